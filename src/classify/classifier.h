@@ -1,0 +1,68 @@
+// The classifier: model tables read from the model file, the projection to
+// 120 dimensions, the two-stage Euclidean ranking and the MQDF re-ranking.
+#pragma once
+
+#include <cstdint>
+
+namespace idchar {
+
+constexpr std::int32_t kClassCount = 4410;
+constexpr std::int32_t kModelFeatureLength = 512;
+constexpr std::int32_t kProjectedDims = 120;
+constexpr std::int32_t kAxisCount = 32;
+constexpr std::int32_t kCoarseDims = 80;
+constexpr std::int32_t kCoarseKeep = 100;
+constexpr std::int32_t kFineKeep = 20;
+constexpr std::int64_t kModelFileBytes = 19879084;
+
+struct ClassRange {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+};
+
+// 0 <= first <= last <= 4409.
+inline bool ClassRangeIsValid(const ClassRange& r) {
+  return r.first >= 0 && r.first <= r.last && r.last < kClassCount;
+}
+
+struct Candidate {
+  float distance;
+  std::int32_t classIndex;
+};
+
+// The tables exactly as stored in the model file.
+struct ModelTables {
+  float* projection = nullptr;         // 120 rows of 512
+  float* classMeans = nullptr;         // 4410 rows of 120
+  std::int8_t* classAxes = nullptr;    // 4410 blocks of 32 rows of 120
+  float* classCoefficients = nullptr;  // 4410 rows of 33 (32 weights, then the constant)
+  float divisor = 0.0f;
+};
+
+struct Model {
+  ModelTables tables;
+  float* projectedVector = nullptr;  // 120
+  float* axisProjections = nullptr;  // 32
+  Candidate* candidateList = nullptr;  // 4410
+  // Further fields (copies laid out for speed, built at load) are the
+  // classifier's own.
+};
+
+bool LoadModel(Model& model, const char* path);
+bool AllocateModel(Model& model);
+bool ReadModelFile(Model& model, const char* path);
+void FreeModel(Model& model);  // idempotent
+bool ModelIsLoaded(const Model& model);
+
+void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected);
+// Ranks range.first..range.last (must be valid) into the candidate list.
+void ClassifyCoarse(Model& model, const ClassRange& range);
+int CompareCandidates(const Candidate& a, const Candidate& b);
+void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t* axes,
+                   float* axisProjections);
+double ClassDiscriminant(Model& model, const float* projected, std::int32_t classIndex,
+                         float distance);
+// Projection, coarse ranking, MQDF re-ranking of the best 20.
+void ClassifyFeatures(Model& model, const ClassRange& range, const std::uint8_t* features);
+
+}  // namespace idchar
