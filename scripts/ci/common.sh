@@ -1,0 +1,30 @@
+# Shared by the build and test scripts (source it). Installs Debian packages
+# that are missing, running apt-get update at most once per run.
+IDCHAR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export IDCHAR_ROOT
+
+idchar_as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# need_packages pkg...: installs those of the packages that are not installed.
+need_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ ! -e /tmp/idchar-apt-updated ]; then
+    idchar_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    touch /tmp/idchar-apt-updated
+  fi
+  echo "installing: ${missing[*]}"
+  idchar_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# The packages every native build needs.
+IDCHAR_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev
+  libfreetype-dev libeigen3-dev libstb-dev binutils)
+
+idchar_jobs() { nproc 2>/dev/null || echo 2; }
