@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: install what is missing, build, produce
+# both data files beside the library (training the model when it is not
+# there yet), and recognise the bundled sample images.
+#   BUILD_DIR   build directory (default: build)
+#   TRAIN_ARGS  extra arguments for the trainer
+set -euo pipefail
+source "$(dirname "$0")/ci/common.sh"
+cd "$IDCHAR_ROOT"
+
+need_packages "${IDCHAR_BUILD_PACKAGES[@]}" \
+  fonts-noto-cjk fonts-noto-cjk-extra fonts-wqy-microhei fonts-wqy-zenhei \
+  fonts-arphic-uming fonts-arphic-ukai fonts-arphic-gbsn00lp fonts-arphic-gkai00mp \
+  fonts-droid-fallback fonts-lxgw-wenkai fonts-ocr-b fonts-smiley-sans fonts-dejavu-core \
+  fonts-dejavu-extra fonts-liberation2 fonts-freefont-ttf fontconfig
+
+build="${BUILD_DIR:-build}"
+cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(idchar_jobs)"
+bin="$build/bin"
+
+# The code table is small and always regenerated (byte for byte the same).
+"$bin/make_codes" data/charset.tsv "$bin/IdCardCode.dat"
+if [ ! -f "$bin/chinese.lib" ]; then
+  echo "training the default model into $bin/chinese.lib (a few minutes)"
+  # shellcheck disable=SC2086
+  "$bin/idchar-train" --out "$bin/chinese.lib" ${TRAIN_ARGS:-}
+fi
+
+for sample in data/samples/*.png; do
+  name=$(basename "$sample" .png)
+  field=chinese
+  case "$name" in
+    surname-*) field=surname ;;
+    number-*) field=number ;;
+  esac
+  echo "--- $sample ($field)"
+  "$bin/idchar" recognise "$sample" --field "$field" --top 5
+done
