@@ -1,0 +1,103 @@
+// Contrast check and linear stretch between the two 5% cut levels.
+#include <cstdint>
+
+#include "prep/prep.h"
+
+namespace idchar {
+namespace {
+
+constexpr float kTailFraction = 0.05f;
+
+bool RegionInside(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                  std::int32_t y1) {
+  return image.rows != nullptr && x0 >= 0 && y0 >= 0 && x1 <= image.width && y1 <= image.height;
+}
+
+}  // namespace
+
+bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width) {
+  // An empty region has no contrast; a region beyond the image is refused
+  // rather than read.
+  if (height < 1 || width < 1 || !RegionInside(image, 0, 0, width, height)) return false;
+  std::int32_t histogram[256];
+  std::int32_t table[256];
+  GrayHistogram(image, 0, 0, width, height, histogram);
+  const std::int64_t pixels = static_cast<std::int64_t>(height) * width;
+  if (pixels > INT32_MAX) return false;
+  if (!FindStretchTable(histogram, table, static_cast<std::int32_t>(pixels), kTailFraction)) {
+    return false;
+  }
+  ApplyGrayTable(image, 0, 0, width, height, table);
+  return true;
+}
+
+void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                   std::int32_t y1, std::int32_t histogram[256]) {
+  for (int i = 0; i < 256; ++i) histogram[i] = 0;
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* row = image.rows[y];
+    for (std::int32_t x = x0; x < x1; ++x) ++histogram[row[x]];
+  }
+}
+
+bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256],
+                      std::int32_t pixelCount, float tailFraction) {
+  // The integer times the single-precision fraction, exact in double, then
+  // truncated: pixelCount / 20 for every count up to 10000.
+  const std::int64_t tail =
+      static_cast<std::int64_t>(static_cast<double>(pixelCount) * static_cast<double>(tailFraction));
+
+  // Low cut: first level with more than `tail` pixels at or below it.
+  std::int32_t low = 256;
+  std::int64_t sum = 0;
+  for (std::int32_t i = 0; i < 256; ++i) {
+    table[i] = 0;
+    sum += histogram[i];
+    if (sum > tail) {
+      low = i;
+      break;
+    }
+  }
+
+  // High cut: last level above the low cut with more than `tail` pixels at
+  // or above it; the low level itself is neither counted nor set.
+  std::int32_t high = 255;
+  if (low < 255) {
+    high = low;
+    sum = 0;
+    for (std::int32_t j = 255; j > low; --j) {
+      sum += histogram[j];
+      table[j] = 255;
+      if (sum > tail) {
+        high = j;
+        break;
+      }
+    }
+  }
+  if (high == low) return false;
+
+  if (low < high) {
+    // Rounded to single precision on purpose: for high - low = 45 it puts
+    // low + 3 on 16, not 17.
+    const float scale = static_cast<float>(255.0 / static_cast<double>(high - low));
+    for (std::int32_t k = low; k < high; ++k) {
+      double v = static_cast<double>(k - low) * static_cast<double>(scale);
+      if (v > 255.0) v = 255.0;
+      table[k] = static_cast<std::int32_t>(v);
+    }
+  }
+  return true;
+}
+
+void ApplyGrayTable(RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                    std::int32_t y1, const std::int32_t table[256]) {
+  // Low bytes of the entries, so the loop does a plain byte lookup.
+  std::uint8_t lookup[256];
+  for (int i = 0; i < 256; ++i) lookup[i] = static_cast<std::uint8_t>(table[i]);
+  for (std::int32_t y = y0; y < y1; ++y) {
+    std::uint8_t* row = image.rows[y];
+    for (std::int32_t x = x0; x < x1; ++x) row[x] = lookup[row[x]];
+  }
+}
+
+}  // namespace idchar

@@ -1,0 +1,195 @@
+// Centroid normalisation: each axis is split at the intensity centroid and
+// both halves are stretched onto the output, sampled bilinearly.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "common/alloc.h"
+#include "prep/prep.h"
+
+namespace idchar {
+namespace {
+
+// Output sizes below this are resampled at twice the size and reduced by a
+// 2 by 2 maximum, so thin strokes survive the small output.
+constexpr std::int32_t kDoublingLimit = 45;
+
+bool RegionInside(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                  std::int32_t y1) {
+  return image.rows != nullptr && x0 >= 0 && y0 >= 0 && x0 < x1 && y0 < y1 &&
+         x1 <= image.width && y1 <= image.height;
+}
+
+// One half-split axis map. Near half: from `start` toward the centroid in
+// equal steps; far half: from the centroid toward `end`, never beyond the
+// last pixel. Divisions in double, results stored in single precision.
+void FillAxisMap(std::int32_t start, std::int32_t centre, std::int32_t end, std::int32_t size,
+                 float* map) {
+  const std::int32_t half = size / 2;
+  const double h = static_cast<double>(half);
+  const double nearSpan = static_cast<double>(centre) - start;
+  const double farSpan = static_cast<double>(end) - centre;
+  const double last = static_cast<double>(end) - 1.0;
+  for (std::int32_t k = 0; k < half; ++k) {
+    const double step = std::max(0.0, static_cast<double>(half - k) * nearSpan / h);
+    map[k] = static_cast<float>(std::max(0.0, centre - step));
+  }
+  for (std::int32_t k = half; k < size; ++k) {
+    const double position = centre + static_cast<double>(k - half) * farSpan / h;
+    map[k] = static_cast<float>(std::min(position, last));
+  }
+}
+
+}  // namespace
+
+bool InitNormaliser(NormaliserState& state, std::int32_t outputSize) {
+  ReleaseNormaliser(state);  // a second init must not leak the first
+  if (outputSize < 1) return false;
+  state.outputSize = outputSize;
+  state.workingSize = outputSize < kDoublingLimit ? outputSize * 2 : outputSize;
+  const std::size_t mapLength = static_cast<std::size_t>(state.workingSize);
+  state.rowMap = AllocateArray<float>(mapLength);
+  if (state.rowMap == nullptr) return false;
+  state.columnMap = AllocateArray<float>(mapLength);
+  if (state.columnMap == nullptr) {
+    ReleaseBytes(state.rowMap);
+    state.rowMap = nullptr;
+    return false;
+  }
+  if (state.workingSize != state.outputSize) {
+    // Row pointers, then one block; on failure AllocateRowImage holds nothing.
+    if (!AllocateRowImage(state.work, state.workingSize, state.workingSize)) return false;
+  }
+  return true;
+}
+
+void ReleaseNormaliser(NormaliserState& state) {
+  ReleaseBytes(state.rowMap);
+  state.rowMap = nullptr;
+  ReleaseBytes(state.columnMap);
+  state.columnMap = nullptr;
+  ReleaseRowImage(state.work);
+  state.outputSize = 0;
+  state.workingSize = 0;
+}
+
+bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::int32_t x0,
+                         std::int32_t y0, std::int32_t x1, std::int32_t y1, RowImage* target) {
+  if (source == nullptr || target == nullptr) return false;
+  if (state.outputSize == 0 || state.workingSize == 0) return false;
+  if (state.rowMap == nullptr || state.columnMap == nullptr) return false;
+  const bool doubled = state.workingSize != state.outputSize;
+  if (doubled && state.work.rows == nullptr) return false;
+  // Nothing is defined for an empty region, and one beyond the source or a
+  // target smaller than the output would be read or written out of bounds.
+  if (!RegionInside(*source, x0, y0, x1, y1)) return false;
+  if (target->rows == nullptr || target->width < state.outputSize ||
+      target->height < state.outputSize) {
+    return false;
+  }
+
+  for (std::int32_t y = 0; y < state.outputSize; ++y) {
+    std::memset(target->rows[y], 0, static_cast<std::size_t>(state.outputSize));
+  }
+  BuildCoordinateMaps(*source, x0, y0, x1, y1, state.workingSize, state.rowMap, state.columnMap);
+  if (!doubled) {
+    ResampleBilinear(*source, *target, state.workingSize, state.rowMap, state.columnMap);
+  } else {
+    ResampleBilinear(*source, state.work, state.workingSize, state.rowMap, state.columnMap);
+    ReduceMax2x2(state.work, *target);
+  }
+  return true;
+}
+
+Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t x1,
+                           std::int32_t y0, std::int32_t y1) {
+  // 64-bit sums: equal to 32-bit ones wherever those cannot overflow, and
+  // still right for regions where they would.
+  std::int64_t total = 0;
+  std::int64_t sumX = 0;
+  std::int64_t sumY = 0;
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* row = source.rows[y] + x0;
+    const std::int32_t n = x1 - x0;
+    std::int64_t rowTotal = 0;
+    std::int64_t rowX = 0;
+    for (std::int32_t x = 0; x < n; ++x) {
+      rowTotal += row[x];
+      rowX += static_cast<std::int64_t>(x) * row[x];
+    }
+    total += rowTotal;
+    sumX += rowX;
+    sumY += static_cast<std::int64_t>(y - y0) * rowTotal;
+  }
+  Centroid c;
+  if (total != 0) {
+    c.x = static_cast<std::int32_t>(x0 + sumX / total);
+    c.y = static_cast<std::int32_t>(y0 + sumY / total);
+  } else {
+    c.x = static_cast<std::int32_t>((static_cast<std::int64_t>(x0) + x1) / 2);
+    c.y = static_cast<std::int32_t>((static_cast<std::int64_t>(y0) + y1) / 2);
+  }
+  return c;
+}
+
+void BuildCoordinateMaps(const RowImage& source, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                         std::int32_t y1, std::int32_t workingSize, float* rowMap,
+                         float* columnMap) {
+  const Centroid c = IntensityCentroid(source, x0, x1, y0, y1);
+  FillAxisMap(y0, c.y, y1, workingSize, rowMap);
+  FillAxisMap(x0, c.x, x1, workingSize, columnMap);
+}
+
+void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
+                      const float* rowMap, const float* columnMap) {
+  // Per column: the integer part, the fraction and the right-hand column.
+  // A sample of weight 0 is replaced by the left one, which leaves every
+  // value exactly as it is (0 times a finite difference) and never reads
+  // past the region's last column or row.
+  std::int32_t left[256];
+  std::int32_t right[256];
+  float fraction[256];
+  for (std::int32_t start = 0; start < size; start += 256) {
+    const std::int32_t count = std::min<std::int32_t>(256, size - start);
+    for (std::int32_t i = 0; i < count; ++i) {
+      const float x = columnMap[start + i];
+      const std::int32_t xi = static_cast<std::int32_t>(x);
+      left[i] = xi;
+      fraction[i] = x - static_cast<float>(xi);
+      right[i] = fraction[i] != 0.0f ? xi + 1 : xi;
+    }
+    for (std::int32_t k = 0; k < size; ++k) {
+      const float y = rowMap[k];
+      const std::int32_t yi = static_cast<std::int32_t>(y);
+      const float fy = y - static_cast<float>(yi);
+      const std::uint8_t* top = source.rows[yi];
+      const std::uint8_t* bottom = fy != 0.0f ? source.rows[yi + 1] : top;
+      std::uint8_t* out = target.rows[k] + start;
+      for (std::int32_t i = 0; i < count; ++i) {
+        const float p00 = top[left[i]];
+        const float p01 = top[right[i]];
+        const float p10 = bottom[left[i]];
+        const float p11 = bottom[right[i]];
+        const float l = p00 + fy * (p10 - p00);
+        const float r = p01 + fy * (p11 - p01);
+        float v = l + fraction[i] * (r - l);
+        if (v < 0.0f) v = 0.0f;
+        if (v > 255.0f) v = 255.0f;
+        out[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+      }
+    }
+  }
+}
+
+void ReduceMax2x2(const RowImage& work, RowImage& target) {
+  for (std::int32_t y = 0; y + 1 < work.height; y += 2) {
+    const std::uint8_t* upper = work.rows[y];
+    const std::uint8_t* lower = work.rows[y + 1];
+    std::uint8_t* out = target.rows[y / 2];
+    for (std::int32_t x = 0; x + 1 < work.width; x += 2) {
+      out[x / 2] = std::max(std::max(upper[x], upper[x + 1]), std::max(lower[x], lower[x + 1]));
+    }
+  }
+}
+
+}  // namespace idchar

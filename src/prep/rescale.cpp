@@ -1,0 +1,194 @@
+// Crop and rescale of the character box into the working image, and the
+// inversion that makes ink bright.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "prep/prep.h"
+
+namespace idchar {
+namespace {
+
+// Limits to 0..255 and truncates toward zero (never rounds).
+inline std::uint8_t ToPixel(double v) {
+  if (v < 0.0) v = 0.0;
+  if (v > 255.0) v = 255.0;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+}
+
+bool RegionFits(const RowImage& image, std::int64_t columns, std::int64_t rows) {
+  return image.rows != nullptr && columns <= image.width && rows <= image.height;
+}
+
+// Averages the blocks of `divisor` by `divisor` pixels. Sum is the
+// accumulator type: 32 bits whenever divisor^2 * 255 fits, which is every
+// box a real page can hold.
+template <typename Sum>
+void ReduceBlocks(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
+                  std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
+                  std::int32_t c, std::int32_t outColumns, std::int32_t outRows) {
+  const Sum area = static_cast<Sum>(static_cast<std::int64_t>(c) * c);
+  // A block is averaged only while two more box columns lie to its right;
+  // which blocks qualify is the same in every block row.
+  std::int32_t averagedColumns = 0;
+  while (averagedColumns < outColumns &&
+         static_cast<std::int64_t>(left) + static_cast<std::int64_t>(averagedColumns) * c + c <
+             lastColumn) {
+    ++averagedColumns;
+  }
+  for (std::int32_t q = 0; q < outRows; ++q) {
+    const std::int32_t y = top + q * c;  // inside the box, so no overflow
+    std::uint8_t* out = target.rows[q];
+    const std::uint8_t* first = pageRows[y] + left;
+    std::int32_t k = 0;
+    if (static_cast<std::int64_t>(y) + c < lastRow) {
+      for (; k < averagedColumns; ++k) {
+        Sum sum = 0;
+        for (std::int32_t yy = y; yy < y + c; ++yy) {
+          const std::uint8_t* p = pageRows[yy] + left + k * c;
+          for (std::int32_t x = 0; x < c; ++x) sum += p[x];
+        }
+        out[k] = static_cast<std::uint8_t>(sum / area);
+      }
+    }
+    // Blocks cut short by the box edge, and those right before it, keep
+    // their top-left pixel.
+    for (; k < outColumns; ++k) out[k] = first[k * c];
+  }
+}
+
+}  // namespace
+
+void RescaleBox(const PageBox& box, RowImage& target, std::int32_t* scaledWidth,
+                std::int32_t* scaledHeight) {
+  std::int32_t outWidth = 0;
+  std::int32_t outHeight = 0;
+  if (BoxIsUsable(box)) {
+    const std::int32_t m = std::max(box.width, box.height);
+    std::int32_t factor = 0;
+    std::int32_t divisor = 0;
+    std::int64_t w = 0;
+    std::int64_t h = 0;
+    if (m < 15) {
+      factor = 4;
+    } else if (m < 20) {
+      factor = 3;
+    } else if (m < 30) {
+      factor = 2;
+    } else {
+      const std::int32_t c = m / 50;
+      if (c > 1) {
+        divisor = c;
+      } else {
+        factor = 1;
+      }
+    }
+    if (factor != 0) {
+      w = static_cast<std::int64_t>(box.width) * factor - (factor - 1);
+      h = static_cast<std::int64_t>(box.height) * factor - (factor - 1);
+    } else {
+      w = (static_cast<std::int64_t>(box.width) + divisor - 1) / divisor;
+      h = (static_cast<std::int64_t>(box.height) + divisor - 1) / divisor;
+    }
+    if (RegionFits(target, w, h)) {
+      if (factor != 0) {
+        UpscaleBox(box.pageRows, box.left, box.top, box.right - 1, box.bottom - 1, target, factor);
+      } else {
+        DownscaleBox(box.pageRows, box.left, box.top, box.right - 1, box.bottom - 1, target,
+                     divisor);
+      }
+      outWidth = static_cast<std::int32_t>(w);
+      outHeight = static_cast<std::int32_t>(h);
+    }
+  }
+  if (scaledWidth != nullptr) *scaledWidth = outWidth;
+  if (scaledHeight != nullptr) *scaledHeight = outHeight;
+}
+
+void UpscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
+                std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
+                std::int32_t factor) {
+  const std::int64_t columns = static_cast<std::int64_t>(lastColumn) - left + 1;
+  const std::int64_t rows = static_cast<std::int64_t>(lastRow) - top + 1;
+  if (pageRows == nullptr || left < 0 || top < 0 || columns < 1 || rows < 1) return;
+  if (factor < 1 || factor > 4) return;
+  const std::int64_t outColumns = (columns - 1) * factor + 1;
+  const std::int64_t outRows = (rows - 1) * factor + 1;
+  if (!RegionFits(target, outColumns, outRows)) return;
+  // Everything below now fits the target's int32 size.
+  const std::int32_t n = static_cast<std::int32_t>(columns);
+  const std::int32_t f = factor;
+  const std::int32_t height = static_cast<std::int32_t>(outRows);
+
+  if (f == 1) {
+    for (std::int32_t i = 0; i < height; ++i) {
+      std::memcpy(target.rows[i], pageRows[top + i] + left, static_cast<std::size_t>(n));
+    }
+    return;
+  }
+
+  // Column fractions stay in double; the row fraction is rounded to single
+  // precision, which for f = 3 puts it slightly above 1/3 and 2/3.
+  double fx[4] = {0.0, 0.0, 0.0, 0.0};
+  for (std::int32_t k = 1; k < f; ++k) fx[k] = static_cast<double>(k) / static_cast<double>(f);
+
+  for (std::int32_t i = 0; i < height; ++i) {
+    const std::int32_t rem = i % f;
+    const std::uint8_t* a = pageRows[top + i / f] + left;
+    std::uint8_t* out = target.rows[i];
+    if (rem == 0) {
+      // On a box row: the row below has weight 0 and is not read.
+      for (std::int32_t x = 0; x + 1 < n; ++x) {
+        const double lv = a[x];
+        const double rv = a[x + 1];
+        std::uint8_t* o = out + x * f;
+        o[0] = a[x];
+        for (std::int32_t k = 1; k < f; ++k) o[k] = ToPixel(lv + fx[k] * (rv - lv));
+      }
+      out[(n - 1) * f] = a[n - 1];
+    } else {
+      const double fy = static_cast<float>(static_cast<double>(rem) / static_cast<double>(f));
+      const std::uint8_t* c = pageRows[top + i / f + 1] + left;
+      // The vertical blend of box column x+1 is R for column x and L for
+      // column x+1, so each is formed once.
+      double lv = (static_cast<double>(c[0]) - a[0]) * fy + a[0];
+      for (std::int32_t x = 0; x + 1 < n; ++x) {
+        const double rv = (static_cast<double>(c[x + 1]) - a[x + 1]) * fy + a[x + 1];
+        std::uint8_t* o = out + x * f;
+        o[0] = ToPixel(lv);
+        for (std::int32_t k = 1; k < f; ++k) o[k] = ToPixel(lv + fx[k] * (rv - lv));
+        lv = rv;
+      }
+      out[(n - 1) * f] = ToPixel(lv);
+    }
+  }
+}
+
+void DownscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
+                  std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
+                  std::int32_t divisor) {
+  const std::int64_t columns = static_cast<std::int64_t>(lastColumn) - left + 1;
+  const std::int64_t rows = static_cast<std::int64_t>(lastRow) - top + 1;
+  if (pageRows == nullptr || left < 0 || top < 0 || columns < 1 || rows < 1) return;
+  if (divisor < 1) return;
+  const std::int64_t outColumns = (columns + divisor - 1) / divisor;
+  const std::int64_t outRows = (rows + divisor - 1) / divisor;
+  if (!RegionFits(target, outColumns, outRows)) return;
+  const std::int32_t w = static_cast<std::int32_t>(outColumns);
+  const std::int32_t h = static_cast<std::int32_t>(outRows);
+  if (divisor <= 4096) {  // 4096^2 * 255 < 2^32
+    ReduceBlocks<std::uint32_t>(pageRows, left, top, lastColumn, lastRow, target, divisor, w, h);
+  } else {
+    ReduceBlocks<std::uint64_t>(pageRows, left, top, lastColumn, lastRow, target, divisor, w, h);
+  }
+}
+
+void InvertRegion(RowImage& image, std::int32_t width, std::int32_t height) {
+  if (width < 1 || height < 1 || !RegionFits(image, width, height)) return;
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = image.rows[y];
+    for (std::int32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(255 - row[x]);
+  }
+}
+
+}  // namespace idchar
