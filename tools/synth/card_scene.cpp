@@ -1,0 +1,406 @@
+#include "card_scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image_codec.h"
+#include "synth_rng.h"
+
+namespace idchar {
+namespace synth {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+struct InkBox {
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // exclusive ends
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+InkBox BitmapInk(const GlyphBitmap& g, std::uint8_t threshold) {
+  InkBox b;
+  b.x0 = g.width;
+  b.y0 = g.height;
+  for (std::int32_t y = 0; y < g.height; ++y)
+    for (std::int32_t x = 0; x < g.width; ++x)
+      if (g.coverage[static_cast<std::size_t>(y) * g.width + x] > threshold) {
+        b.x0 = std::min(b.x0, x);
+        b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x + 1);
+        b.y1 = std::max(b.y1, y + 1);
+      }
+  return b;
+}
+
+struct Layer {
+  std::int32_t width = 0, height = 0;
+  std::vector<float> v;
+  void Reset(std::int32_t w, std::int32_t h) {
+    width = w;
+    height = h;
+    v.assign(static_cast<std::size_t>(w) * h, 0.0f);
+  }
+  float& at(std::int32_t x, std::int32_t y) { return v[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Adds a glyph whose bitmap pixel (0, 0) lands on page pixel (px, py),
+// combining coverage as overlapping ink does.
+void Stamp(Layer& layer, const GlyphBitmap& g, std::int32_t px, std::int32_t py) {
+  for (std::int32_t y = 0; y < g.height; ++y) {
+    const std::int32_t ty = py + y;
+    if (ty < 0 || ty >= layer.height) continue;
+    for (std::int32_t x = 0; x < g.width; ++x) {
+      const std::int32_t tx = px + x;
+      if (tx < 0 || tx >= layer.width) continue;
+      const float c = g.coverage[static_cast<std::size_t>(y) * g.width + x] * (1.0f / 255.0f);
+      float& d = layer.at(tx, ty);
+      d = 1.0f - (1.0f - d) * (1.0f - c);
+    }
+  }
+}
+
+std::vector<float> GaussianKernel(double sigma) {
+  const std::int32_t radius = std::max(1, static_cast<std::int32_t>(std::ceil(3.0 * sigma)));
+  std::vector<float> k(2 * radius + 1);
+  double sum = 0.0;
+  for (std::int32_t i = -radius; i <= radius; ++i) {
+    const double v = std::exp(-0.5 * i * i / (sigma * sigma));
+    k[i + radius] = static_cast<float>(v);
+    sum += v;
+  }
+  for (float& v : k) v = static_cast<float>(v / sum);
+  return k;
+}
+
+// Separable blur with the edge pixels repeated outward.
+void BlurPlane(float* data, std::int32_t w, std::int32_t h, double sigma) {
+  if (sigma < 0.05) return;
+  const std::vector<float> k = GaussianKernel(sigma);
+  const std::int32_t r = static_cast<std::int32_t>(k.size() / 2);
+  std::vector<float> tmp(static_cast<std::size_t>(w) * h);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      float s = 0.0f;
+      for (std::int32_t i = -r; i <= r; ++i) {
+        const std::int32_t xx = std::clamp(x + i, 0, w - 1);
+        s += k[i + r] * data[static_cast<std::size_t>(y) * w + xx];
+      }
+      tmp[static_cast<std::size_t>(y) * w + x] = s;
+    }
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      float s = 0.0f;
+      for (std::int32_t i = -r; i <= r; ++i) {
+        const std::int32_t yy = std::clamp(y + i, 0, h - 1);
+        s += k[i + r] * tmp[static_cast<std::size_t>(yy) * w + x];
+      }
+      data[static_cast<std::size_t>(y) * w + x] = s;
+    }
+}
+
+// Printing and scanning round corners and change the apparent weight: blur
+// the ink, then cut it again at another level.
+void ReshapeInk(Layer& layer, double sigma, double level) {
+  BlurPlane(layer.v.data(), layer.width, layer.height, sigma);
+  for (float& c : layer.v) {
+    const double t = (c - level) / 0.35 + 0.5;
+    c = static_cast<float>(std::clamp(t, 0.0, 1.0));
+  }
+}
+
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+
+struct LineFamily {
+  double cosA = 1, sinA = 0, period = 4, amplitude = 2, wavelength = 30, phase = 0, sigma = 0.5,
+         opacity = 0.5;
+  Rgb colour;
+};
+
+double EmDraw(SampleRng& rng, bool digit) {
+  // Small glyphs (a whole card at a low resolution) are the hard ones, so
+  // they are drawn more often than their share of real images.
+  const double u = rng.Unit();
+  double em;
+  if (u < 0.45) {
+    em = rng.Uniform(10.5, 22.0);
+  } else if (u < 0.80) {
+    em = rng.Uniform(22.0, 40.0);
+  } else {
+    em = rng.Uniform(40.0, 70.0);
+  }
+  // Digits and X fill about 0.72 of the em, Chinese characters about 0.92.
+  return digit ? em * 1.28 : em;
+}
+
+}  // namespace
+
+bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page) {
+  SampleRng rng(request.seed);
+  const bool clean = request.clean;
+  const double em = request.emPixels > 0.0 ? request.emPixels : EmDraw(rng, request.digit);
+
+  GlyphStyle style;
+  style.emPixels = em;
+  if (!clean) {
+    const double base = rng.Uniform(-0.012, 0.035);
+    const double across = rng.Uniform(-0.012, 0.012);  // contrast of verticals to horizontals
+    style.emboldenX = std::max(-0.012, base + across);
+    style.emboldenY = std::max(-0.012, base - across);
+    style.scaleX = rng.Uniform(0.86, 1.14);
+    style.shear = rng.Chance(0.3) ? rng.Uniform(-0.08, 0.08) : 0.0;
+    style.rotation = std::clamp(rng.Normal() * 0.8, -2.5, 2.5) * kPi / 180.0;
+    style.shiftX = rng.Unit();
+    style.shiftY = rng.Unit();
+  }
+  GlyphBitmap target;
+  if (!RenderGlyph(cache, request.fontIndex, request.codepoint, style, &target)) return false;
+  const InkBox ink = BitmapInk(target, 80);
+  if (ink.empty()) return false;
+  const std::int32_t inkW = ink.x1 - ink.x0;
+  const std::int32_t inkH = ink.y1 - ink.y0;
+
+  const std::int32_t padL = clean ? 3 : rng.Int(3, 8);
+  const std::int32_t padR = clean ? 3 : rng.Int(3, 8);
+  const std::int32_t padT = clean ? 3 : rng.Int(3, 8);
+  const std::int32_t padB = clean ? 3 : rng.Int(3, 8);
+  const std::int32_t W = inkW + padL + padR;
+  const std::int32_t H = inkH + padT + padB;
+  // Bitmap of the character at (ox, oy): its ink starts at (padL, padT).
+  const std::int32_t ox = padL - ink.x0;
+  const std::int32_t oy = padT - ink.y0;
+
+  Layer glyphLayer, neighbourLayer, labelLayer;
+  glyphLayer.Reset(W, H);
+  neighbourLayer.Reset(W, H);
+  labelLayer.Reset(W, H);
+  Stamp(glyphLayer, target, ox, oy);
+
+  const std::vector<std::uint32_t>* pool = request.neighbours;
+  auto drawNeighbour = [&](GlyphBitmap* g, double scale) {
+    if (pool == nullptr || pool->empty()) return false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const std::uint32_t cp = (*pool)[static_cast<std::size_t>(rng.Int(0, static_cast<std::int32_t>(pool->size()) - 1))];
+      GlyphStyle s = style;
+      s.emPixels = em * scale;
+      if (RenderGlyph(cache, request.fontIndex, cp, s, g)) return true;
+    }
+    return false;
+  };
+  bool labelDrawn = false;
+  if (!clean) {
+    // Neighbours on the same line share the baseline; the ones of the lines
+    // above and below share roughly the column.
+    const double pSide = request.digit ? 0.85 : 0.7;
+    for (int side = 0; side < 2; ++side) {
+      const bool left = side == 0;
+      if (left && !request.digit && rng.Chance(0.2)) {
+        // A field label in another colour, a little smaller, before the text.
+        GlyphBitmap g;
+        if (drawNeighbour(&g, rng.Uniform(0.6, 0.95))) {
+          const InkBox nb = BitmapInk(g, 80);
+          if (!nb.empty()) {
+            const double gap = rng.Chance(0.5) ? rng.Uniform(0.0, 2.5) : rng.Uniform(0.1, 0.6) * em;
+            const std::int32_t nx = padL - 1 - static_cast<std::int32_t>(gap) - (nb.x1 - 1);
+            const std::int32_t ny = oy + target.top - g.top + rng.Int(-2, 2);
+            Stamp(labelLayer, g, nx, ny);
+            labelDrawn = true;
+          }
+        }
+        continue;
+      }
+      if (!rng.Chance(pSide)) continue;
+      GlyphBitmap g;
+      if (!drawNeighbour(&g, 1.0)) continue;
+      const InkBox nb = BitmapInk(g, 80);
+      if (nb.empty()) continue;
+      const double gap = rng.Chance(request.digit ? 0.45 : 0.35)
+                             ? rng.Uniform(0.0, 2.5)
+                             : rng.Uniform(request.digit ? 0.02 : 0.04, request.digit ? 0.2 : 0.3) * em;
+      const std::int32_t gapPx = static_cast<std::int32_t>(gap);
+      // Same baseline: the neighbour's origin row equals the character's.
+      const std::int32_t ny = oy + target.top - g.top;
+      const std::int32_t nx = left ? padL - 1 - gapPx - (nb.x1 - 1) : padL + inkW + gapPx - nb.x0;
+      Stamp(neighbourLayer, g, nx, ny);
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (!rng.Chance(0.3)) continue;
+      GlyphBitmap g;
+      if (!drawNeighbour(&g, 1.0)) continue;
+      const InkBox nb = BitmapInk(g, 80);
+      if (nb.empty()) continue;
+      const std::int32_t gapPx = static_cast<std::int32_t>(
+          rng.Chance(0.3) ? rng.Uniform(0.0, 2.5) : rng.Uniform(0.1, 0.6) * em);
+      const std::int32_t nx = ox + target.left - g.left + rng.Int(-3, 3);
+      const std::int32_t ny = side == 0 ? padT - 1 - gapPx - (nb.y1 - 1) : padT + inkH + gapPx - nb.y0;
+      Stamp(neighbourLayer, g, nx, ny);
+    }
+    if (em >= 16.0 && rng.Chance(0.25)) {
+      const double sigma = rng.Uniform(0.4, 0.9) * em / 30.0;
+      const double level = rng.Uniform(0.35, 0.65);
+      ReshapeInk(glyphLayer, sigma, level);
+      ReshapeInk(neighbourLayer, sigma, level);
+    }
+  }
+
+  // The ground: a light, often tinted card with fine wavy lines of other
+  // light colours.
+  Rgb ground{255, 255, 255};
+  Rgb inkColour{0, 0, 0};
+  double inkOpacity = 1.0;
+  std::vector<LineFamily> families;
+  Rgb labelColour{60, 90, 170};
+  if (!clean) {
+    const double lightness = rng.Chance(0.15) ? rng.Uniform(120.0, 175.0) : rng.Uniform(175.0, 250.0);
+    const double tint = rng.Chance(0.5) ? rng.Uniform(0.0, 25.0) : 0.0;
+    const double hue = rng.Uniform(0.0, 2.0 * kPi);
+    ground = {lightness + tint * std::cos(hue) + rng.Normal() * 3.0,
+              lightness + tint * std::cos(hue - 2.094) + rng.Normal() * 3.0,
+              lightness + tint * std::cos(hue + 2.094) + rng.Normal() * 3.0};
+    const std::int32_t familyCount = rng.Chance(0.2) ? 0 : rng.Int(1, 3);
+    for (std::int32_t i = 0; i < familyCount; ++i) {
+      LineFamily f;
+      const double a = rng.Uniform(0.0, kPi);
+      f.cosA = std::cos(a);
+      f.sinA = std::sin(a);
+      f.period = std::max(1.6, rng.Uniform(0.08, 0.3) * em);
+      f.amplitude = rng.Uniform(0.02, 0.15) * em;
+      f.wavelength = std::max(6.0, rng.Uniform(0.4, 2.0) * em);
+      f.phase = rng.Uniform(0.0, 2.0 * kPi);
+      f.sigma = rng.Uniform(0.3, 0.9) * std::max(1.0, em / 40.0);
+      f.opacity = rng.Uniform(0.3, 1.0);
+      const double drop = rng.Uniform(10.0, 70.0);
+      const double h = rng.Uniform(0.0, 2.0 * kPi);
+      f.colour = {ground.r - drop * (0.6 + 0.4 * std::cos(h)),
+                  ground.g - drop * (0.6 + 0.4 * std::cos(h - 2.094)),
+                  ground.b - drop * (0.6 + 0.4 * std::cos(h + 2.094))};
+      families.push_back(f);
+    }
+    const double dark = rng.Uniform(0.0, 70.0);
+    inkColour = {dark + rng.Normal() * 6.0, dark + rng.Normal() * 6.0, dark + rng.Normal() * 6.0};
+    inkOpacity = rng.Chance(0.15) ? rng.Uniform(0.35, 0.75) : rng.Uniform(0.75, 1.0);
+    labelColour = {rng.Uniform(20.0, 120.0), rng.Uniform(40.0, 140.0), rng.Uniform(120.0, 220.0)};
+  }
+
+  const std::size_t n = static_cast<std::size_t>(W) * H;
+  std::vector<float> planes[3];
+  for (auto& p : planes) p.resize(n);
+  for (std::int32_t y = 0; y < H; ++y) {
+    for (std::int32_t x = 0; x < W; ++x) {
+      Rgb c = ground;
+      for (const LineFamily& f : families) {
+        const double u = x * f.cosA + y * f.sinA;
+        const double v = -x * f.sinA + y * f.cosA;
+        const double phase = (v + f.amplitude * std::sin(2.0 * kPi * u / f.wavelength + f.phase)) / f.period;
+        const double d = std::fabs(phase - std::floor(phase + 0.5)) * f.period;
+        const double q = d / (2.5 * f.sigma);
+        if (q >= 1.0) continue;
+        const double wgt = f.opacity * (1.0 - q * q) * (1.0 - q * q);
+        c.r += (f.colour.r - c.r) * wgt;
+        c.g += (f.colour.g - c.g) * wgt;
+        c.b += (f.colour.b - c.b) * wgt;
+      }
+      const std::size_t i = static_cast<std::size_t>(y) * W + x;
+      if (labelDrawn) {
+        const double l = labelLayer.v[i];
+        c.r += (labelColour.r - c.r) * l;
+        c.g += (labelColour.g - c.g) * l;
+        c.b += (labelColour.b - c.b) * l;
+      }
+      const double t = 1.0 - (1.0 - glyphLayer.v[i]) * (1.0 - neighbourLayer.v[i]);
+      const double o = t * inkOpacity;
+      planes[0][i] = static_cast<float>(c.r + (inkColour.r - c.r) * o);
+      planes[1][i] = static_cast<float>(c.g + (inkColour.g - c.g) * o);
+      planes[2][i] = static_cast<float>(c.b + (inkColour.b - c.b) * o);
+    }
+  }
+
+  std::vector<std::uint8_t> rgb(n * 3);
+  if (!clean) {
+    // The camera: optics blur (more for small glyphs, which come from whole
+    // cards taken at a low resolution), uneven light, noise, JPEG.
+    const double smallness = std::clamp((30.0 - em) / 20.0, 0.0, 1.0);
+    double sigma = rng.Uniform(0.0, 0.55 + 0.8 * smallness);
+    if (rng.Chance(0.08)) sigma = rng.Uniform(1.0, 1.6);
+    for (auto& p : planes) BlurPlane(p.data(), W, H, sigma);
+    const double exposure = rng.Uniform(0.8, 1.12);
+    const double gx = rng.Chance(0.6) ? rng.Uniform(-0.3, 0.3) : 0.0;
+    const double gy = rng.Chance(0.6) ? rng.Uniform(-0.3, 0.3) : 0.0;
+    const bool shadow = rng.Chance(0.1);
+    const double sa = rng.Uniform(0.0, 2.0 * kPi);
+    const double sOff = rng.Uniform(-0.4, 0.4);
+    const double sDepth = rng.Uniform(0.55, 0.9);
+    const double sWidth = rng.Uniform(0.05, 0.3);
+    const double noise = rng.Uniform(0.0, 7.0);
+    const bool lumaNoise = rng.Chance(0.4);
+    for (std::int32_t y = 0; y < H; ++y) {
+      for (std::int32_t x = 0; x < W; ++x) {
+        const double fx = (x + 0.5) / W - 0.5;
+        const double fy = (y + 0.5) / H - 0.5;
+        double light = exposure * (1.0 + gx * fx + gy * fy);
+        if (shadow) {
+          const double s = (fx * std::cos(sa) + fy * std::sin(sa) - sOff) / sWidth;
+          light *= 1.0 - (1.0 - sDepth) / (1.0 + std::exp(-4.0 * s));
+        }
+        const std::size_t i = static_cast<std::size_t>(y) * W + x;
+        const double common = lumaNoise ? rng.Normal() * noise : 0.0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const double e = lumaNoise ? common : rng.Normal() * noise;
+          const double v = planes[ch][i] * light + e;
+          rgb[i * 3 + ch] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+        }
+      }
+    }
+    if (rng.Chance(0.55)) {
+      const std::int32_t quality = smallness > 0.3 ? rng.Int(20, 75) : rng.Int(35, 92);
+      JpegRoundTrip(rgb, W, H, 3, quality);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      for (int ch = 0; ch < 3; ++ch)
+        rgb[i * 3 + ch] = static_cast<std::uint8_t>(std::clamp(std::lround(planes[ch][i]), 0l, 255l));
+  }
+
+  // To grey as hosts do: mostly the integer luma, sometimes the plain mean.
+  const bool mean = !clean && rng.Chance(0.15);
+  page->width = W;
+  page->height = H;
+  page->pixels.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t r = rgb[i * 3], g = rgb[i * 3 + 1], b = rgb[i * 3 + 2];
+    page->pixels[i] = static_cast<std::uint8_t>(mean ? (r + g + b + 1) / 3
+                                                     : (77 * r + 150 * g + 29 * b + 128) >> 8);
+  }
+  page->rows.resize(static_cast<std::size_t>(H));
+  for (std::int32_t y = 0; y < H; ++y) page->rows[y] = page->pixels.data() + static_cast<std::size_t>(y) * W;
+
+  // The segmenter's box: the character's own ink, with a margin of 0 to 2
+  // pixels on each side.
+  InkBox box;
+  box.x0 = W;
+  box.y0 = H;
+  for (std::int32_t y = 0; y < H; ++y)
+    for (std::int32_t x = 0; x < W; ++x)
+      if (glyphLayer.at(x, y) > 0.35f) {
+        box.x0 = std::min(box.x0, x);
+        box.y0 = std::min(box.y0, y);
+        box.x1 = std::max(box.x1, x + 1);
+        box.y1 = std::max(box.y1, y + 1);
+      }
+  if (box.empty()) return false;
+  const std::int32_t mL = clean ? 1 : rng.Int(0, 2);
+  const std::int32_t mR = clean ? 1 : rng.Int(0, 2);
+  const std::int32_t mT = clean ? 1 : rng.Int(0, 2);
+  const std::int32_t mB = clean ? 1 : rng.Int(0, 2);
+  page->left = std::max(0, box.x0 - mL);
+  page->top = std::max(0, box.y0 - mT);
+  page->right = std::min(W, box.x1 + mR);
+  page->bottom = std::min(H, box.y1 + mB);
+  page->emPixels = em;
+  page->inkHeight = box.y1 - box.y0;
+  return true;
+}
+
+}  // namespace synth
+}  // namespace idchar

@@ -1,0 +1,45 @@
+// One character as a camera or scanner shows it on an identity card: the
+// glyph on a light ground of fine wavy lines, with parts of its neighbours
+// and labels nearby, converted to grey the way a host does, with the box a
+// segmenter would report around its ink.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "font_inventory.h"
+#include "glyph_raster.h"
+
+namespace idchar {
+namespace synth {
+
+struct SceneRequest {
+  std::size_t fontIndex = 0;
+  std::uint32_t codepoint = 0;
+  bool digit = false;  // a number-field character (sizes and spacing of the number line)
+  // Characters the neighbours are drawn from (need not all be in the face).
+  const std::vector<std::uint32_t>* neighbours = nullptr;
+  std::uint64_t seed = 0;
+  bool clean = false;  // white ground, black ink, no degradation, 1 px margin
+  double emPixels = 0.0;  // 0: drawn from the size distribution
+};
+
+struct ScenePage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // grey, row i at i * width
+  std::vector<const std::uint8_t*> rows;
+  // The character box, right and bottom exclusive, inside the page.
+  std::int32_t top = 0;
+  std::int32_t bottom = 0;
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  double emPixels = 0.0;
+  std::int32_t inkHeight = 0;  // of the character itself
+};
+
+// False when the face cannot draw the character (no glyph, empty outline).
+bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page);
+
+}  // namespace synth
+}  // namespace idchar

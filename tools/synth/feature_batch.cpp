@@ -1,0 +1,102 @@
+#include "feature_batch.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "api/engine.h"
+#include "card_scene.h"
+#include "progress_meter.h"
+#include "synth_rng.h"
+
+namespace idchar {
+namespace synth {
+
+bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
+                    const BatchOptions& options, FeatureSet* out) {
+  const std::int64_t n = static_cast<std::int64_t>(jobs.size());
+  out->count = n;
+  out->features.assign(static_cast<std::size_t>(n) * kFeatureBytes, 0);
+  out->labels.assign(n, 0);
+  out->accepted.assign(n, 0);
+  out->fonts.assign(n, -1);
+  out->emPixels.assign(n, 0.0f);
+  out->inkHeights.assign(n, 0);
+
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> failed{false};
+  ProgressMeter progress(options.label, n, options.progressMode);
+  constexpr std::int64_t kChunk = 64;
+
+  auto worker = [&]() {
+    FaceCache cache(u.fonts);
+    std::unique_ptr<Engine> engine(new Engine());
+    if (!cache.ok() || !LoadFeatureStages(*engine)) {
+      failed = true;
+      return;
+    }
+    ScenePage page;
+    for (;;) {
+      const std::int64_t begin = next.fetch_add(kChunk);
+      if (begin >= n || failed) break;
+      const std::int64_t end = std::min(n, begin + kChunk);
+      for (std::int64_t i = begin; i < end; ++i) {
+        const SampleJob& job = jobs[static_cast<std::size_t>(i)];
+        out->labels[i] = job.classIndex;
+        const bool digit = IsNumberClass(job.classIndex);
+        // A face that cannot draw this particular glyph gets up to three
+        // further draws.
+        for (std::uint32_t attempt = 0; attempt < 4; ++attempt) {
+          const std::uint32_t stream = options.stream * 64 + attempt * 2;
+          std::int32_t font = job.fontIndex;
+          if (font < 0) {
+            font = ChooseFont(u, job.classIndex,
+                              DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream));
+          }
+          if (font < 0) break;
+          SceneRequest req;
+          req.fontIndex = static_cast<std::size_t>(font);
+          req.codepoint = u.charset[job.classIndex].codepoint;
+          req.digit = digit;
+          req.neighbours = digit ? &u.digitPool : &u.chinesePool;
+          req.seed = DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream + 1);
+          req.clean = options.clean;
+          if (!RenderScene(cache, req, &page)) {
+            if (job.fontIndex >= 0) break;
+            continue;
+          }
+          PageBox box;
+          box.pageRows = page.rows.data();
+          box.top = page.top;
+          box.bottom = page.bottom;
+          box.left = page.left;
+          box.right = page.right;
+          box.width = page.right - page.left;
+          box.height = page.bottom - page.top;
+          out->fonts[i] = static_cast<std::int16_t>(font);
+          out->emPixels[i] = static_cast<float>(page.emPixels);
+          out->inkHeights[i] = static_cast<std::int16_t>(page.inkHeight);
+          if (ExtractFeatures(*engine, box)) {
+            std::memcpy(out->features.data() + i * kFeatureBytes, engine->featureVector,
+                        kFeatureBytes);
+            out->accepted[i] = 1;
+          }
+          break;
+        }
+      }
+      progress.Advance(end - begin);
+    }
+    ReleaseEngine(*engine);
+  };
+  const std::int32_t threads = std::max(1, options.threads);
+  std::vector<std::thread> pool;
+  for (std::int32_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  progress.Finish();
+  return !failed;
+}
+
+}  // namespace synth
+}  // namespace idchar

@@ -1,0 +1,67 @@
+// Renders many samples in parallel and runs each through the engine's own
+// path from page and box to the 512 feature bytes. Every sample is fixed by
+// (class, sample index, seed) alone, so the output does not depend on the
+// number of threads or on their scheduling.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "charset_table.h"
+#include "font_inventory.h"
+
+namespace idchar {
+namespace synth {
+
+constexpr std::int32_t kFeatureBytes = 512;
+
+struct SampleJob {
+  std::int32_t classIndex = 0;
+  std::uint32_t sampleIndex = 0;
+  std::int32_t fontIndex = -1;  // -1: drawn from the faces covering the class
+};
+
+struct BatchOptions {
+  std::uint64_t seed = 1;
+  std::uint32_t stream = 0;  // separates training, validation and test draws
+  bool clean = false;
+  std::int32_t threads = 1;
+  int progressMode = 1;
+  std::string label = "samples";
+};
+
+struct FeatureSet {
+  std::int64_t count = 0;
+  std::vector<std::uint8_t> features;  // count * 512
+  std::vector<std::int32_t> labels;
+  std::vector<std::uint8_t> accepted;  // 0: no face could draw it, or the engine refused the box
+  std::vector<std::int16_t> fonts;
+  std::vector<float> emPixels;
+  std::vector<std::int16_t> inkHeights;
+  const std::uint8_t* Row(std::int64_t i) const { return features.data() + i * kFeatureBytes; }
+};
+
+struct SampleUniverse {
+  std::vector<CharsetEntry> charset;
+  std::vector<FontSpec> fonts;
+  std::vector<std::vector<bool>> coverage;  // [font][class]
+  std::vector<std::uint32_t> chinesePool;   // neighbour characters
+  std::vector<std::uint32_t> digitPool;
+};
+
+void BuildUniverse(std::vector<CharsetEntry> charset, std::vector<FontSpec> fonts,
+                   SampleUniverse* universe);
+
+bool IsNumberClass(std::int32_t classIndex);
+
+// The face for a job: its own, or a weighted draw among the faces that can
+// draw the class (-1 when none can).
+std::int32_t ChooseFont(const SampleUniverse& u, std::int32_t classIndex, std::uint64_t seed);
+
+// Runs the jobs; false when an engine or FreeType instance cannot be set up.
+bool RenderFeatures(const SampleUniverse& universe, const std::vector<SampleJob>& jobs,
+                    const BatchOptions& options, FeatureSet* out);
+
+}  // namespace synth
+}  // namespace idchar

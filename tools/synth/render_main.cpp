@@ -1,0 +1,147 @@
+// Writes rendered characters as PNG files: the bundled samples, or a set of
+// random training-like pages for a look at the degradation.
+//   idchar-render --char 王 --font noto-sans-regular --seed 3 --out a.png [--clean] [--page]
+//   idchar-render --gallery 40 --seed 1 --out DIR
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "card_scene.h"
+#include "charset_table.h"
+#include "feature_batch.h"
+#include "font_inventory.h"
+#include "image_codec.h"
+#include "synth_rng.h"
+
+using namespace idchar::synth;
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: idchar-render --char C --out FILE.png [--font NAME] [--seed N] [--em PX]\n"
+               "                     [--clean] [--page]\n"
+               "       idchar-render --gallery N --out DIR [--seed N] [--font NAME]\n"
+               "  --page writes the whole page with the box drawn around it; otherwise the\n"
+               "  image is the character box alone.\n");
+  return 2;
+}
+
+bool WriteBoxOrPage(const ScenePage& page, bool wholePage, const std::string& path) {
+  if (!wholePage) {
+    const std::int32_t w = page.right - page.left;
+    const std::int32_t h = page.bottom - page.top;
+    std::vector<std::uint8_t> crop(static_cast<std::size_t>(w) * h);
+    for (std::int32_t y = 0; y < h; ++y)
+      std::memcpy(&crop[static_cast<std::size_t>(y) * w], page.rows[page.top + y] + page.left, w);
+    return WriteGrayPng(path, crop.data(), w, h);
+  }
+  // The box as a frame one pixel outside it, on a copy of the page.
+  const std::int32_t W = page.width + 2;
+  const std::int32_t H = page.height + 2;
+  std::vector<std::uint8_t> img(static_cast<std::size_t>(W) * H, 255);
+  for (std::int32_t y = 0; y < page.height; ++y)
+    std::memcpy(&img[static_cast<std::size_t>(y + 1) * W + 1], page.rows[y], page.width);
+  for (std::int32_t x = page.left; x <= page.right + 1; ++x) {
+    img[static_cast<std::size_t>(page.top) * W + x] = 0;
+    img[static_cast<std::size_t>(page.bottom + 1) * W + x] = 0;
+  }
+  for (std::int32_t y = page.top; y <= page.bottom + 1; ++y) {
+    img[static_cast<std::size_t>(y) * W + page.left] = 0;
+    img[static_cast<std::size_t>(y) * W + page.right + 1] = 0;
+  }
+  return WriteGrayPng(path, img.data(), W, H);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string ch, fontName, out, charsetPath = DefaultCharsetPath();
+  std::uint64_t seed = 1;
+  double em = 0.0;
+  bool clean = false, wholePage = false;
+  int gallery = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--char") ch = value();
+    else if (a == "--font") fontName = value();
+    else if (a == "--out") out = value();
+    else if (a == "--seed") seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--em") em = std::atof(value().c_str());
+    else if (a == "--clean") clean = true;
+    else if (a == "--page") wholePage = true;
+    else if (a == "--gallery") gallery = std::atoi(value().c_str());
+    else if (a == "--charset") charsetPath = value();
+    else return Usage();
+  }
+  if (out.empty() || (ch.empty() && gallery <= 0)) return Usage();
+  std::vector<std::string> unknown;
+  std::vector<std::string> only;
+  if (!fontName.empty()) only.push_back(fontName);
+  std::vector<FontSpec> fonts = SelectFonts(only, {}, &unknown);
+  if (!unknown.empty() || fonts.empty()) {
+    std::fprintf(stderr, "idchar-render: no such font: %s\n", fontName.c_str());
+    return 1;
+  }
+  FaceCache cache(fonts);
+  if (gallery <= 0) {
+    SceneRequest req;
+    req.codepoint = DecodeUtf8(ch);
+    req.digit = (req.codepoint >= '0' && req.codepoint <= '9') || req.codepoint == 'X';
+    req.seed = seed;
+    req.clean = clean;
+    req.emPixels = em;
+    ScenePage page;
+    if (!RenderScene(cache, req, &page) || !WriteBoxOrPage(page, wholePage, out)) {
+      std::fprintf(stderr, "idchar-render: cannot draw or write %s\n", out.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::vector<CharsetEntry> charset;
+  std::string error;
+  if (!ReadCharset(charsetPath, 4410, &charset, &error)) {
+    std::fprintf(stderr, "idchar-render: %s\n", error.c_str());
+    return 1;
+  }
+  SampleUniverse u;
+  BuildUniverse(charset, fonts, &u);
+  // One contact sheet of all pages, each enlarged twice, besides the files.
+  constexpr std::int32_t kCell = 200;
+  constexpr std::int32_t kColumns = 8;
+  const std::int32_t sheetRows = (gallery + kColumns - 1) / kColumns;
+  std::vector<std::uint8_t> sheet(static_cast<std::size_t>(kCell) * kColumns * kCell * sheetRows, 128);
+  for (int k = 0; k < gallery; ++k) {
+    SampleRng rng(MixBits(seed * 7919 + k));
+    const std::int32_t cls = rng.Chance(0.2) ? rng.Int(kNumberFirst, kNumberLast) : rng.Int(0, kChineseLast);
+    const std::int32_t font = ChooseFont(u, cls, rng.NextBits());
+    if (font < 0) continue;
+    SceneRequest req;
+    req.fontIndex = static_cast<std::size_t>(font);
+    req.codepoint = u.charset[cls].codepoint;
+    req.digit = IsNumberClass(cls);
+    req.neighbours = req.digit ? &u.digitPool : &u.chinesePool;
+    req.seed = rng.NextBits();
+    req.clean = clean;
+    ScenePage page;
+    if (!RenderScene(cache, req, &page)) continue;
+    char name[64];
+    std::snprintf(name, sizeof name, "/%03d-%d-%s.png", k, cls, fonts[font].name.c_str());
+    WriteBoxOrPage(page, true, out + name);
+    const std::int32_t cx = (k % kColumns) * kCell;
+    const std::int32_t cy = (k / kColumns) * kCell;
+    for (std::int32_t y = 0; y < std::min(kCell, page.height * 2); ++y)
+      for (std::int32_t x = 0; x < std::min(kCell, page.width * 2); ++x) {
+        std::uint8_t v = page.rows[y / 2][x / 2];
+        const std::int32_t px = x / 2, py = y / 2;
+        const bool frame = ((px == page.left - 1 || px == page.right) && py >= page.top - 1 && py <= page.bottom) ||
+                           ((py == page.top - 1 || py == page.bottom) && px >= page.left - 1 && px <= page.right);
+        if (frame && ((x + y) & 1)) v = 0;
+        sheet[static_cast<std::size_t>(cy + y) * kCell * kColumns + cx + x] = v;
+      }
+  }
+  WriteGrayPng(out + "/sheet.png", sheet.data(), kCell * kColumns, kCell * sheetRows);
+  return 0;
+}
