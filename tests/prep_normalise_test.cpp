@@ -1,0 +1,383 @@
+// Centroid normalisation: the centroid, the split coordinate maps, bilinear
+// sampling, the doubled working size and the normaliser's life cycle.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/alloc.h"
+#include "common/row_image.h"
+#include "prep/prep.h"
+#include "support/guarded_page.h"
+
+namespace idchar {
+namespace {
+
+using idchar_test::GuardedPage;
+
+class OwnedImage {
+ public:
+  OwnedImage(std::int32_t width, std::int32_t height, std::uint8_t fill) {
+    EXPECT_TRUE(AllocateRowImage(image_, width, height));
+    std::memset(image_.rows[0], fill, static_cast<std::size_t>(width) * height);
+  }
+  ~OwnedImage() { ReleaseRowImage(image_); }
+  OwnedImage(const OwnedImage&) = delete;
+  OwnedImage& operator=(const OwnedImage&) = delete;
+  RowImage& get() { return image_; }
+  const RowImage& get() const { return image_; }
+  std::uint8_t at(std::int32_t x, std::int32_t y) const { return image_.rows[y][x]; }
+  void set(std::int32_t x, std::int32_t y, std::uint8_t v) { image_.rows[y][x] = v; }
+  std::vector<std::uint8_t> Snapshot() const {
+    return std::vector<std::uint8_t>(image_.rows[0],
+                                     image_.rows[0] + static_cast<std::size_t>(image_.width) * image_.height);
+  }
+
+ private:
+  RowImage image_;
+};
+
+class NormaliserTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FailAllocationAfter(-1);
+    ReleaseNormaliser(state_);
+  }
+  NormaliserState state_;
+};
+
+// ---- Centroid -------------------------------------------------------------------
+
+TEST(IntensityCentroidTest, TruncatedWeightedMeanOfTheRegion) {
+  // Row 0 = 0 0 10 30, row 1 = 0 0 0 60: total 100, sumX 290, sumY 60.
+  for (const auto& origin : {std::pair<std::int32_t, std::int32_t>{0, 0}, {3, 5}}) {
+    OwnedImage image(10, 10, 0);
+    const std::int32_t x0 = origin.first;
+    const std::int32_t y0 = origin.second;
+    image.set(x0 + 2, y0, 10);
+    image.set(x0 + 3, y0, 30);
+    image.set(x0 + 3, y0 + 1, 60);
+    // Bright pixels outside the region must not count.
+    image.set(x0 + 4, y0, 255);
+    image.set(x0, y0 + 2, 255);
+    const Centroid c = IntensityCentroid(image.get(), x0, x0 + 4, y0, y0 + 2);
+    EXPECT_EQ(c.x, x0 + 2);
+    EXPECT_EQ(c.y, y0);
+  }
+}
+
+TEST(IntensityCentroidTest, DarkRegionFallsBackToItsCentre) {
+  OwnedImage image(20, 20, 0);
+  image.set(0, 0, 255);  // outside the region
+  const Centroid c = IntensityCentroid(image.get(), 2, 9, 4, 7);
+  EXPECT_EQ(c.x, 5);  // (2 + 9) / 2
+  EXPECT_EQ(c.y, 5);  // (4 + 7) / 2
+}
+
+// ---- Coordinate maps ------------------------------------------------------------
+
+TEST(BuildCoordinateMapsTest, SplitsEachAxisAtTheCentroid) {
+  // Columns 0 to 39 with the centroid on 24; rows 10 to 29 with it on 20.
+  OwnedImage image(100, 100, 0);
+  image.set(24, 20, 200);
+  std::vector<float> rows(64, -1.0f);
+  std::vector<float> columns(64, -1.0f);
+  BuildCoordinateMaps(image.get(), 0, 10, 40, 30, 64, rows.data(), columns.data());
+
+  const std::pair<std::int32_t, float> listed[] = {{0, 0.0f},    {1, 0.75f},   {31, 23.25f},
+                                                   {32, 24.0f},  {33, 24.5f},  {61, 38.5f},
+                                                   {62, 39.0f},  {63, 39.0f}};
+  for (const auto& l : listed) EXPECT_EQ(columns[l.first], l.second) << "C[" << l.first << "]";
+  for (std::int32_t k = 0; k < 64; ++k) {
+    const float column = k < 32 ? 0.75f * k : std::min(24.0f + 0.5f * (k - 32), 39.0f);
+    ASSERT_EQ(columns[k], column) << "C[" << k << "]";
+    // 10 / 32 = 0.3125 per step on both sides; never beyond row 29.
+    const float row = k < 32 ? 20.0f - 0.3125f * (32 - k) : std::min(20.0f + 0.3125f * (k - 32), 29.0f);
+    ASSERT_EQ(rows[k], row) << "R[" << k << "]";
+  }
+}
+
+// ---- Bilinear resampling --------------------------------------------------------
+
+TEST(ResampleBilinearTest, WorkedExample) {
+  OwnedImage source(30, 30, 0);
+  source.set(20, 10, 100);  // p00
+  source.set(20, 11, 200);  // p10
+  source.set(21, 10, 0);    // p01
+  source.set(21, 11, 40);   // p11
+  OwnedImage target(4, 4, 0x33);
+  const float rowMap[1] = {10.25f};
+  const float columnMap[1] = {20.5f};
+  ResampleBilinear(source.get(), target.get(), 1, rowMap, columnMap);
+  EXPECT_EQ(target.at(0, 0), 67);  // left 125, right 10, value 67.5
+  EXPECT_EQ(target.at(1, 0), 0x33);
+  EXPECT_EQ(target.at(0, 1), 0x33);
+}
+
+TEST(ResampleBilinearTest, IntegralCoordinatesCopyPixels) {
+  OwnedImage source(8, 8, 0);
+  for (std::int32_t y = 0; y < 8; ++y)
+    for (std::int32_t x = 0; x < 8; ++x) source.set(x, y, static_cast<std::uint8_t>(x * 30 + y));
+  OwnedImage target(3, 3, 0);
+  const float rowMap[3] = {7.0f, 0.0f, 3.0f};
+  const float columnMap[3] = {2.0f, 7.0f, 0.0f};
+  ResampleBilinear(source.get(), target.get(), 3, rowMap, columnMap);
+  for (std::int32_t k = 0; k < 3; ++k) {
+    for (std::int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(target.at(i, k), source.at(static_cast<std::int32_t>(columnMap[i]),
+                                           static_cast<std::int32_t>(rowMap[k])));
+    }
+  }
+}
+
+// ---- The whole step at the engine's size ------------------------------------------
+
+// Pixel levels symmetric about (32, 32), with row and column 0 dark, so the
+// centroid is exactly (32, 32) and every coordinate is integral.
+std::uint8_t SymmetricLevel(std::int32_t x, std::int32_t y) {
+  static const std::vector<std::uint8_t> profile = [] {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> p(33);
+    for (std::uint8_t& v : p) v = static_cast<std::uint8_t>(1 + random() % 15);
+    return p;
+  }();
+  if (x == 0 || y == 0) return 0;
+  const std::int32_t dx = x > 32 ? x - 32 : 32 - x;
+  const std::int32_t dy = y > 32 ? y - 32 : 32 - y;
+  return static_cast<std::uint8_t>(profile[dx] * profile[dy]);
+}
+
+TEST_F(NormaliserTest, CentredRegionMapsOntoItself) {
+  ASSERT_TRUE(InitNormaliser(state_, 64));
+  OwnedImage source(100, 100, 255);  // outside the region: bright
+  for (std::int32_t y = 0; y < 64; ++y)
+    for (std::int32_t x = 0; x < 64; ++x) source.set(x, y, SymmetricLevel(x, y));
+  const Centroid c = IntensityCentroid(source.get(), 0, 64, 0, 64);
+  ASSERT_EQ(c.x, 32);
+  ASSERT_EQ(c.y, 32);
+  OwnedImage target(64, 64, 0x33);
+  ASSERT_TRUE(NormaliseByCentroid(state_, &source.get(), 0, 0, 64, 64, &target.get()));
+  for (std::int32_t y = 0; y < 64; ++y)
+    for (std::int32_t x = 0; x < 64; ++x) ASSERT_EQ(target.at(x, y), source.at(x, y)) << x << "," << y;
+}
+
+TEST_F(NormaliserTest, CentroidOnTheLastRowRepeatsIt) {
+  ASSERT_TRUE(InitNormaliser(state_, 64));
+  OwnedImage source(100, 100, 0);
+  for (std::int32_t x = 0; x < 10; ++x) source.set(x, 9, static_cast<std::uint8_t>(20 + 20 * x));
+  for (std::int32_t x = 0; x < 100; ++x) source.set(x, 10, 255);  // first row below the region
+  OwnedImage target(64, 64, 0x33);
+  ASSERT_TRUE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));
+  bool anyBright = false;
+  for (std::int32_t y = 32; y < 64; ++y) {
+    for (std::int32_t x = 0; x < 64; ++x) {
+      ASSERT_EQ(target.at(x, y), target.at(x, 32)) << x << "," << y;
+      anyBright = anyBright || target.at(x, y) != 0;
+    }
+  }
+  EXPECT_TRUE(anyBright);
+  EXPECT_EQ(target.at(63, 63), 200);  // last row and column of the region
+}
+
+TEST_F(NormaliserTest, SingleBrightPixelLandsOnTheCentre) {
+  ASSERT_TRUE(InitNormaliser(state_, 64));
+  OwnedImage source(100, 100, 0);
+  source.set(17, 40, 201);
+  OwnedImage target(64, 64, 0x33);
+  ASSERT_TRUE(NormaliseByCentroid(state_, &source.get(), 0, 0, 50, 60, &target.get()));
+  EXPECT_EQ(target.at(32, 32), 201);
+  // C[31] = 17 - 17/32 = 16.46875: 0.46875 of the pixel, 94.2 truncated.
+  EXPECT_EQ(target.at(31, 32), 94);
+  EXPECT_LT(target.at(32, 31), 201);
+}
+
+TEST_F(NormaliserTest, DarkRegionGivesDarkOutput) {
+  ASSERT_TRUE(InitNormaliser(state_, 64));
+  OwnedImage source(100, 100, 0);
+  source.set(30, 30, 255);  // outside the region
+  OwnedImage target(64, 64, 0x33);
+  ASSERT_TRUE(NormaliseByCentroid(state_, &source.get(), 0, 0, 23, 17, &target.get()));
+  for (std::int32_t y = 0; y < 64; ++y)
+    for (std::int32_t x = 0; x < 64; ++x) ASSERT_EQ(target.at(x, y), 0) << x << "," << y;
+}
+
+TEST_F(NormaliserTest, FullRegionReadsNothingBeyondIt) {
+  // The region is the whole source, rows allocated apart between poisoned
+  // guards, and its far parts are short (centroid near the bright last row
+  // and column), so the last positions sit exactly on the last row and
+  // column, whose right and lower neighbours have weight 0.
+  GuardedPage page(100, 100, [](std::int32_t x, std::int32_t y) {
+    return static_cast<std::uint8_t>((x == 99 || y == 99) ? 200 : 0);
+  }, 255);
+  RowImage source;
+  source.rows = const_cast<std::uint8_t**>(page.rows());  // only read
+  source.width = 100;
+  source.height = 100;
+  const Centroid c = IntensityCentroid(source, 0, 100, 0, 100);
+  ASSERT_GT(c.x, 68);
+  ASSERT_GT(c.y, 68);
+  ASSERT_TRUE(InitNormaliser(state_, 64));
+  OwnedImage target(64, 64, 0x33);
+  ASSERT_TRUE(NormaliseByCentroid(state_, &source, 0, 0, 100, 100, &target.get()));
+  EXPECT_EQ(target.at(63, 63), 200);
+  EXPECT_EQ(target.at(63, 0), 200);
+  EXPECT_EQ(target.at(0, 0), 0);
+  EXPECT_TRUE(page.Intact());
+}
+
+// ---- Doubled working size ---------------------------------------------------------
+
+TEST(ReduceMax2x2Test, KeepsTheLargestOfEachBlock) {
+  const std::uint8_t values[4][4] = {{1, 9, 200, 3}, {4, 2, 201, 255}, {0, 0, 7, 7}, {0, 1, 7, 8}};
+  OwnedImage work(4, 4, 0);
+  for (std::int32_t y = 0; y < 4; ++y)
+    for (std::int32_t x = 0; x < 4; ++x) work.set(x, y, values[y][x]);
+  OwnedImage target(3, 3, 0x33);
+  ReduceMax2x2(work.get(), target.get());
+  EXPECT_EQ(target.at(0, 0), 9);
+  EXPECT_EQ(target.at(1, 0), 255);
+  EXPECT_EQ(target.at(0, 1), 1);
+  EXPECT_EQ(target.at(1, 1), 8);
+  EXPECT_EQ(target.at(2, 0), 0x33);
+  EXPECT_EQ(target.at(0, 2), 0x33);
+}
+
+TEST_F(NormaliserTest, WorkingSizeDoublesBelow45) {
+  struct Case {
+    std::int32_t output, working;
+  };
+  for (const Case c : {Case{44, 88}, Case{45, 45}, Case{1, 2}, Case{64, 64}}) {
+    ASSERT_TRUE(InitNormaliser(state_, c.output));
+    EXPECT_EQ(state_.outputSize, c.output);
+    EXPECT_EQ(state_.workingSize, c.working);
+    const bool doubled = c.working != c.output;
+    EXPECT_EQ(state_.work.rows != nullptr, doubled) << c.output;
+    if (doubled) {
+      EXPECT_EQ(state_.work.width, c.working);
+      EXPECT_EQ(state_.work.height, c.working);
+      EXPECT_EQ(state_.work.rows[1], state_.work.rows[0] + c.working);  // one block
+    }
+    ReleaseNormaliser(state_);
+  }
+}
+
+TEST_F(NormaliserTest, DoubledSizeResamplesAtTwiceTheSizeAndKeepsMaxima) {
+  ASSERT_TRUE(InitNormaliser(state_, 44));
+  OwnedImage source(100, 100, 0);
+  std::mt19937 random(99);
+  for (std::int32_t y = 0; y < 70; ++y)
+    for (std::int32_t x = 0; x < 50; ++x) source.set(x, y, static_cast<std::uint8_t>(random()));
+  OwnedImage target(50, 50, 0x33);
+  ASSERT_TRUE(NormaliseByCentroid(state_, &source.get(), 0, 0, 50, 70, &target.get()));
+
+  std::vector<float> rows(88);
+  std::vector<float> columns(88);
+  BuildCoordinateMaps(source.get(), 0, 0, 50, 70, 88, rows.data(), columns.data());
+  OwnedImage work(88, 88, 0);
+  ResampleBilinear(source.get(), work.get(), 88, rows.data(), columns.data());
+  OwnedImage expected(50, 50, 0x33);
+  ReduceMax2x2(work.get(), expected.get());
+  EXPECT_EQ(target.Snapshot(), expected.Snapshot());
+  EXPECT_EQ(target.at(44, 0), 0x33);
+  EXPECT_EQ(target.at(0, 44), 0x33);
+}
+
+TEST_F(NormaliserTest, OddOutputSizeWritesExactlyItsSquare) {
+  ASSERT_TRUE(InitNormaliser(state_, 45));
+  OwnedImage source(100, 100, 180);
+  OwnedImage target(50, 50, 0x33);
+  ASSERT_TRUE(NormaliseByCentroid(state_, &source.get(), 0, 0, 30, 20, &target.get()));
+  for (std::int32_t y = 0; y < 50; ++y)
+    for (std::int32_t x = 0; x < 50; ++x)
+      ASSERT_EQ(target.at(x, y), (x < 45 && y < 45) ? 180 : 0x33) << x << "," << y;
+}
+
+// ---- Life cycle and refusals --------------------------------------------------------
+
+TEST_F(NormaliserTest, RefusesWhenNotReadyOrGivenNothing) {
+  OwnedImage source(100, 100, 90);
+  OwnedImage target(64, 64, 0x33);
+  const std::vector<std::uint8_t> before = target.Snapshot();
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));  // before init
+  ASSERT_TRUE(InitNormaliser(state_, 64));
+  EXPECT_FALSE(NormaliseByCentroid(state_, nullptr, 0, 0, 10, 10, &target.get()));
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, nullptr));
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 5, 0, 5, 10, &target.get()));   // no columns
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 7, 10, 3, &target.get()));   // no rows
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 101, 10, &target.get())); // beyond
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), -1, 0, 10, 10, &target.get()));
+  ReleaseNormaliser(state_);
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));  // after release
+  ReleaseNormaliser(state_);  // twice is harmless
+  EXPECT_EQ(target.Snapshot(), before);
+  EXPECT_EQ(state_.outputSize, 0);
+  EXPECT_EQ(state_.workingSize, 0);
+  EXPECT_EQ(state_.rowMap, nullptr);
+  EXPECT_EQ(state_.columnMap, nullptr);
+}
+
+TEST_F(NormaliserTest, SmallTargetIsRefused) {
+  ASSERT_TRUE(InitNormaliser(state_, 64));
+  OwnedImage source(100, 100, 90);
+  OwnedImage target(63, 64, 0x33);
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));
+  EXPECT_EQ(target.at(0, 0), 0x33);
+}
+
+TEST_F(NormaliserTest, NonPositiveOutputSizeIsRefused) {
+  EXPECT_FALSE(InitNormaliser(state_, 0));
+  EXPECT_FALSE(InitNormaliser(state_, -3));
+  EXPECT_EQ(state_.rowMap, nullptr);
+  EXPECT_EQ(state_.workingSize, 0);
+}
+
+// Each allocation of the init in turn fails; the release that follows must
+// free what is held exactly once (AddressSanitizer's leak and double-free
+// checks see the rest), and a later init works again.
+TEST_F(NormaliserTest, AllocationFailureLeavesOnlyReleasableState) {
+  struct Case {
+    std::int32_t output;
+    long allocations;  // how many the init makes
+  };
+  for (const Case c : {Case{44, 4}, Case{64, 2}}) {
+    for (long failing = 0; failing < c.allocations; ++failing) {
+      FailAllocationAfter(failing);
+      EXPECT_FALSE(InitNormaliser(state_, c.output)) << c.output << " failing " << failing;
+      FailAllocationAfter(-1);
+      // The column map's failure gives back the row map at once.
+      if (failing == 1) {
+        EXPECT_EQ(state_.rowMap, nullptr);
+      }
+      if (failing >= 2) {
+        EXPECT_NE(state_.rowMap, nullptr);
+        EXPECT_NE(state_.columnMap, nullptr);
+        EXPECT_EQ(state_.work.rows, nullptr);
+      }
+      OwnedImage source(100, 100, 90);
+      OwnedImage target(64, 64, 0x33);
+      EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));
+      EXPECT_EQ(target.at(0, 0), 0x33);
+      ReleaseNormaliser(state_);
+      EXPECT_EQ(state_.rowMap, nullptr);
+      EXPECT_EQ(state_.columnMap, nullptr);
+      EXPECT_EQ(state_.work.rows, nullptr);
+    }
+    FailAllocationAfter(c.allocations);  // one past the last: nothing fails
+    EXPECT_TRUE(InitNormaliser(state_, c.output));
+    EXPECT_EQ(AllocationsSinceReset(), c.allocations);
+    FailAllocationAfter(-1);
+    ReleaseNormaliser(state_);
+  }
+}
+
+TEST_F(NormaliserTest, InitAgainReplacesTheOldBuffers) {
+  ASSERT_TRUE(InitNormaliser(state_, 44));
+  ASSERT_TRUE(InitNormaliser(state_, 64));  // must not leak the 44's buffers
+  EXPECT_EQ(state_.workingSize, 64);
+  EXPECT_EQ(state_.work.rows, nullptr);
+}
+
+}  // namespace
+}  // namespace idchar
