@@ -1,0 +1,52 @@
+// The class list data/charset.tsv and the code table file made from it.
+// A line is `index<TAB>char<TAB>gbk-hex<TAB>group`; gbk-hex holds the class's
+// code-page bytes in file order, so no code-page converter is needed here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace idchar {
+namespace codes {
+
+constexpr std::int32_t kClassTotal = 4410;
+constexpr std::int32_t kFirstNumberClass = 4399;  // 0..9 and X, one-byte codes
+
+struct CharsetClass {
+  std::string utf8;              // the character, one code point
+  std::uint8_t bytes[2] = {0, 0};  // code-page bytes in file order
+  std::int32_t byteCount = 0;    // 1 or 2
+  std::string group;
+};
+
+// The 16-bit code a recognition reports: first byte low, second byte high.
+inline std::uint16_t CodeOf(const CharsetClass& c) {
+  return static_cast<std::uint16_t>(c.bytes[0] | (c.byteCount == 2 ? c.bytes[1] << 8 : 0));
+}
+
+// Checks and parses the whole list: kClassTotal lines, indices in order,
+// two-byte codes with a lead byte of 0x81 or more below kFirstNumberClass,
+// one-byte ASCII codes equal to their character from there on, no code or
+// character twice. False with a message naming the line otherwise.
+bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes,
+                  std::string* error);
+bool ReadCharsetFile(const std::string& path, std::vector<CharsetClass>* classes,
+                     std::string* error);
+// The whole file as bytes; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string* bytes);
+
+// The code table file: int32 count, three int32 zeros (little-endian), then
+// each class's bytes. The same list always gives the same bytes.
+std::vector<std::uint8_t> SerializeCodeTable(const std::vector<CharsetClass>& classes);
+bool WriteCodeTableFile(const std::string& path, const std::vector<CharsetClass>& classes,
+                        std::string* error);
+
+// The list compiled into the programs (data/charset.tsv at build time).
+const std::string& EmbeddedCharsetText();
+
+// `make_codes CHARSET OUT`: 0 written, 1 invalid list, 2 usage, 3 file error.
+int MakeCodesMain(int argc, char** argv);
+
+}  // namespace codes
+}  // namespace idchar

@@ -1,0 +1,3 @@
+#include "charset_list.h"
+
+int main(int argc, char** argv) { return idchar::codes::MakeCodesMain(argc, argv); }
