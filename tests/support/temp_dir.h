@@ -1,0 +1,29 @@
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace idchar_test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+void CopyFile(const std::string& from, const std::string& to);
+
+}  // namespace idchar_test
