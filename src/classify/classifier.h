@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
+
 namespace idchar {
 
 constexpr std::int32_t kClassCount = 4410;
@@ -44,19 +46,39 @@ struct Model {
   float* projectedVector = nullptr;  // 120
   float* axisProjections = nullptr;  // 32
   Candidate* candidateList = nullptr;  // 4410
-  // Further fields (copies laid out for speed, built at load) are the
-  // classifier's own.
+
+  // Copies laid out for the vector kernels, built from the tables at load.
+  // Both group four consecutive rows and interleave them element by element,
+  // so one aligned load gives the same element of four rows.
+  float* projectionBlocks = nullptr;  // 30 blocks of 512 x 4: projection rows 4b..4b+3
+  float* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
+                                      // classes 4b..4b+3 (the 2 past class 4409 are zero)
+  float* coarseDistances = nullptr;   // 4412 first-stage distances, indexed from the
+                                      // range's first block
+  Isa isa = Isa::kScalar;             // the kernels in use, chosen at load
 };
+
+// Blocks of four rows in the derived copies.
+constexpr std::int32_t kRowBlock = 4;
+constexpr std::int32_t kProjectionBlockCount = kProjectedDims / kRowBlock;               // 30
+constexpr std::int32_t kClassBlockCount = (kClassCount + kRowBlock - 1) / kRowBlock;  // 1103
 
 bool LoadModel(Model& model, const char* path);
 bool AllocateModel(Model& model);
 bool ReadModelFile(Model& model, const char* path);
 void FreeModel(Model& model);  // idempotent
 bool ModelIsLoaded(const Model& model);
+// Fills the derived copies from the tables and picks the instruction set
+// (DetectIsa()). LoadModel calls it; tests that fill the tables by hand after
+// AllocateModel call it themselves.
+void BuildDerivedTables(Model& model);
 
 void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected);
 // Ranks range.first..range.last (must be valid) into the candidate list.
 void ClassifyCoarse(Model& model, const ClassRange& range);
+// -1 when a goes first, +1 when b does, 0 only for the same class at the same
+// distance. Ascending by distance; equal distances (also -0 and +0, or two
+// infinities of one sign) by class index; NaN after every number.
 int CompareCandidates(const Candidate& a, const Candidate& b);
 void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t* axes,
                    float* axisProjections);

@@ -1,0 +1,146 @@
+// AVX2 kernels: four doubles per register, each lane one projected dimension,
+// one class or one axis, adding its terms in the scalar order. Separate
+// multiply and add (never a fused one), so every lane rounds as the scalar
+// code does.
+#include "classify/classify_kernels.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace idchar {
+namespace {
+
+inline __m256d WidenFour(const float* p) { return _mm256_cvtps_pd(_mm_load_ps(p)); }
+
+inline __m256d SquareDistanceTerm(__m256d yk, const float* mean) {
+  __m256d d = _mm256_sub_pd(yk, WidenFour(mean));
+  return _mm256_mul_pd(d, d);
+}
+
+// Rounded to float and stored; every NaN as the one quiet NaN 0x7FC00000, as
+// the scalar code stores it.
+inline void StoreFour(float* p, __m256d v) {
+  __m128 f = _mm256_cvtpd_ps(v);
+  __m128 canonical = _mm_castsi128_ps(_mm_set1_epi32(0x7FC00000));
+  _mm_storeu_ps(p, _mm_blendv_ps(f, canonical, _mm_cmpunord_ps(f, f)));
+}
+
+// One column of four groups of four axis bytes: s[g] += diff * axes, lane by lane.
+template <int kColumn>
+inline void AddAxisColumn(const double* diff, const __m128i* groups, __m256d* s) {
+  __m256d x = _mm256_broadcast_sd(diff);
+  for (int g = 0; g < 4; ++g) {
+    __m128i bytes = _mm_srli_si128(groups[g], 4 * kColumn);
+    __m256d a = _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(bytes));
+    s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(x, a));
+  }
+}
+
+}  // namespace
+
+void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected) {
+  alignas(32) double f[kModelFeatureLength];
+  for (std::int32_t i = 0; i < kModelFeatureLength; ++i) f[i] = static_cast<double>(features[i]);
+  const std::size_t blockFloats = static_cast<std::size_t>(kModelFeatureLength) * kRowBlock;
+  // Five blocks (twenty dimensions) per pass keep five sums in flight.
+  for (std::int32_t b = 0; b < kProjectionBlockCount; b += 5) {
+    const float* p = model.projectionBlocks + b * blockFloats;
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
+    __m256d s3 = _mm256_setzero_pd(), s4 = _mm256_setzero_pd();
+    for (std::int32_t i = 0; i < kModelFeatureLength; ++i) {
+      __m256d x = _mm256_broadcast_sd(f + i);
+      const float* q = p + 4 * i;
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(x, WidenFour(q)));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(x, WidenFour(q + blockFloats)));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(x, WidenFour(q + 2 * blockFloats)));
+      s3 = _mm256_add_pd(s3, _mm256_mul_pd(x, WidenFour(q + 3 * blockFloats)));
+      s4 = _mm256_add_pd(s4, _mm256_mul_pd(x, WidenFour(q + 4 * blockFloats)));
+    }
+    StoreFour(projected + 4 * b, s0);
+    StoreFour(projected + 4 * b + 4, s1);
+    StoreFour(projected + 4 * b + 8, s2);
+    StoreFour(projected + 4 * b + 12, s3);
+    StoreFour(projected + 4 * b + 16, s4);
+  }
+}
+
+void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
+                         std::int32_t last, float* out) {
+  alignas(32) double y[kCoarseDims];
+  for (std::int32_t k = 0; k < kCoarseDims; ++k) y[k] = static_cast<double>(projected[k]);
+  const std::int32_t firstBlock = first / kRowBlock;
+  const std::int32_t blockCount = last / kRowBlock - firstBlock + 1;
+  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
+  const float* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
+  std::int32_t b = 0;
+  // Four blocks (sixteen classes) per pass hide the latency of the additions.
+  for (; b + 4 <= blockCount; b += 4) {
+    const float* m = blocks + b * blockFloats;
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      __m256d yk = _mm256_broadcast_sd(y + k);
+      const float* q = m + 4 * k;
+      s0 = _mm256_add_pd(s0, SquareDistanceTerm(yk, q));
+      s1 = _mm256_add_pd(s1, SquareDistanceTerm(yk, q + blockFloats));
+      s2 = _mm256_add_pd(s2, SquareDistanceTerm(yk, q + 2 * blockFloats));
+      s3 = _mm256_add_pd(s3, SquareDistanceTerm(yk, q + 3 * blockFloats));
+    }
+    StoreFour(out + 4 * b, s0);
+    StoreFour(out + 4 * b + 4, s1);
+    StoreFour(out + 4 * b + 8, s2);
+    StoreFour(out + 4 * b + 12, s3);
+  }
+  for (; b < blockCount; ++b) {
+    const float* m = blocks + b * blockFloats;
+    __m256d s0 = _mm256_setzero_pd();
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      s0 = _mm256_add_pd(s0, SquareDistanceTerm(_mm256_broadcast_sd(y + k), m + 4 * k));
+    }
+    StoreFour(out + 4 * b, s0);
+  }
+}
+
+void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
+                       float* axisProjections) {
+  alignas(32) double diff[kProjectedDims];
+  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+    diff[i] = static_cast<double>(projected[i]) - static_cast<double>(mean[i]);
+  }
+  // Sixteen axes per pass (four registers of four). The axis rows are stored
+  // one after another, so the bytes of four rows are interleaved eight
+  // columns at a time, giving one 32-bit group (four axes) per column.
+  for (std::int32_t k = 0; k < kAxisCount; k += 16) {
+    const std::int8_t* rows = axes + static_cast<std::size_t>(k) * kProjectedDims;
+    __m256d s[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                    _mm256_setzero_pd()};
+    for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
+      __m128i low[4];   // columns i..i+3 of axes k+4g..k+4g+3
+      __m128i high[4];  // columns i+4..i+7
+      for (int g = 0; g < 4; ++g) {
+        const std::int8_t* r = rows + (4 * g) * kProjectedDims + i;
+        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
+        __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + kProjectedDims));
+        __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + 2 * kProjectedDims));
+        __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + 3 * kProjectedDims));
+        __m128i t01 = _mm_unpacklo_epi8(r0, r1);
+        __m128i t23 = _mm_unpacklo_epi8(r2, r3);
+        low[g] = _mm_unpacklo_epi16(t01, t23);
+        high[g] = _mm_unpackhi_epi16(t01, t23);
+      }
+      AddAxisColumn<0>(diff + i, low, s);
+      AddAxisColumn<1>(diff + i + 1, low, s);
+      AddAxisColumn<2>(diff + i + 2, low, s);
+      AddAxisColumn<3>(diff + i + 3, low, s);
+      AddAxisColumn<0>(diff + i + 4, high, s);
+      AddAxisColumn<1>(diff + i + 5, high, s);
+      AddAxisColumn<2>(diff + i + 6, high, s);
+      AddAxisColumn<3>(diff + i + 7, high, s);
+    }
+    for (int g = 0; g < 4; ++g) StoreFour(axisProjections + k + 4 * g, s[g]);
+  }
+}
+
+}  // namespace idchar
+
+#endif

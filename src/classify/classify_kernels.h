@@ -1,0 +1,52 @@
+// The classifier's hot loops, one set per instruction-set level. Every level
+// computes each output with the same operations in the same order as the
+// scalar code (vectors run across independent outputs: projected dimensions,
+// classes, axes), so all levels give identical bits.
+//
+// Declarations only: the *_sse2/*_avx2 files are compiled with wider
+// instruction sets and must not emit inline functions the rest may share.
+#pragma once
+
+#include <cstdint>
+
+#include "classify/classifier.h"
+
+namespace idchar {
+
+struct ClassifierKernels {
+  // projected[j] = float(sum over i ascending of double(features[i]) * double(projection[j][i])).
+  void (*projectFeatures)(const Model& model, const std::uint8_t* features, float* projected);
+  // First-stage distances over components 0..79 for the classes of blocks
+  // firstBlock..firstBlock+blockCount-1 (class c = 4 * block + lane) into
+  // out[c - 4 * firstBlock]. Vector levels fill whole blocks; the scalar level
+  // only the classes first..last.
+  void (*coarseDistances)(const Model& model, const float* projected, std::int32_t first,
+                          std::int32_t last, float* out);
+  // p[k] = float(sum over i ascending of (double(y[i]) - double(mu[i])) * a(k,i)), k = 0..31.
+  void (*projectOnAxes)(const float* projected, const float* mean, const std::int8_t* axes,
+                        float* axisProjections);
+};
+
+const ClassifierKernels& KernelsFor(Isa isa);
+
+void ProjectFeaturesScalar(const Model& model, const std::uint8_t* features, float* projected);
+void CoarseDistancesScalar(const Model& model, const float* projected, std::int32_t first,
+                           std::int32_t last, float* out);
+void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
+                         float* axisProjections);
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#define IDCHAR_CLASSIFY_X86 1
+void ProjectFeaturesSse2(const Model& model, const std::uint8_t* features, float* projected);
+void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_t first,
+                         std::int32_t last, float* out);
+void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
+                       float* axisProjections);
+void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
+void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
+                         std::int32_t last, float* out);
+void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
+                       float* axisProjections);
+#endif
+
+}  // namespace idchar

@@ -1,0 +1,123 @@
+// The reference kernels, reading the tables as stored, and the choice of
+// kernels per instruction-set level. Four outputs are summed side by side
+// only so that the processor can overlap their additions; each output's sum
+// keeps its own order.
+#include "classify/classify_kernels.h"
+#include "classify/stored_float.h"
+
+namespace idchar {
+
+void ProjectFeaturesScalar(const Model& model, const std::uint8_t* features, float* projected) {
+  double f[kModelFeatureLength];
+  for (std::int32_t i = 0; i < kModelFeatureLength; ++i) f[i] = static_cast<double>(features[i]);
+  for (std::int32_t j = 0; j < kProjectedDims; j += 4) {
+    const float* r0 = model.tables.projection + static_cast<std::size_t>(j) * kModelFeatureLength;
+    const float* r1 = r0 + kModelFeatureLength;
+    const float* r2 = r1 + kModelFeatureLength;
+    const float* r3 = r2 + kModelFeatureLength;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::int32_t i = 0; i < kModelFeatureLength; ++i) {
+      s0 += f[i] * static_cast<double>(r0[i]);
+      s1 += f[i] * static_cast<double>(r1[i]);
+      s2 += f[i] * static_cast<double>(r2[i]);
+      s3 += f[i] * static_cast<double>(r3[i]);
+    }
+    projected[j] = RoundToStored(s0);
+    projected[j + 1] = RoundToStored(s1);
+    projected[j + 2] = RoundToStored(s2);
+    projected[j + 3] = RoundToStored(s3);
+  }
+}
+
+namespace {
+
+double CoarseSum(const double* y, const float* mean) {
+  double s = 0.0;
+  for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+    double d = y[k] - static_cast<double>(mean[k]);
+    s += d * d;
+  }
+  return s;
+}
+
+}  // namespace
+
+void CoarseDistancesScalar(const Model& model, const float* projected, std::int32_t first,
+                           std::int32_t last, float* out) {
+  double y[kCoarseDims];
+  for (std::int32_t k = 0; k < kCoarseDims; ++k) y[k] = static_cast<double>(projected[k]);
+  const std::int32_t base = (first / kRowBlock) * kRowBlock;
+  const float* means = model.tables.classMeans;
+  std::int32_t c = first;
+  for (; c + 3 <= last; c += 4) {
+    const float* m0 = means + static_cast<std::size_t>(c) * kProjectedDims;
+    const float* m1 = m0 + kProjectedDims;
+    const float* m2 = m1 + kProjectedDims;
+    const float* m3 = m2 + kProjectedDims;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      double d0 = y[k] - static_cast<double>(m0[k]);
+      double d1 = y[k] - static_cast<double>(m1[k]);
+      double d2 = y[k] - static_cast<double>(m2[k]);
+      double d3 = y[k] - static_cast<double>(m3[k]);
+      s0 += d0 * d0;
+      s1 += d1 * d1;
+      s2 += d2 * d2;
+      s3 += d3 * d3;
+    }
+    out[c - base] = RoundToStored(s0);
+    out[c + 1 - base] = RoundToStored(s1);
+    out[c + 2 - base] = RoundToStored(s2);
+    out[c + 3 - base] = RoundToStored(s3);
+  }
+  for (; c <= last; ++c) {
+    out[c - base] =
+        RoundToStored(CoarseSum(y, means + static_cast<std::size_t>(c) * kProjectedDims));
+  }
+}
+
+void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
+                         float* axisProjections) {
+  double diff[kProjectedDims];
+  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+    diff[i] = static_cast<double>(projected[i]) - static_cast<double>(mean[i]);
+  }
+  for (std::int32_t k = 0; k < kAxisCount; k += 4) {
+    const std::int8_t* a0 = axes + static_cast<std::size_t>(k) * kProjectedDims;
+    const std::int8_t* a1 = a0 + kProjectedDims;
+    const std::int8_t* a2 = a1 + kProjectedDims;
+    const std::int8_t* a3 = a2 + kProjectedDims;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+      s0 += diff[i] * static_cast<double>(a0[i]);
+      s1 += diff[i] * static_cast<double>(a1[i]);
+      s2 += diff[i] * static_cast<double>(a2[i]);
+      s3 += diff[i] * static_cast<double>(a3[i]);
+    }
+    axisProjections[k] = RoundToStored(s0);
+    axisProjections[k + 1] = RoundToStored(s1);
+    axisProjections[k + 2] = RoundToStored(s2);
+    axisProjections[k + 3] = RoundToStored(s3);
+  }
+}
+
+const ClassifierKernels& KernelsFor(Isa isa) {
+  static const ClassifierKernels kScalar = {ProjectFeaturesScalar, CoarseDistancesScalar,
+                                            ProjectOnAxesScalar};
+#if IDCHAR_CLASSIFY_X86
+  static const ClassifierKernels kSse2 = {ProjectFeaturesSse2, CoarseDistancesSse2,
+                                          ProjectOnAxesSse2};
+  static const ClassifierKernels kAvx2 = {ProjectFeaturesAvx2, CoarseDistancesAvx2,
+                                          ProjectOnAxesAvx2};
+  switch (isa) {
+    case Isa::kAvx2: return kAvx2;
+    case Isa::kSse2: return kSse2;
+    case Isa::kScalar: break;
+  }
+#else
+  (void)isa;
+#endif
+  return kScalar;
+}
+
+}  // namespace idchar

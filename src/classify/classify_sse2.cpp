@@ -1,0 +1,164 @@
+// SSE2 kernels: two doubles per register, each lane one projected dimension,
+// one class or one axis, adding its terms in the scalar order.
+#include "classify/classify_kernels.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+
+namespace idchar {
+namespace {
+
+// Four floats widened to two registers of two doubles.
+inline void WidenFour(const float* p, __m128d& lo, __m128d& hi) {
+  __m128 v = _mm_load_ps(p);
+  lo = _mm_cvtps_pd(v);
+  hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+}
+
+// Two doubles of each register rounded to float, stored as four floats;
+// every NaN as the one quiet NaN 0x7FC00000, as the scalar code stores it.
+inline void StoreFour(float* p, __m128d lo, __m128d hi) {
+  __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+  __m128 nan = _mm_cmpunord_ps(v, v);
+  __m128 canonical = _mm_castsi128_ps(_mm_set1_epi32(0x7FC00000));
+  _mm_storeu_ps(p, _mm_or_ps(_mm_andnot_ps(nan, v), _mm_and_ps(nan, canonical)));
+}
+
+// Four signed bytes (the low 32 bits of v) sign-extended and widened.
+inline void WidenBytes(__m128i v, __m128d& lo, __m128d& hi) {
+  __m128i b = _mm_unpacklo_epi8(v, v);
+  __m128i w = _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 24);
+  lo = _mm_cvtepi32_pd(w);
+  hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(w, 0x0E));
+}
+
+}  // namespace
+
+void ProjectFeaturesSse2(const Model& model, const std::uint8_t* features, float* projected) {
+  alignas(16) double f[kModelFeatureLength];
+  for (std::int32_t i = 0; i < kModelFeatureLength; ++i) f[i] = static_cast<double>(features[i]);
+  const std::size_t blockFloats = static_cast<std::size_t>(kModelFeatureLength) * kRowBlock;
+  // Three blocks (twelve dimensions) per pass keep six sums in flight.
+  for (std::int32_t b = 0; b < kProjectionBlockCount; b += 3) {
+    const float* p0 = model.projectionBlocks + b * blockFloats;
+    const float* p1 = p0 + blockFloats;
+    const float* p2 = p1 + blockFloats;
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd();
+    __m128d s3 = _mm_setzero_pd(), s4 = _mm_setzero_pd(), s5 = _mm_setzero_pd();
+    for (std::int32_t i = 0; i < kModelFeatureLength; ++i) {
+      __m128d x = _mm_set1_pd(f[i]);
+      __m128d lo, hi;
+      WidenFour(p0 + 4 * i, lo, hi);
+      s0 = _mm_add_pd(s0, _mm_mul_pd(x, lo));
+      s1 = _mm_add_pd(s1, _mm_mul_pd(x, hi));
+      WidenFour(p1 + 4 * i, lo, hi);
+      s2 = _mm_add_pd(s2, _mm_mul_pd(x, lo));
+      s3 = _mm_add_pd(s3, _mm_mul_pd(x, hi));
+      WidenFour(p2 + 4 * i, lo, hi);
+      s4 = _mm_add_pd(s4, _mm_mul_pd(x, lo));
+      s5 = _mm_add_pd(s5, _mm_mul_pd(x, hi));
+    }
+    StoreFour(projected + 4 * b, s0, s1);
+    StoreFour(projected + 4 * b + 4, s2, s3);
+    StoreFour(projected + 4 * b + 8, s4, s5);
+  }
+}
+
+void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_t first,
+                         std::int32_t last, float* out) {
+  alignas(16) double y[kCoarseDims];
+  for (std::int32_t k = 0; k < kCoarseDims; ++k) y[k] = static_cast<double>(projected[k]);
+  const std::int32_t firstBlock = first / kRowBlock;
+  const std::int32_t blockCount = last / kRowBlock - firstBlock + 1;
+  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
+  const float* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
+  std::int32_t b = 0;
+  for (; b + 2 <= blockCount; b += 2) {
+    const float* m0 = blocks + b * blockFloats;
+    const float* m1 = m0 + blockFloats;
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    __m128d s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      __m128d yk = _mm_set1_pd(y[k]);
+      __m128d lo, hi;
+      WidenFour(m0 + 4 * k, lo, hi);
+      lo = _mm_sub_pd(yk, lo);
+      hi = _mm_sub_pd(yk, hi);
+      s0 = _mm_add_pd(s0, _mm_mul_pd(lo, lo));
+      s1 = _mm_add_pd(s1, _mm_mul_pd(hi, hi));
+      WidenFour(m1 + 4 * k, lo, hi);
+      lo = _mm_sub_pd(yk, lo);
+      hi = _mm_sub_pd(yk, hi);
+      s2 = _mm_add_pd(s2, _mm_mul_pd(lo, lo));
+      s3 = _mm_add_pd(s3, _mm_mul_pd(hi, hi));
+    }
+    StoreFour(out + 4 * b, s0, s1);
+    StoreFour(out + 4 * b + 4, s2, s3);
+  }
+  for (; b < blockCount; ++b) {
+    const float* m0 = blocks + b * blockFloats;
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      __m128d yk = _mm_set1_pd(y[k]);
+      __m128d lo, hi;
+      WidenFour(m0 + 4 * k, lo, hi);
+      lo = _mm_sub_pd(yk, lo);
+      hi = _mm_sub_pd(yk, hi);
+      s0 = _mm_add_pd(s0, _mm_mul_pd(lo, lo));
+      s1 = _mm_add_pd(s1, _mm_mul_pd(hi, hi));
+    }
+    StoreFour(out + 4 * b, s0, s1);
+  }
+}
+
+void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
+                       float* axisProjections) {
+  alignas(16) double diff[kProjectedDims];
+  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+    diff[i] = static_cast<double>(projected[i]) - static_cast<double>(mean[i]);
+  }
+  // Eight axes per pass (four registers of two); the axis rows are stored one
+  // after another, so the bytes of four rows are interleaved eight columns at a
+  // time to give, for each column, one 32-bit group of four axes.
+  for (std::int32_t k = 0; k < kAxisCount; k += 8) {
+    const std::int8_t* rows = axes + static_cast<std::size_t>(k) * kProjectedDims;
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    __m128d s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
+      __m128i q[2][2];
+      for (int g = 0; g < 2; ++g) {
+        const std::int8_t* r = rows + (4 * g) * kProjectedDims + i;
+        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
+        __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + kProjectedDims));
+        __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + 2 * kProjectedDims));
+        __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + 3 * kProjectedDims));
+        __m128i t01 = _mm_unpacklo_epi8(r0, r1);
+        __m128i t23 = _mm_unpacklo_epi8(r2, r3);
+        q[g][0] = _mm_unpacklo_epi16(t01, t23);  // columns i..i+3
+        q[g][1] = _mm_unpackhi_epi16(t01, t23);  // columns i+4..i+7
+      }
+      for (int h = 0; h < 2; ++h) {
+        __m128i a0 = q[0][h];
+        __m128i a1 = q[1][h];
+        for (int s = 0; s < 4; ++s) {
+          __m128d x = _mm_set1_pd(diff[i + 4 * h + s]);
+          __m128d lo, hi;
+          WidenBytes(a0, lo, hi);
+          s0 = _mm_add_pd(s0, _mm_mul_pd(x, lo));
+          s1 = _mm_add_pd(s1, _mm_mul_pd(x, hi));
+          WidenBytes(a1, lo, hi);
+          s2 = _mm_add_pd(s2, _mm_mul_pd(x, lo));
+          s3 = _mm_add_pd(s3, _mm_mul_pd(x, hi));
+          a0 = _mm_srli_si128(a0, 4);
+          a1 = _mm_srli_si128(a1, 4);
+        }
+      }
+    }
+    StoreFour(axisProjections + k, s0, s1);
+    StoreFour(axisProjections + k + 4, s2, s3);
+  }
+}
+
+}  // namespace idchar
+
+#endif

@@ -1,0 +1,145 @@
+// The model file and the classifier's buffers: obtained all or nothing, the
+// five fields read straight into the tables, the derived copies built once.
+#include <cstring>
+#include <limits>
+
+#include "classify/classifier.h"
+#include "common/alloc.h"
+#include "common/file_io.h"
+
+// The file is little-endian IEEE single precision, read into memory without
+// conversion: that is only right on a little-endian host with IEEE floats
+// (the x86 targets we build for).
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && \
+    __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the model file is read without byte swapping: little-endian hosts only"
+#endif
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
+              "the model file holds IEEE 754 single-precision values");
+
+namespace idchar {
+namespace {
+
+constexpr std::size_t kProjectionCount = static_cast<std::size_t>(kProjectedDims) * kModelFeatureLength;
+constexpr std::size_t kMeansCount = static_cast<std::size_t>(kClassCount) * kProjectedDims;
+constexpr std::size_t kAxesCount = static_cast<std::size_t>(kClassCount) * kAxisCount * kProjectedDims;
+constexpr std::size_t kCoefficientsCount = static_cast<std::size_t>(kClassCount) * (kAxisCount + 1);
+constexpr std::size_t kProjectionBlocksCount = kProjectionCount;
+constexpr std::size_t kCoarseBlocksCount =
+    static_cast<std::size_t>(kClassBlockCount) * kCoarseDims * kRowBlock;
+constexpr std::size_t kCoarseDistancesCount = static_cast<std::size_t>(kClassBlockCount) * kRowBlock;
+
+static_assert(4 * (kProjectionCount + kMeansCount + kCoefficientsCount + 1) + kAxesCount ==
+                  static_cast<std::size_t>(kModelFileBytes),
+              "the five fields fill the model file");
+static_assert(sizeof(Candidate) == 8, "a candidate is a float and an int32");
+
+// Releases one block if held and marks it not held.
+template <typename T>
+void ReleaseHeld(T*& block) {
+  ReleaseBytes(block);
+  block = nullptr;
+}
+
+// Reads `count` elements of `size` bytes; false on any shortfall.
+bool ReadField(InputFile& file, void* into, std::size_t size, std::size_t count) {
+  return file.Read(into, size, count) == count;
+}
+
+}  // namespace
+
+bool AllocateModel(Model& model) {
+  model.projectedVector = nullptr;
+  model.axisProjections = nullptr;
+  model.tables.classMeans = nullptr;
+  model.tables.classCoefficients = nullptr;
+  model.tables.classAxes = nullptr;
+  model.candidateList = nullptr;
+  model.tables.projection = nullptr;
+  model.projectionBlocks = nullptr;
+  model.coarseMeanBlocks = nullptr;
+  model.coarseDistances = nullptr;
+
+  // Every request is made before any is tested; the derived copies follow
+  // the seven arrays of the model itself.
+  model.projectedVector = AllocateArray<float>(kProjectedDims);
+  model.axisProjections = AllocateArray<float>(kAxisCount);
+  model.tables.classMeans = AllocateArray<float>(kMeansCount);
+  model.tables.classCoefficients = AllocateArray<float>(kCoefficientsCount);
+  model.tables.classAxes = AllocateArray<std::int8_t>(kAxesCount);
+  model.candidateList = AllocateArray<Candidate>(kClassCount);
+  model.tables.projection = AllocateArray<float>(kProjectionCount);
+  model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
+  model.coarseMeanBlocks = AllocateArray<float>(kCoarseBlocksCount);
+  model.coarseDistances = AllocateArray<float>(kCoarseDistancesCount);
+
+  if (!ModelIsLoaded(model)) {
+    FreeModel(model);
+    return false;
+  }
+  return true;
+}
+
+bool ReadModelFile(Model& model, const char* path) {
+  InputFile file;
+  if (!file.Open(path)) return false;
+  bool ok = ReadField(file, model.tables.projection, sizeof(float), kProjectionCount) &&
+            ReadField(file, model.tables.classMeans, sizeof(float), kMeansCount) &&
+            ReadField(file, model.tables.classAxes, 1, kAxesCount) &&
+            ReadField(file, model.tables.classCoefficients, sizeof(float), kCoefficientsCount) &&
+            ReadField(file, &model.tables.divisor, sizeof(float), 1);
+  file.Close();
+  return ok;
+}
+
+void BuildDerivedTables(Model& model) {
+  const std::size_t projectionBlockFloats = static_cast<std::size_t>(kModelFeatureLength) * kRowBlock;
+  for (std::int32_t j = 0; j < kProjectedDims; ++j) {
+    const float* row = model.tables.projection + static_cast<std::size_t>(j) * kModelFeatureLength;
+    float* block = model.projectionBlocks + (j / kRowBlock) * projectionBlockFloats + j % kRowBlock;
+    for (std::int32_t i = 0; i < kModelFeatureLength; ++i) block[kRowBlock * i] = row[i];
+  }
+  const std::size_t coarseBlockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
+  std::memset(model.coarseMeanBlocks, 0, sizeof(float) * kCoarseBlocksCount);
+  for (std::int32_t c = 0; c < kClassCount; ++c) {
+    const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
+    float* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = mean[k];
+  }
+  model.isa = DetectIsa();
+}
+
+bool LoadModel(Model& model, const char* path) {
+  // Nothing should be held here; if it is, release it rather than leak it.
+  FreeModel(model);
+  if (!AllocateModel(model)) return false;
+  if (!ReadModelFile(model, path)) {
+    FreeModel(model);
+    return false;
+  }
+  BuildDerivedTables(model);
+  return true;
+}
+
+void FreeModel(Model& model) {
+  ReleaseHeld(model.projectedVector);
+  ReleaseHeld(model.axisProjections);
+  ReleaseHeld(model.tables.classMeans);
+  ReleaseHeld(model.tables.classCoefficients);
+  ReleaseHeld(model.tables.classAxes);
+  ReleaseHeld(model.candidateList);
+  ReleaseHeld(model.tables.projection);
+  ReleaseHeld(model.projectionBlocks);
+  ReleaseHeld(model.coarseMeanBlocks);
+  ReleaseHeld(model.coarseDistances);
+}
+
+bool ModelIsLoaded(const Model& model) {
+  return model.projectedVector != nullptr && model.axisProjections != nullptr &&
+         model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
+         model.tables.classAxes != nullptr && model.candidateList != nullptr &&
+         model.tables.projection != nullptr && model.projectionBlocks != nullptr &&
+         model.coarseMeanBlocks != nullptr && model.coarseDistances != nullptr;
+}
+
+}  // namespace idchar

@@ -1,0 +1,50 @@
+// MQDF re-ranking of the best candidates.
+#include <algorithm>
+
+#include "classify/candidate_sort.h"
+#include "classify/classify_kernels.h"
+#include "classify/stored_float.h"
+
+namespace idchar {
+namespace {
+
+constexpr double kAxisScale = 0x1p-14;  // 1 / 128^2: the axes are stored as 128 x unit vectors
+
+}  // namespace
+
+void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t* axes,
+                   float* axisProjections) {
+  KernelsFor(DetectIsa()).projectOnAxes(projected, mean, axes, axisProjections);
+}
+
+double ClassDiscriminant(Model& model, const float* projected, std::int32_t classIndex,
+                         float distance) {
+  const std::size_t c = static_cast<std::size_t>(classIndex);
+  const float* mean = model.tables.classMeans + c * kProjectedDims;
+  const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
+  const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
+  KernelsFor(model.isa).projectOnAxes(projected, mean, axes, model.axisProjections);
+  double s = 0.0;
+  for (std::int32_t k = 0; k < kAxisCount; ++k) {
+    const double p = static_cast<double>(model.axisProjections[k]);
+    s += (p * p) * static_cast<double>(coefficients[k]);
+  }
+  return ((static_cast<double>(distance) - s * kAxisScale) /
+          static_cast<double>(model.tables.divisor)) +
+         static_cast<double>(coefficients[kAxisCount]);
+}
+
+void ClassifyFeatures(Model& model, const ClassRange& range, const std::uint8_t* features) {
+  ProjectFeatures(model, features, model.projectedVector);
+  ClassifyCoarse(model, range);
+  const std::int32_t n = range.last - range.first + 1;
+  const std::int32_t f = std::min(n, kFineKeep);
+  Candidate* list = model.candidateList;
+  for (std::int32_t j = 0; j < f; ++j) {
+    list[j].distance = RoundToStored(
+        ClassDiscriminant(model, model.projectedVector, list[j].classIndex, list[j].distance));
+  }
+  SortCandidates(list, f);
+}
+
+}  // namespace idchar

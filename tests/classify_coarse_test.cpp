@@ -1,0 +1,348 @@
+// Projection, candidate order and the two-stage Euclidean ranking.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "classify/candidate_sort.h"
+#include "classify/classifier.h"
+#include "support/synthetic_data.h"
+
+namespace {
+
+using idchar::Candidate;
+using idchar::ClassRange;
+using idchar::CompareCandidates;
+using idchar::kClassCount;
+using idchar::kCoarseDims;
+using idchar::kCoarseKeep;
+using idchar::kModelFeatureLength;
+using idchar::kProjectedDims;
+using idchar_test::ScopedModel;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+
+
+float* MeanOf(idchar::Model& model, std::int32_t c) {
+  return model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
+}
+
+std::vector<Candidate> ListOf(const idchar::Model& model, std::int32_t count) {
+  return std::vector<Candidate>(model.candidateList, model.candidateList + count);
+}
+
+bool SameBits(const Candidate& a, const Candidate& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// --- Candidate order ---------------------------------------------------------
+
+TEST(CompareCandidatesTest, OrdersByDistanceThenClassWithNanLast) {
+  struct Case {
+    Candidate a, b;
+    int expected;
+  };
+  const float one = 1.0f;
+  const float nextOne = std::nextafter(1.0f, 2.0f);
+  const float maxFloat = std::numeric_limits<float>::max();
+  const Case cases[] = {
+      {{1.0f, 9}, {2.0f, 3}, -1},
+      {{2.0f, 3}, {1.0f, 9}, 1},
+      {{one, 1}, {nextOne, 0}, -1},  // one ulp apart
+      {{-7.5f, 4}, {0.0f, 1}, -1},   // negative discriminants first
+      {{maxFloat, 0}, {-maxFloat, 1}, 1},
+      {{-kInf, 8}, {-maxFloat, 2}, -1},
+      {{3.0f, 5}, {3.0f, 5}, 0},
+      {{3.0f, 5}, {3.0f, 7}, -1},  // equal distances: class index
+      {{3.0f, 7}, {3.0f, 5}, 1},
+      {{-0.0f, 6}, {0.0f, 2}, 1},  // -0 equals +0
+      {{kInf, 6}, {kInf, 2}, 1},   // inf - inf is NaN, yet the two are equal
+      {{kInf, 1}, {kNan, 0}, -1},  // NaN after +inf
+      {{kNan, 0}, {kInf, 1}, 1},
+      {{kNan, 0}, {-kInf, 1}, 1},
+      {{kNan, 4}, {-kNan, 3}, 1},  // NaNs among themselves: class index
+      {{kNan, 3}, {kNan, 3}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareCandidates(c.a, c.b), c.expected)
+        << c.a.distance << "/" << c.a.classIndex << " vs " << c.b.distance << "/" << c.b.classIndex;
+  }
+}
+
+TEST(CompareCandidatesTest, SortKeyAgreesWithComparisonOnSpecialValues) {
+  const float values[] = {-kInf,
+                          -std::numeric_limits<float>::max(),
+                          -1.0f,
+                          -std::numeric_limits<float>::denorm_min(),
+                          -0.0f,
+                          0.0f,
+                          std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::min(),
+                          1.0f,
+                          std::nextafter(1.0f, 2.0f),
+                          std::numeric_limits<float>::max(),
+                          kInf,
+                          kNan,
+                          -kNan,
+                          std::numeric_limits<float>::signaling_NaN()};
+  std::vector<Candidate> all;
+  for (float v : values) {
+    for (std::int32_t c : {0, 5, 4409}) all.push_back({v, c});
+  }
+  for (const Candidate& a : all) {
+    for (const Candidate& b : all) {
+      const int cmp = CompareCandidates(a, b);
+      ASSERT_EQ(cmp, -CompareCandidates(b, a));
+      const std::uint64_t ka = idchar::CandidateKey(a);
+      const std::uint64_t kb = idchar::CandidateKey(b);
+      ASSERT_EQ(cmp, (ka > kb) - (ka < kb))
+          << a.distance << "/" << a.classIndex << " vs " << b.distance << "/" << b.classIndex;
+    }
+  }
+  // Transitivity follows from agreeing with an integer order; the sort then
+  // gives a list ordered by the comparison.
+  std::vector<Candidate> shuffled(all.rbegin(), all.rend());
+  std::rotate(shuffled.begin(), shuffled.begin() + 7, shuffled.end());
+  idchar::SortCandidates(shuffled.data(), static_cast<std::int32_t>(shuffled.size()));
+  for (std::size_t i = 1; i < shuffled.size(); ++i) {
+    EXPECT_LE(CompareCandidates(shuffled[i - 1], shuffled[i]), 0) << i;
+  }
+}
+
+// --- Projection --------------------------------------------------------------
+
+class ZeroModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(idchar_test::LoadZeroModel(held_.model)); }
+  idchar::Model& model() { return held_.model; }
+  float* Weight(std::int32_t j, std::int32_t i) {
+    return model().tables.projection + static_cast<std::size_t>(j) * kModelFeatureLength + i;
+  }
+
+ private:
+  ScopedModel held_;
+};
+
+TEST_F(ZeroModelTest, ProjectionSumsInDoubleAndRoundsOnce) {
+  // Row 0: 1 plus twelve terms of 2^-27. A float sum never leaves 1; the
+  // double sum is 1 + 1.5 * 2^-24, which rounds to 1 + 2^-23.
+  *Weight(0, 0) = 1.0f;
+  for (std::int32_t i = 1; i <= 12; ++i) *Weight(0, i) = std::ldexp(1.0f, -27);
+  // Row 1: feature bytes are unsigned (255, not -1).
+  *Weight(1, 13) = 0.5f;
+  // Row 119, the last one: a plain weighted sum.
+  *Weight(119, 511) = -2.0f;
+  *Weight(119, 0) = 0.25f;
+  idchar::BuildDerivedTables(model());
+
+  std::vector<std::uint8_t> features(kModelFeatureLength, 0);
+  for (std::int32_t i = 0; i <= 12; ++i) features[i] = 1;
+  features[13] = 255;
+  features[511] = 16;
+  std::vector<float> y(kProjectedDims, -1.0f);
+  for (idchar::Isa isa : {idchar::Isa::kScalar, idchar::DetectIsa()}) {
+    model().isa = isa;
+    idchar::ProjectFeatures(model(), features.data(), y.data());
+    EXPECT_EQ(y[0], 1.0f + std::ldexp(1.0f, -23)) << IsaName(isa);
+    EXPECT_EQ(y[1], 127.5f);
+    EXPECT_EQ(y[119], -31.75f);
+    for (std::int32_t j = 2; j < 119; ++j) EXPECT_EQ(y[j], 0.0f) << j;
+  }
+}
+
+// --- First and second stage on hand-made means -------------------------------
+
+TEST_F(ZeroModelTest, FullDistanceIsFloatOfFirstStagePlusRest) {
+  // Squared differences: 1 and 2^-24 on the first 80 components, 2^-24 on
+  // the rest. First stage: float(1 + 2^-24) = 1 (a tie, to even); then
+  // float(2^-24 + 1) = 1 again. One 120-term sum would be 1 + 2^-23.
+  float* y = model().projectedVector;
+  std::fill(y, y + kProjectedDims, 0.0f);
+  float* mean = MeanOf(model(), 4400);
+  mean[0] = 1.0f;
+  mean[1] = std::ldexp(1.0f, -12);
+  mean[kCoarseDims] = -std::ldexp(1.0f, -12);
+  idchar::BuildDerivedTables(model());
+  idchar::ClassifyCoarse(model(), ClassRange{4400, 4400});
+  EXPECT_EQ(model().candidateList[0].classIndex, 4400);
+  EXPECT_EQ(model().candidateList[0].distance, 1.0f);
+  EXPECT_NE(1.0f, 1.0f + std::ldexp(1.0f, -23));
+}
+
+TEST_F(ZeroModelTest, HundredAndFirstOnEightyDimensionsIsNeverReconsidered) {
+  float* y = model().projectedVector;
+  std::fill(y, y + kProjectedDims, 0.0f);
+  // Classes 0..99: 1 on the first stage, 10000 more on the rest. Class 100:
+  // 2 on the first stage and nothing on the rest, the best by far on all 120.
+  // Every other class: 2500 on the first stage.
+  for (std::int32_t c = 0; c < kClassCount; ++c) MeanOf(model(), c)[0] = 50.0f;
+  for (std::int32_t c = 0; c < 100; ++c) {
+    MeanOf(model(), c)[0] = 1.0f;
+    MeanOf(model(), c)[kCoarseDims + 5] = 100.0f;
+  }
+  MeanOf(model(), 100)[0] = 1.0f;
+  MeanOf(model(), 100)[1] = 1.0f;
+  idchar::BuildDerivedTables(model());
+
+  idchar::ClassifyCoarse(model(), ClassRange{0, 4398});
+  std::vector<Candidate> list = ListOf(model(), 4399);
+  for (std::int32_t j = 0; j < kCoarseKeep; ++j) {
+    EXPECT_EQ(list[j].classIndex, j);  // equal distances, by class index
+    EXPECT_EQ(list[j].distance, 10001.0f);
+  }
+  // Class 100 is still in the list, past the kept entries, with its
+  // first-stage distance; every class appears once.
+  auto it = std::find_if(list.begin(), list.end(), [](const Candidate& c) { return c.classIndex == 100; });
+  ASSERT_NE(it, list.end());
+  EXPECT_GE(it - list.begin(), kCoarseKeep);
+  EXPECT_EQ(it->distance, 2.0f);
+  std::vector<bool> seen(4399, false);
+  for (const Candidate& c : list) {
+    ASSERT_TRUE(c.classIndex >= 0 && c.classIndex < 4399);
+    EXPECT_FALSE(seen[c.classIndex]);
+    seen[c.classIndex] = true;
+  }
+}
+
+TEST_F(ZeroModelTest, NanAndInfiniteDistancesSortLast) {
+  float* y = model().projectedVector;
+  std::fill(y, y + kProjectedDims, 0.0f);
+  for (std::int32_t c = 0; c < kClassCount; ++c) MeanOf(model(), c)[3] = static_cast<float>(c % 97);
+  MeanOf(model(), 2)[0] = kNan;
+  MeanOf(model(), 4)[0] = kInf;
+  MeanOf(model(), 6)[kCoarseDims + 1] = kNan;  // NaN only on the second stage
+  MeanOf(model(), 3000)[0] = kNan;
+  idchar::BuildDerivedTables(model());
+
+  idchar::ClassifyCoarse(model(), ClassRange{0, 10});
+  std::vector<Candidate> list = ListOf(model(), 11);
+  EXPECT_EQ(list[8].classIndex, 4);
+  EXPECT_EQ(list[8].distance, kInf);
+  EXPECT_EQ(list[9].classIndex, 2);
+  EXPECT_EQ(list[10].classIndex, 6);
+  EXPECT_TRUE(std::isnan(list[9].distance) && std::isnan(list[10].distance));
+
+  // In a large range a NaN class is never among the kept ones.
+  idchar::ClassifyCoarse(model(), ClassRange{0, 4409});
+  for (std::int32_t j = 0; j < kCoarseKeep; ++j) {
+    EXPECT_FALSE(std::isnan(model().candidateList[j].distance)) << j;
+    EXPECT_NE(model().candidateList[j].classIndex, 3000);
+  }
+}
+
+// --- Against a plain reference on a random model ----------------------------
+
+// The ranking written out directly: a full sort with CompareCandidates, the
+// best 100 completed with the last 40 components and sorted again.
+std::vector<Candidate> ReferenceRanking(const idchar::Model& model, ClassRange range) {
+  const float* y = model.projectedVector;
+  std::vector<Candidate> list;
+  for (std::int32_t c = range.first; c <= range.last; ++c) {
+    const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
+    double s = 0.0;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      double d = static_cast<double>(y[k]) - static_cast<double>(mean[k]);
+      s += d * d;
+    }
+    list.push_back({static_cast<float>(s), c});
+  }
+  auto less = [](const Candidate& a, const Candidate& b) { return CompareCandidates(a, b) < 0; };
+  std::sort(list.begin(), list.end(), less);
+  const std::size_t m = std::min<std::size_t>(list.size(), kCoarseKeep);
+  for (std::size_t j = 0; j < m; ++j) {
+    const float* mean = model.tables.classMeans + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims;
+    double r = 0.0;
+    for (std::int32_t k = kCoarseDims; k < kProjectedDims; ++k) {
+      double d = static_cast<double>(y[k]) - static_cast<double>(mean[k]);
+      r += d * d;
+    }
+    list[j].distance = static_cast<float>(r + static_cast<double>(list[j].distance));
+  }
+  std::sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(m), less);
+  return list;
+}
+
+class RandomModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    held_ = new ScopedModel;
+    ASSERT_TRUE(idchar_test::LoadSyntheticModel(idchar_test::MakeSyntheticModel(11), held_->model));
+  }
+  static void TearDownTestSuite() {
+    delete held_;
+    held_ = nullptr;
+  }
+  static idchar::Model& model() { return held_->model; }
+
+  // Checks entries 0..m-1 bit for bit and entries m..n-1 as a set.
+  static void ExpectRankingMatchesReference(ClassRange range) {
+    const std::int32_t n = range.last - range.first + 1;
+    const std::int32_t m = std::min(n, kCoarseKeep);
+    std::vector<Candidate> expected = ReferenceRanking(model(), range);
+    idchar::ClassifyCoarse(model(), range);
+    std::vector<Candidate> actual = ListOf(model(), n);
+    for (std::int32_t j = 0; j < m; ++j) {
+      ASSERT_TRUE(SameBits(actual[j], expected[j]))
+          << "entry " << j << ": " << actual[j].classIndex << "/" << actual[j].distance << " vs "
+          << expected[j].classIndex << "/" << expected[j].distance;
+    }
+    auto byClass = [](const Candidate& a, const Candidate& b) { return a.classIndex < b.classIndex; };
+    std::sort(actual.begin() + m, actual.end(), byClass);
+    std::sort(expected.begin() + m, expected.end(), byClass);
+    for (std::int32_t j = m; j < n; ++j) ASSERT_TRUE(SameBits(actual[j], expected[j])) << j;
+  }
+
+  static ScopedModel* held_;
+};
+
+ScopedModel* RandomModelTest::held_ = nullptr;
+
+TEST_F(RandomModelTest, RankingMatchesReferenceForEveryKindOfRange) {
+  const ClassRange ranges[] = {
+      {0, 0},    {4409, 4409}, {4399, 4409}, {0, 10},   {1, 7},    {2, 101},  {5, 104},
+      {3, 103},  {0, 712},     {0, 4398},    {0, 4409}, {3, 4001}, {1000, 1099},
+  };
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    std::vector<std::uint8_t> features = idchar_test::MakeSyntheticFeatures(seed);
+    idchar::ProjectFeatures(model(), features.data(), model().projectedVector);
+    for (const ClassRange& range : ranges) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " range " << range.first << ".." << range.last);
+      ExpectRankingMatchesReference(range);
+    }
+  }
+}
+
+TEST_F(RandomModelTest, ExactMeanRanksFirstAtDistanceZero) {
+  std::vector<std::uint8_t> features = idchar_test::MakeSyntheticFeatures(5);
+  idchar::ProjectFeatures(model(), features.data(), model().projectedVector);
+  std::vector<float> saved(MeanOf(model(), 1234), MeanOf(model(), 1234) + kProjectedDims);
+  std::copy(model().projectedVector, model().projectedVector + kProjectedDims, MeanOf(model(), 1234));
+  idchar::BuildDerivedTables(model());
+  idchar::ClassifyCoarse(model(), ClassRange{0, 4398});
+  EXPECT_EQ(model().candidateList[0].classIndex, 1234);
+  EXPECT_EQ(model().candidateList[0].distance, 0.0f);
+  EXPECT_GT(model().candidateList[1].distance, 0.0f);
+  std::copy(saved.begin(), saved.end(), MeanOf(model(), 1234));
+  idchar::BuildDerivedTables(model());
+}
+
+TEST_F(ZeroModelTest, TiesAcrossTheCutOffGoByClassIndex) {
+  // 300 classes share one mean; the others are far. Whatever the sort, the
+  // kept 100 are the lowest class indices of the tied ones, in order.
+  float* y = model().projectedVector;
+  for (std::int32_t k = 0; k < kProjectedDims; ++k) y[k] = static_cast<float>(k % 7) - 3.0f;
+  for (std::int32_t c = 0; c < kClassCount; ++c) MeanOf(model(), c)[0] = 1000.0f;
+  std::vector<std::int32_t> tied;
+  for (std::int32_t c = 4398; c >= 0 && tied.size() < 300; c -= 13) tied.push_back(c);
+  for (std::int32_t c : tied) MeanOf(model(), c)[0] = 0.5f;
+  std::sort(tied.begin(), tied.end());
+  idchar::BuildDerivedTables(model());
+  idchar::ClassifyCoarse(model(), ClassRange{0, 4398});
+  for (std::int32_t j = 0; j < kCoarseKeep; ++j) {
+    EXPECT_EQ(model().candidateList[j].classIndex, tied[j]) << j;
+  }
+}
+
+}  // namespace

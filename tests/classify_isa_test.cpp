@@ -1,0 +1,174 @@
+// Every instruction-set level gives the scalar bits: kernels one by one, and
+// the whole classification, on models whose values use the full float
+// mantissa (so that any change in the order of a sum would show).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "classify/classifier.h"
+#include "classify/classify_kernels.h"
+#include "support/synthetic_data.h"
+
+namespace {
+
+using idchar::Candidate;
+using idchar::ClassRange;
+using idchar::Isa;
+using idchar::kAxisCount;
+using idchar::kClassCount;
+using idchar::kProjectedDims;
+using idchar::Model;
+using idchar_test::ScopedModel;
+using idchar_test::SplitMix64;
+
+// A float with a random 24-bit mantissa in +-[1, 2) * 2^exponent.
+float RoughFloat(SplitMix64& rng, int exponent) {
+  std::uint64_t r = rng.Next();
+  float mantissa = 1.0f + std::ldexp(static_cast<float>(r & 0x7FFFFF), -23);
+  float v = std::ldexp(mantissa, exponent);
+  return (r >> 63) != 0 ? -v : v;
+}
+
+// The synthetic layout with full-mantissa values; `wild` spreads exponents
+// far and sprinkles infinities and NaNs.
+idchar_test::SyntheticModel MakeRoughModel(std::uint64_t seed, bool wild) {
+  idchar_test::SyntheticModel model = idchar_test::MakeSyntheticModel(seed);
+  SplitMix64 rng(seed * 7919 + 1);
+  auto exponent = [&](int base) { return wild ? base + rng.Between(-30, 30) : base + rng.Between(-2, 0); };
+  for (float& v : model.projection) v = RoughFloat(rng, exponent(-5));
+  for (float& v : model.classMeans) v = RoughFloat(rng, exponent(3));
+  for (float& v : model.classCoefficients) v = std::fabs(RoughFloat(rng, exponent(-1)));
+  for (auto& a : model.classAxes) a = static_cast<std::int8_t>(rng.Next() >> 56);
+  model.divisor = RoughFloat(rng, 4);
+  if (wild) {
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
+    for (int i = 0; i < 60; ++i) {
+      float s = specials[i % 3];
+      model.classMeans[static_cast<std::size_t>(rng.Between(0, 4410 * 120 - 1))] = s;
+      model.classCoefficients[static_cast<std::size_t>(rng.Between(0, 4410 * 33 - 1))] = s;
+    }
+    // Row 100: one projected dimension of the second stage goes infinite or NaN.
+    model.projection[static_cast<std::size_t>(100 * 512 + rng.Between(0, 511))] =
+        std::numeric_limits<float>::infinity();
+  }
+  return model;
+}
+
+std::vector<std::uint8_t> RandomFeatures(std::uint64_t seed, int maxValue) {
+  SplitMix64 rng(seed);
+  std::vector<std::uint8_t> f(512);
+  for (auto& b : f) b = static_cast<std::uint8_t>(rng.Between(0, maxValue));
+  return f;
+}
+
+std::vector<Isa> VectorLevels() {
+  idchar::SetIsaCeiling(Isa::kAvx2);
+  std::vector<Isa> levels;
+  for (Isa isa : {Isa::kSse2, Isa::kAvx2}) {
+    if (static_cast<int>(isa) <= static_cast<int>(idchar::DetectIsa())) levels.push_back(isa);
+  }
+  return levels;
+}
+
+class IsaTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    levels_ = VectorLevels();
+    if (levels_.empty()) GTEST_SKIP() << "no vector level on this processor";
+    ASSERT_TRUE(idchar_test::LoadSyntheticModel(MakeRoughModel(GetParam() ? 101 : 100, GetParam()),
+                                                held_.model));
+  }
+  Model& model() { return held_.model; }
+
+  std::vector<Isa> levels_;
+  ScopedModel held_;
+};
+
+TEST_P(IsaTest, ProjectionMatchesScalar) {
+  for (std::uint64_t seed = 0; seed < 8; ++seed) {
+    std::vector<std::uint8_t> f = RandomFeatures(seed, seed < 4 ? 16 : 255);
+    std::vector<float> expected(kProjectedDims), actual(kProjectedDims);
+    idchar::ProjectFeaturesScalar(model(), f.data(), expected.data());
+    for (Isa isa : levels_) {
+      std::fill(actual.begin(), actual.end(), -1.0f);
+      idchar::KernelsFor(isa).projectFeatures(model(), f.data(), actual.data());
+      EXPECT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * kProjectedDims), 0)
+          << IsaName(isa) << " seed " << seed;
+    }
+  }
+}
+
+TEST_P(IsaTest, FirstStageMatchesScalarForAnyRangeLengthAndOffset) {
+  std::vector<std::int32_t> lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 713, 4399, 4410};
+  std::vector<std::uint8_t> f = RandomFeatures(77, 16);
+  std::vector<float> y(kProjectedDims);
+  idchar::ProjectFeaturesScalar(model(), f.data(), y.data());
+  std::vector<float> expected(kClassCount + 8), actual(kClassCount + 8);
+  for (std::int32_t n : lengths) {
+    for (std::int32_t first : {0, 1, 2, 3, 5, 4410 - n}) {
+      if (first < 0 || first + n > kClassCount) continue;
+      const std::int32_t last = first + n - 1;
+      const std::int32_t base = first / 4 * 4;
+      idchar::CoarseDistancesScalar(model(), y.data(), first, last, expected.data());
+      for (Isa isa : levels_) {
+        std::fill(actual.begin(), actual.end(), -1.0f);
+        idchar::KernelsFor(isa).coarseDistances(model(), y.data(), first, last, actual.data());
+        ASSERT_EQ(std::memcmp(actual.data() + (first - base), expected.data() + (first - base),
+                              sizeof(float) * n),
+                  0)
+            << IsaName(isa) << " first " << first << " n " << n;
+      }
+    }
+  }
+}
+
+TEST_P(IsaTest, AxisProjectionsMatchScalar) {
+  std::vector<float> y(kProjectedDims);
+  std::vector<std::uint8_t> f = RandomFeatures(5, 255);
+  idchar::ProjectFeaturesScalar(model(), f.data(), y.data());
+  std::vector<float> expected(kAxisCount), actual(kAxisCount);
+  for (std::int32_t c = 0; c < kClassCount; c += 7) {
+    const float* mean = model().tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
+    const std::int8_t* axes = model().tables.classAxes + static_cast<std::size_t>(c) * kAxisCount * kProjectedDims;
+    idchar::ProjectOnAxesScalar(y.data(), mean, axes, expected.data());
+    for (Isa isa : levels_) {
+      idchar::KernelsFor(isa).projectOnAxes(y.data(), mean, axes, actual.data());
+      ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * kAxisCount), 0)
+          << IsaName(isa) << " class " << c;
+    }
+  }
+}
+
+TEST_P(IsaTest, ClassificationMatchesScalar) {
+  const ClassRange ranges[] = {{0, 4398}, {0, 712}, {4399, 4409}, {3, 3}, {1, 9}, {6, 106}, {0, 4409}};
+  for (std::uint64_t seed = 0; seed < 3; ++seed) {
+    std::vector<std::uint8_t> f = RandomFeatures(1000 + seed, 16);
+    for (const ClassRange& range : ranges) {
+      const std::size_t n = static_cast<std::size_t>(range.last - range.first + 1);
+      model().isa = Isa::kScalar;
+      idchar::ClassifyFeatures(model(), range, f.data());
+      std::vector<Candidate> expected(model().candidateList, model().candidateList + n);
+      std::vector<float> expectedY(model().projectedVector, model().projectedVector + kProjectedDims);
+      for (Isa isa : levels_) {
+        model().isa = isa;
+        std::memset(model().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
+        idchar::ClassifyFeatures(model(), range, f.data());
+        EXPECT_EQ(std::memcmp(model().projectedVector, expectedY.data(), sizeof(float) * kProjectedDims), 0);
+        EXPECT_EQ(std::memcmp(model().candidateList, expected.data(), sizeof(Candidate) * n), 0)
+            << IsaName(isa) << " seed " << seed << " range " << range.first << ".." << range.last;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, IsaTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Wild") : std::string("Rough");
+                         });
+
+}  // namespace
