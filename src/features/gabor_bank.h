@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "features/spectral.h"
+
 namespace idchar {
 
 constexpr std::int32_t kBankSize = 64;
@@ -18,6 +20,22 @@ constexpr float kBankWavelength = 9.0f;
 constexpr float kBankSigmaU = 5.12f;
 constexpr float kBankSigmaV = 5.12f;
 extern const float kBankAngles[kMaxOrientations];  // 0, 0.7854, 1.5708, 2.35619
+
+constexpr std::int32_t kTanhLevels = 61;
+constexpr std::int32_t kSqrtEntries = 256;
+
+// The envelope sigmas of kernel `index`: the even kernels are narrowed
+// across their stripes and stretched along them.
+void SelectKernelSigmas(std::int32_t index, float sigmaU, float sigmaV, float* kernelSigmaU,
+                        float* kernelSigmaV);
+// One even Gabor kernel of size by size values (row order), centred on
+// (size / 2, size / 2), with every float rounding of the bank's kernels.
+void ComputeGaborKernel(std::int32_t size, float wavelength, float angle, float sigmaU, float sigmaV,
+                        float* kernel);
+// Adds the 4 by 4 weighted window sums of a side by side grid (stride 2,
+// origin one cell before the grid, cells outside left out) into the
+// block by block destination, rounding to float after every addition.
+void PoolWindow(const float* source, float* destination, std::int32_t side, std::int32_t block);
 
 class GaborBank {
  public:
@@ -41,6 +59,10 @@ class GaborBank {
   void Teardown();
 
   std::int32_t responseLength() const { return responseLength_; }
+  // Read-only views for tests and tools; valid while built.
+  const float* tanhTable() const { return tanhTable_; }
+  const std::uint8_t* sqrtTable() const { return sqrtTable_; }
+  const IntSpectrum& kernelSpectrum(std::int32_t index) const { return kernelSpectra_[index]; }
 
  private:
   std::int32_t size_ = 0;
@@ -48,8 +70,25 @@ class GaborBank {
   float wavelength_ = 0.0f;
   std::int32_t orientationCount_ = 0;
   std::int32_t responseLength_ = 0;
-  // Further fields (spectra, work buffers, tables, pooling scratch) are the
-  // feature code's own.
+  void ReleaseImages();
+
+  SpectralPlan plan_ = {};
+  const std::uint8_t* charImage_ = nullptr;  // the caller's pixels during Filter
+  IntSpectrum charSpectrum_;
+  IntSpectrum productSpectrum_;
+  float* responseImage_ = nullptr;
+  IntSpectrum kernelSpectra_[kMaxOrientations];
+  double* transformWork_ = nullptr;
+  // Half-plane columns (0 to 32) where kernel i has a coefficient; the
+  // filtering transforms only these.
+  std::uint8_t kernelColumns_[kMaxOrientations][kHalfColumns] = {};
+  std::int32_t kernelColumnCount_[kMaxOrientations] = {};
+  std::int32_t forwardColumnLimit_ = 0;
+  float tanhTable_[kTanhLevels] = {};
+  std::uint8_t sqrtTable_[kSqrtEntries] = {};
+  // Pooling scratch: one orientation's block sums, then all pooled cells.
+  float blockSums_[2 * 16 * 16] = {};
+  float pooledFeatures_[kFeatureLength] = {};
 };
 
 }  // namespace idchar

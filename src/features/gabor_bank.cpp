@@ -1,0 +1,222 @@
+// Building and tearing down the Gabor bank, the spectral filtering of one
+// character and the quantisation of its responses.
+#include "features/gabor_bank.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/alloc.h"
+#include "features/elementary_math.h"
+
+namespace idchar {
+
+const float kBankAngles[kMaxOrientations] = {0.0f, 0.7854f, 1.5708f, 2.35619f};
+
+namespace {
+
+constexpr double kCarrierFactor = 6.283186;  // as used by the bank, not 2 pi
+constexpr int kTanhCentre = 30;
+
+bool AllocateSpectrum(IntSpectrum& spectrum) {
+  spectrum.re = AllocateArray<std::int32_t>(kSpectrumArea);
+  spectrum.im = AllocateArray<std::int32_t>(kSpectrumArea);
+  return spectrum.re != nullptr && spectrum.im != nullptr;
+}
+
+void ReleaseSpectrum(IntSpectrum& spectrum) {
+  ReleaseBytes(spectrum.re);
+  ReleaseBytes(spectrum.im);
+  spectrum.re = nullptr;
+  spectrum.im = nullptr;
+}
+
+}  // namespace
+
+void SelectKernelSigmas(std::int32_t index, float sigmaU, float sigmaV, float* kernelSigmaU,
+                        float* kernelSigmaV) {
+  // Products of two floats are exact in double, so forming them in float or
+  // in double and rounding gives the same value.
+  if (index % 2 == 0) {
+    *kernelSigmaU = sigmaU * 0.8f;
+    *kernelSigmaV = sigmaV * 1.4285715f;
+  } else {
+    *kernelSigmaU = sigmaU;
+    *kernelSigmaV = sigmaV;
+  }
+}
+
+void ComputeGaborKernel(std::int32_t size, float wavelength, float angle, float sigmaU, float sigmaV,
+                        float* kernel) {
+  const std::int32_t half = size / 2;
+  const double c = Cos(angle);
+  const double s = Sin(angle);
+  const double varianceU = static_cast<float>(static_cast<double>(sigmaU) * sigmaU);
+  const double varianceV = static_cast<float>(static_cast<double>(sigmaV) * sigmaV);
+  for (std::int32_t j = 0; j < size; ++j) {
+    const double y = j - half;
+    for (std::int32_t k = 0; k < size; ++k) {
+      const double x = k - half;
+      const double u = static_cast<float>(y * c + x * s);
+      const double v = x * c - y * s;
+      const double g = static_cast<float>(Exp(-0.5 * (u * u / varianceU + v * v / varianceV)));
+      kernel[j * size + k] = static_cast<float>(g * Cos(u * kCarrierFactor / wavelength));
+    }
+  }
+}
+
+void GaborBank::ReleaseImages() {
+  charImage_ = nullptr;
+  ReleaseSpectrum(charSpectrum_);
+  ReleaseSpectrum(productSpectrum_);
+  ReleaseBytes(responseImage_);
+  responseImage_ = nullptr;
+  for (IntSpectrum& spectrum : kernelSpectra_) ReleaseSpectrum(spectrum);
+}
+
+void GaborBank::Teardown() {
+  ReleaseImages();
+  // The transforms' working space (the image library's tables in the old
+  // layer; the twiddles live in the bank and need no release).
+  ReleaseBytes(transformWork_);
+  transformWork_ = nullptr;
+  responseLength_ = 0;
+}
+
+bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientationCount,
+                      const float* angles, float sigmaU, float sigmaV, std::int32_t* responseLength) {
+  responseLength_ = 0;
+  if (responseLength != nullptr) *responseLength = 0;
+  ReleaseImages();
+  if (size == 0) return false;
+  if (!(wavelength > 0.0f)) return false;
+  if (orientationCount < 1 || orientationCount > kMaxOrientations) return false;
+  if (angles == nullptr) return false;
+  size_ = size;
+  area_ = size * size;
+  wavelength_ = wavelength;
+  orientationCount_ = orientationCount;
+  // Our transforms are for 64 by 64 images only; any other size fails where
+  // the first spectrum would be created.
+  if (size != kSpectrumSide) return false;
+  for (std::int32_t i = 0; i < orientationCount; ++i) {
+    if (!AllocateSpectrum(kernelSpectra_[i])) return false;
+  }
+  if (transformWork_ == nullptr) {
+    transformWork_ = AllocateArray<double>(kSpectralWorkDoubles);
+    if (transformWork_ == nullptr) return false;
+  }
+  float* kernel = AllocateArray<float>(static_cast<std::size_t>(area_));
+  if (kernel == nullptr) return false;
+  BuildSpectralPlan(plan_);
+  forwardColumnLimit_ = 0;
+  for (std::int32_t i = 0; i < orientationCount; ++i) {
+    float kernelSigmaU, kernelSigmaV;
+    SelectKernelSigmas(i, sigmaU, sigmaV, &kernelSigmaU, &kernelSigmaV);
+    ComputeGaborKernel(size, wavelength, angles[i], kernelSigmaU, kernelSigmaV, kernel);
+    ForwardSpectrum(plan_, kernel, kernelSpectra_[i], transformWork_);
+    // The rounding drops most coefficients; filtering visits only the
+    // half-plane columns that keep one.
+    kernelColumnCount_[i] = 0;
+    for (int v = 0; v < kHalfColumns; ++v) {
+      bool any = false;
+      for (int u = 0; u < kSpectrumSide && !any; ++u) {
+        any = kernelSpectra_[i].re[u * 64 + v] != 0 || kernelSpectra_[i].im[u * 64 + v] != 0;
+      }
+      if (any) {
+        kernelColumns_[i][kernelColumnCount_[i]++] = static_cast<std::uint8_t>(v);
+        if (v + 1 > forwardColumnLimit_) forwardColumnLimit_ = v + 1;
+      }
+    }
+  }
+  ReleaseBytes(kernel);
+  if (!AllocateSpectrum(charSpectrum_) || !AllocateSpectrum(productSpectrum_)) return false;
+  responseImage_ = AllocateArray<float>(kSpectrumArea);
+  if (responseImage_ == nullptr) return false;
+  // Entries outside the visited columns are never written by the filtering.
+  std::memset(productSpectrum_.re, 0, kSpectrumArea * sizeof(std::int32_t));
+  std::memset(productSpectrum_.im, 0, kSpectrumArea * sizeof(std::int32_t));
+  responseLength_ = orientationCount * size * size;
+  if (responseLength != nullptr) *responseLength = responseLength_;
+  for (int q = 0; q < kTanhLevels; ++q) {
+    const double e = Exp((2 * q - 60) * 0.03333333333333333);
+    tanhTable_[q] = static_cast<float>((e - 1.0 / e) * 10.0 / (e + 1.0 / e));
+  }
+  for (int j = 0; j < kSqrtEntries; ++j) {
+    sqrtTable_[j] = static_cast<std::uint8_t>(std::sqrt(static_cast<double>(j)) + 0.5);
+  }
+  return true;
+}
+
+bool GaborBank::Filter(const std::uint8_t* pixels, float* response) {
+  charImage_ = pixels;
+  ForwardSpectrum(plan_, charImage_, charSpectrum_, transformWork_, forwardColumnLimit_);
+  for (std::int32_t i = 0; i < orientationCount_; ++i) {
+    // The product only where the inverse will look; elsewhere it stays 0.
+    MultiplySpectra(charSpectrum_, kernelSpectra_[i], kernelColumns_[i], kernelColumnCount_[i],
+                    productSpectrum_);
+    InverseSpectrum(plan_, productSpectrum_, kernelColumns_[i], kernelColumnCount_[i], responseImage_,
+                    transformWork_);
+    // Copy and swap the quadrants in one pass: element (j, k) of the block
+    // receives ((j + 32) mod 64, (k + 32) mod 64) of the inverse.
+    float* block = response + i * kSpectrumArea;
+    for (int j = 0; j < kSpectrumSide; ++j) {
+      const float* from = responseImage_ + ((j + 32) & 63) * kSpectrumSide;
+      float* to = block + j * kSpectrumSide;
+      std::memcpy(to, from + 32, 32 * sizeof(float));
+      std::memcpy(to + 32, from, 32 * sizeof(float));
+    }
+    // Clear the visited columns for the next kernel.
+    for (int c = 0; c < kernelColumnCount_[i]; ++c) {
+      const int v = kernelColumns_[i][c];
+      for (int u = 0; u < kSpectrumSide; ++u) {
+        productSpectrum_.re[u * 64 + v] = 0;
+        productSpectrum_.im[u * 64 + v] = 0;
+      }
+    }
+  }
+  return true;
+}
+
+void GaborBank::Quantise(float* response) {
+  const std::int32_t area = size_ * size_;
+  for (std::int32_t o = 0; o < orientationCount_; ++o) {
+    float* values = response + o * area;
+    float maximum = 0.0f;
+    double positiveSum = 0.0, negativeSum = 0.0;
+    for (std::int32_t j = 0; j < area; ++j) {
+      const float v = values[j];
+      if (v > maximum) maximum = v;
+      if (v > 0.0f) positiveSum += v;
+      if (v < 0.0f) negativeSum += v;
+    }
+    if (maximum == 0.0f) {
+      // No positive response: every value ends at level 30, which is 0.
+      for (std::int32_t j = 0; j < area; ++j) values[j] = tanhTable_[kTanhCentre];
+      continue;
+    }
+    const float positiveMean = static_cast<float>(positiveSum / area);
+    const float negativeMean = static_cast<float>(negativeSum / area);
+    for (std::int32_t j = 0; j < area; ++j) {
+      double v = values[j];
+      if ((0.0 < v && v < positiveMean) || (negativeMean < v && v < 0.0)) {
+        values[j] = tanhTable_[kTanhCentre];
+        continue;
+      }
+      if (v > 0.0) {
+        v = static_cast<float>(v - positiveMean);
+      } else if (v < 0.0) {
+        v = static_cast<float>(v - negativeMean);
+      }
+      double t = -30.0 * v / maximum;
+      // Beyond +-60 the level is clamped anyway; keeps the truncation defined.
+      if (t > 100.0) t = 100.0;
+      if (t < -100.0) t = -100.0;
+      std::int32_t q = kTanhCentre - static_cast<std::int32_t>(t);
+      if (q < 0) q = 0;
+      if (q > kTanhLevels - 1) q = kTanhLevels - 1;
+      values[j] = tanhTable_[q];
+    }
+  }
+}
+
+}  // namespace idchar

@@ -1,0 +1,463 @@
+// Radix-4 (and one radix-2 stage for 32 points) decimation-in-time FFTs in
+// double, the real-input packing of two image rows into one complex row, and
+// the half-length complex transform behind the real inverse.
+//
+// Why the roundings are exact. On any output the FFT's absolute error is
+// below (stages x a few ulps) x the L1 norm of its input: about 5e-15 x L1
+// for the 14 or so stage-equivalents of a 2-D transform. Every value within
+// kBoundaryMargin x L1 (2^-40, some 180 times that bound) of a rounding
+// boundary is therefore recomputed from scratch: the input is folded into 64
+// exact class sums by the phase (u y + v x) mod 64, and the DFT value is
+// sum_k classSum[k] x cos or sin(2 pi k / 64) in double-double (error near
+// 1e-30 relative). For 8-bit images and integer spectra the class sums are
+// integers, and the 16 numbers 1, cos(2 pi k / 64) for k = 1..15 are linearly
+// independent over the rationals (a basis of the real subfield of the 64th
+// cyclotomic field), so such a value is either an integer combination of
+// rationals, which the double-double holds exactly (ties then go to even),
+// or irrational and never exactly on a boundary; the double-double decides
+// its side unless it lies within 1e-25 of it.
+#include "features/spectral.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "features/elementary_math.h"
+
+namespace idchar {
+namespace {
+
+constexpr double kBoundaryMargin = 0x1p-40;
+constexpr double kInverseScale = 1.0 / 4096.0;
+constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52
+
+// cos(pi k / 32) for k = 0..16 as a double-double (nearest double, then the
+// nearest double to the remainder).
+constexpr double kCosineHi[17] = {
+    0x1.0000000000000p+0, 0x1.fd88da3d12526p-1, 0x1.f6297cff75cb0p-1, 0x1.e9f4156c62ddap-1,
+    0x1.d906bcf328d46p-1, 0x1.c38b2f180bdb1p-1, 0x1.a9b66290ea1a3p-1, 0x1.8bc806b151741p-1,
+    0x1.6a09e667f3bcdp-1, 0x1.44cf325091dd6p-1, 0x1.1c73b39ae68c8p-1, 0x1.e2b5d3806f63bp-2,
+    0x1.87de2a6aea963p-2, 0x1.294062ed59f06p-2, 0x1.8f8b83c69a60bp-3, 0x1.917a6bc29b42cp-4,
+    0.0};
+constexpr double kCosineLo[17] = {
+    0.0, -0x1.87df6378811c7p-55, 0x1.562172a361fd3p-56, 0x1.760b1e2e3f81ep-55,
+    0x1.457e610231ac2p-56, -0x1.6e0b1757c8d07p-56, 0x1.9f630e8b6dac8p-60, -0x1.2c5e12ed1336dp-55,
+    -0x1.bdd3413b26456p-55, 0x1.8076a2cfdc6b3p-57, 0x1.b25dd267f6600p-55, 0x1.e0d891d3c6841p-58,
+    -0x1.72cedd3d5a610p-57, -0x1.5d28da2c4612dp-56, -0x1.26d19b9ff8d82p-57, -0x1.e2718d26ed688p-60,
+    0.0};
+
+struct DoubleDouble {
+  double hi = 0.0;
+  double lo = 0.0;
+};
+
+// cos(2 pi k / 64) for any integer k.
+DoubleDouble CosineOf(int k) {
+  k &= 63;
+  if (k > 32) k = 64 - k;
+  if (k <= 16) return {kCosineHi[k], kCosineLo[k]};
+  return {-kCosineHi[32 - k], -kCosineLo[32 - k]};
+}
+
+DoubleDouble SineOf(int k) { return CosineOf(k - 16); }
+
+void TwoSum(double a, double b, double& s, double& e) {
+  s = a + b;
+  double bb = s - a;
+  e = (a - (s - bb)) + (b - bb);
+}
+
+void Split(double a, double& hi, double& lo) {
+  double t = 134217729.0 * a;
+  hi = t - (t - a);
+  lo = a - hi;
+}
+
+void TwoProduct(double a, double b, double& p, double& e) {
+  p = a * b;
+  double ah, al, bh, bl;
+  Split(a, ah, al);
+  Split(b, bh, bl);
+  e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+void Accumulate(DoubleDouble& acc, double hi, double lo) {
+  double s, e;
+  TwoSum(acc.hi, hi, s, e);
+  e += acc.lo + lo;
+  acc.hi = s + e;
+  acc.lo = (s - acc.hi) + e;
+}
+
+// acc += c x w, c a double (an exact integer or a double-double part).
+void AccumulateProduct(DoubleDouble& acc, double c, const DoubleDouble& w) {
+  double p, e;
+  TwoProduct(c, w.hi, p, e);
+  Accumulate(acc, p, e + c * w.lo);
+}
+
+double RoundHalfEven(double d) {  // |d| < 2^51
+  return (d + kRoundingShift) - kRoundingShift;
+}
+
+std::int32_t SaturateToInt32(double r) {
+  if (r >= 2147483647.0) return INT32_MAX;
+  if (r <= -2147483648.0) return INT32_MIN;
+  return static_cast<std::int32_t>(r);
+}
+
+// The nearest integer to hi + lo (|lo| <= half an ulp of hi), halves to even.
+std::int32_t RoundToInt32(double hi, double lo) {
+  if (hi != hi) return 0;
+  if (!(std::fabs(hi) < 0x1p51)) return SaturateToInt32(hi);
+  double r = RoundHalfEven(hi);
+  if (std::fabs(hi - r) == 0.5) {
+    // A half in hi: lo, if not zero, says on which side the value lies.
+    if (lo > 0.0) r = std::floor(hi) + 1.0;
+    if (lo < 0.0) r = std::floor(hi);
+  }
+  return SaturateToInt32(r);
+}
+
+// The nearest float to hi + lo, halves to even.
+float RoundToFloat(double hi, double lo) {
+  float f = static_cast<float>(hi);
+  double fd = f;
+  if (fd == hi || lo == 0.0 || std::isinf(f)) return f;
+  float g = std::nextafter(f, hi > fd ? INFINITY : -INFINITY);
+  if ((fd + static_cast<double>(g)) * 0.5 != hi) return f;
+  // hi is a midpoint between f and g: the sign of lo decides.
+  bool up = lo > 0.0;
+  float larger = g > f ? g : f;
+  float smaller = g > f ? f : g;
+  return up ? larger : smaller;
+}
+
+// In-place complex transform of n = 64 or 32 points:
+// X(k) = sum_j x(j) exp(-+2 pi i j k / n), plus for the inverse.
+void TransformLine(const SpectralPlan& plan, double* re, double* im, int n, bool inverse) {
+  double xr[64];
+  double xi[64];
+  const std::uint8_t* order = n == 64 ? plan.order64 : plan.order32;
+  for (int j = 0; j < n; ++j) {
+    xr[j] = re[order[j]];
+    xi[j] = im[order[j]];
+  }
+  int m = 1;
+  if (n == 32) {
+    for (int b = 0; b < 32; b += 2) {
+      double ar = xr[b], ai = xi[b], br = xr[b + 1], bi = xi[b + 1];
+      xr[b] = ar + br;
+      xi[b] = ai + bi;
+      xr[b + 1] = ar - br;
+      xi[b + 1] = ai - bi;
+    }
+    m = 2;
+  }
+  const double sineSign = inverse ? 1.0 : -1.0;
+  for (; m < n; m *= 4) {
+    const int step = 64 / (4 * m);
+    for (int b = 0; b < n; b += 4 * m) {
+      for (int t = 0; t < m; ++t) {
+        int i0 = b + t, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
+        double a0r = xr[i0], a0i = xi[i0];
+        double a1r = xr[i1], a1i = xi[i1];
+        double a2r = xr[i2], a2i = xi[i2];
+        double a3r = xr[i3], a3i = xi[i3];
+        if (t != 0) {
+          double c1 = plan.cosine[t * step], s1 = sineSign * plan.sine[t * step];
+          double c2 = plan.cosine[2 * t * step], s2 = sineSign * plan.sine[2 * t * step];
+          double c3 = plan.cosine[3 * t * step], s3 = sineSign * plan.sine[3 * t * step];
+          double r1 = a1r * c1 - a1i * s1, q1 = a1r * s1 + a1i * c1;
+          double r2 = a2r * c2 - a2i * s2, q2 = a2r * s2 + a2i * c2;
+          double r3 = a3r * c3 - a3i * s3, q3 = a3r * s3 + a3i * c3;
+          a1r = r1, a1i = q1, a2r = r2, a2i = q2, a3r = r3, a3i = q3;
+        }
+        double s02r = a0r + a2r, s02i = a0i + a2i;
+        double d02r = a0r - a2r, d02i = a0i - a2i;
+        double s13r = a1r + a3r, s13i = a1i + a3i;
+        double d13r = a1r - a3r, d13i = a1i - a3i;
+        xr[i0] = s02r + s13r;
+        xi[i0] = s02i + s13i;
+        xr[i2] = s02r - s13r;
+        xi[i2] = s02i - s13i;
+        if (inverse) {  // (a0 - a2) +- i (a1 - a3)
+          xr[i1] = d02r - d13i;
+          xi[i1] = d02i + d13r;
+          xr[i3] = d02r + d13i;
+          xi[i3] = d02i - d13r;
+        } else {
+          xr[i1] = d02r + d13i;
+          xi[i1] = d02i - d13r;
+          xr[i3] = d02r - d13i;
+          xi[i3] = d02i + d13r;
+        }
+      }
+    }
+  }
+  std::memcpy(re, xr, n * sizeof(double));
+  std::memcpy(im, xi, n * sizeof(double));
+}
+
+// The exact DFT value at (u, v) of a real image from its class sums.
+template <typename Pixel>
+void ExactForwardPart(const Pixel* pixels, int u, int v, double& reHi, double& reLo, double& imHi,
+                      double& imLo) {
+  DoubleDouble classSum[64];
+  for (int y = 0; y < kSpectrumSide; ++y) {
+    const Pixel* row = pixels + y * kSpectrumSide;
+    for (int x = 0; x < kSpectrumSide; ++x) {
+      // Byte sums stay exact in the high part; float sums in the pair.
+      Accumulate(classSum[(u * y + v * x) & 63], static_cast<double>(row[x]), 0.0);
+    }
+  }
+  DoubleDouble re, im;
+  for (int k = 0; k < 64; ++k) {
+    AccumulateProduct(re, classSum[k].hi, CosineOf(k));
+    AccumulateProduct(re, classSum[k].lo, CosineOf(k));
+    AccumulateProduct(im, -classSum[k].hi, SineOf(k));
+    AccumulateProduct(im, -classSum[k].lo, SineOf(k));
+  }
+  reHi = re.hi, reLo = re.lo, imHi = im.hi, imLo = im.lo;
+}
+
+template <typename Pixel>
+void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectrum& spectrum,
+                       double* work, int columnLimit) {
+  double* hr = work;                              // hr[v * 64 + y]
+  double* hi = work + kHalfColumns * kSpectrumSide;
+  double norm = 0.0;
+  double zr[64], zi[64];
+  for (int y = 0; y < kSpectrumSide; y += 2) {
+    const Pixel* a = pixels + y * kSpectrumSide;
+    const Pixel* b = a + kSpectrumSide;
+    for (int x = 0; x < kSpectrumSide; ++x) {
+      zr[x] = static_cast<double>(a[x]);
+      zi[x] = static_cast<double>(b[x]);
+      norm += std::fabs(zr[x]) + std::fabs(zi[x]);
+    }
+    TransformLine(plan, zr, zi, 64, false);
+    // Two real rows in one complex row: A(k) = (Z(k) + conj Z(-k)) / 2,
+    // B(k) = (Z(k) - conj Z(-k)) / 2i.
+    for (int v = 0; v < columnLimit; ++v) {
+      int n = (64 - v) & 63;
+      hr[v * 64 + y] = (zr[v] + zr[n]) * 0.5;
+      hi[v * 64 + y] = (zi[v] - zi[n]) * 0.5;
+      hr[v * 64 + y + 1] = (zi[v] + zi[n]) * 0.5;
+      hi[v * 64 + y + 1] = (zr[n] - zr[v]) * 0.5;
+    }
+  }
+  const double margin = norm * kBoundaryMargin;
+  for (int v = 0; v < columnLimit; ++v) {
+    double* cr = hr + v * 64;
+    double* ci = hi + v * 64;
+    TransformLine(plan, cr, ci, 64, false);
+    for (int u = 0; u < kSpectrumSide; ++u) {
+      double dr = cr[u], di = ci[u];
+      std::int32_t re, im, mirrorIm;
+      double rLo = RoundHalfEven(dr - margin), rHi = RoundHalfEven(dr + margin);
+      double iLo = RoundHalfEven(di - margin), iHi = RoundHalfEven(di + margin);
+      if (rLo == rHi && iLo == iHi && std::fabs(dr) < 0x1p50 && std::fabs(di) < 0x1p50) {
+        re = SaturateToInt32(rLo);
+        im = SaturateToInt32(iLo);
+        mirrorIm = SaturateToInt32(-iLo);
+      } else {
+        double reH, reL, imH, imL;
+        ExactForwardPart(pixels, u, v, reH, reL, imH, imL);
+        re = RoundToInt32(reH, reL);
+        im = RoundToInt32(imH, imL);
+        mirrorIm = RoundToInt32(-imH, -imL);
+      }
+      spectrum.re[u * 64 + v] = re;
+      spectrum.im[u * 64 + v] = im;
+      if (v != 0 && v != 32) {
+        int mirror = ((64 - u) & 63) * 64 + (64 - v);
+        spectrum.re[mirror] = re;
+        spectrum.im[mirror] = mirrorIm;
+      }
+    }
+  }
+}
+
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {  // |a|, |b| <= 2^62
+  if (a > 0 && b > INT64_MAX - a) return INT64_MAX;
+  if (a < 0 && b < INT64_MIN - a) return INT64_MIN;
+  return a + b;
+}
+
+std::int32_t SaturateToInt32(std::int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+void MultiplyAt(const IntSpectrum& first, const IntSpectrum& second, int i, IntSpectrum& product) {
+  std::int64_t a = first.re[i], b = first.im[i], c = second.re[i], d = second.im[i];
+  product.re[i] = SaturateToInt32(SaturatingAdd(a * c, -(b * d)));
+  product.im[i] = SaturateToInt32(SaturatingAdd(a * d, b * c));
+}
+
+int HalfPlaneWeight(int v) { return (v == 0 || v == 32) ? 1 : 2; }
+
+// The exact inverse value at pixel (y, x), from the listed half-plane
+// columns (each column 1..31 standing for itself and its mirror).
+float ExactInverseValue(const IntSpectrum& spectrum, const std::uint8_t* columns, int columnCount,
+                        int y, int x) {
+  std::int64_t a[64] = {};
+  std::int64_t b[64] = {};
+  for (int c = 0; c < columnCount; ++c) {
+    int v = columns[c];
+    std::int64_t w = HalfPlaneWeight(v);
+    for (int u = 0; u < kSpectrumSide; ++u) {
+      std::int64_t re = spectrum.re[u * 64 + v], im = spectrum.im[u * 64 + v];
+      if (re == 0 && im == 0) continue;
+      int k = (u * y + v * x) & 63;
+      a[k] += w * re;  // at most 2 x 2^31 x 2112 in magnitude
+      b[k] += w * im;
+    }
+  }
+  DoubleDouble sum;
+  for (int k = 0; k < 64; ++k) {
+    // Class sums stay below 2^44, so they convert to double exactly.
+    AccumulateProduct(sum, static_cast<double>(a[k]), CosineOf(k));
+    AccumulateProduct(sum, -static_cast<double>(b[k]), SineOf(k));
+  }
+  return RoundToFloat(sum.hi * kInverseScale, sum.lo * kInverseScale);
+}
+
+}  // namespace
+
+void BuildSpectralPlan(SpectralPlan& plan) {
+  // Angles up to pi/4 straight from Sin and Cos; the rest by symmetry, so
+  // the table is exactly symmetric.
+  double c[17], s[17];
+  for (int k = 0; k <= 8; ++k) {
+    double angle = k * (3.141592653589793 / 32.0);
+    c[k] = Cos(angle);
+    s[k] = Sin(angle);
+  }
+  for (int k = 9; k <= 16; ++k) {
+    c[k] = s[16 - k];
+    s[k] = c[16 - k];
+  }
+  for (int k = 0; k < 64; ++k) {
+    int q = k / 16, r = k % 16;
+    double cr = c[r], sr = s[r];
+    switch (q) {
+      case 0: plan.cosine[k] = cr; plan.sine[k] = sr; break;
+      case 1: plan.cosine[k] = -sr; plan.sine[k] = cr; break;
+      case 2: plan.cosine[k] = -cr; plan.sine[k] = -sr; break;
+      default: plan.cosine[k] = sr; plan.sine[k] = -cr; break;
+    }
+  }
+  // Digit-reversed input orders: the last stage splits by residue mod 4.
+  std::uint8_t sub[16];
+  for (int j = 0; j < 4; ++j) sub[j] = static_cast<std::uint8_t>(j);  // 4 points
+  std::uint8_t sixteen[16];
+  for (int j = 0; j < 4; ++j)
+    for (int q = 0; q < 4; ++q) sixteen[j * 4 + q] = static_cast<std::uint8_t>(4 * sub[q] + j);
+  for (int j = 0; j < 4; ++j)
+    for (int q = 0; q < 16; ++q) plan.order64[j * 16 + q] = static_cast<std::uint8_t>(4 * sixteen[q] + j);
+  std::uint8_t eight[8];
+  for (int j = 0; j < 4; ++j)
+    for (int q = 0; q < 2; ++q) eight[j * 2 + q] = static_cast<std::uint8_t>(4 * q + j);
+  for (int j = 0; j < 4; ++j)
+    for (int q = 0; q < 8; ++q) plan.order32[j * 8 + q] = static_cast<std::uint8_t>(4 * eight[q] + j);
+}
+
+void ForwardSpectrum(const SpectralPlan& plan, const std::uint8_t* pixels, IntSpectrum& spectrum,
+                     double* work, int columnLimit) {
+  ForwardSpectrumOf(plan, pixels, spectrum, work, columnLimit);
+}
+
+void ForwardSpectrum(const SpectralPlan& plan, const float* pixels, IntSpectrum& spectrum,
+                     double* work, int columnLimit) {
+  ForwardSpectrumOf(plan, pixels, spectrum, work, columnLimit);
+}
+
+void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, IntSpectrum& product) {
+  for (int i = 0; i < kSpectrumArea; ++i) MultiplyAt(first, second, i, product);
+}
+
+void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint8_t* columns,
+                     int columnCount, IntSpectrum& product) {
+  for (int c = 0; c < columnCount; ++c) {
+    for (int u = 0; u < kSpectrumSide; ++u) MultiplyAt(first, second, u * 64 + columns[c], product);
+  }
+}
+
+void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, const std::uint8_t* columns,
+                     int columnCount, float* image, double* work) {
+  double* cr = work;  // cr[v * 64 + y]: the column transforms C_v(y)
+  double* ci = work + kHalfColumns * kSpectrumSide;
+  bool occupied[kHalfColumns] = {};
+  double norm = 0.0;
+  for (int c = 0; c < columnCount; ++c) {
+    int v = columns[c];
+    occupied[v] = true;
+    double* lr = cr + v * 64;
+    double* li = ci + v * 64;
+    double columnNorm = 0.0;
+    for (int u = 0; u < kSpectrumSide; ++u) {
+      lr[u] = spectrum.re[u * 64 + v];
+      li[u] = spectrum.im[u * 64 + v];
+      columnNorm += std::fabs(lr[u]) + std::fabs(li[u]);
+    }
+    norm += HalfPlaneWeight(v) * columnNorm;
+    TransformLine(plan, lr, li, 64, true);
+  }
+  const double margin = norm * kInverseScale * kBoundaryMargin;
+  double zr[32], zi[32];
+  for (int y = 0; y < kSpectrumSide; ++y) {
+    // Half-length trick for a real output: z = IDFT32(E + i O) holds the
+    // even samples in its real part and the odd ones in its imaginary part.
+    for (int k = 0; k < 32; ++k) {
+      double xr = 0.0, xi = 0.0, mr = 0.0, mi = 0.0;
+      if (occupied[k]) {
+        xr = cr[k * 64 + y];
+        xi = k == 0 ? 0.0 : ci[k * 64 + y];
+      }
+      int partner = 32 - k;  // X(k + 32) = conj X(32 - k)
+      if (occupied[partner]) {
+        mr = cr[partner * 64 + y];
+        mi = partner == 32 ? 0.0 : -ci[partner * 64 + y];
+      }
+      double er = xr + mr, ei = xi + mi;
+      double dr = xr - mr, di = xi - mi;
+      double c = plan.cosine[k], s = plan.sine[k];
+      double orr = dr * c - di * s, oi = dr * s + di * c;
+      zr[k] = er - oi;
+      zi[k] = ei + orr;
+    }
+    TransformLine(plan, zr, zi, 32, true);
+    float* row = image + y * kSpectrumSide;
+    for (int m = 0; m < 32; ++m) {
+      for (int odd = 0; odd < 2; ++odd) {
+        double d = (odd ? zi[m] : zr[m]) * kInverseScale;
+        float lo = static_cast<float>(d - margin), hi = static_cast<float>(d + margin);
+        int x = 2 * m + odd;
+        row[x] = lo == hi ? lo : ExactInverseValue(spectrum, columns, columnCount, y, x);
+      }
+    }
+  }
+}
+
+void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, float* image, double* work) {
+  std::uint8_t all[kHalfColumns];
+  for (int v = 0; v < kHalfColumns; ++v) all[v] = static_cast<std::uint8_t>(v);
+  InverseSpectrum(plan, spectrum, all, kHalfColumns, image, work);
+}
+
+void SwapQuadrants(float* block) {
+  for (int j = 0; j < kSpectrumSide; ++j) {
+    for (int k = 0; k < kSpectrumSide / 2; ++k) {
+      int a = j * kSpectrumSide + k;
+      int b = ((j + 32) & 63) * kSpectrumSide + k + 32;
+      float t = block[a];
+      block[a] = block[b];
+      block[b] = t;
+    }
+  }
+}
+
+}  // namespace idchar
