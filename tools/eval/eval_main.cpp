@@ -1,0 +1,264 @@
+#include "eval_main.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "charset_table.h"
+#include "engine_scoring.h"
+#include "feature_batch.h"
+#include "font_inventory.h"
+#include "progress_meter.h"
+
+namespace idchar {
+namespace {
+
+struct EvalArgs {
+  std::string modelDir;
+  std::string charset = synth::DefaultCharsetPath();
+  std::string markdown;
+  std::string title = "test";
+  std::vector<std::string> fonts, excludeFonts, fields = {"family", "chinese", "numbers"};
+  std::int32_t samples = 3;
+  std::int32_t familySamples = 8;
+  std::int32_t numberSamples = 300;
+  std::uint64_t seed = 9001;
+  std::int32_t threads = 0;
+  std::int32_t confusions = 12;
+  bool forceProgress = false, noProgress = false;
+};
+
+void PrintUsage() {
+  std::fprintf(stderr,
+               "usage: idchar-eval --model-dir DIR [options]\n"
+               "  --model-dir DIR       directory holding chinese.lib and IdCardCode.dat\n"
+               "  --fonts A,B           faces to render the test set from (default: all installed);\n"
+               "                        --exclude-fonts A,B leaves faces out\n"
+               "  --samples N           renders per Chinese class (default 3)\n"
+               "  --family-samples N    renders per family-name class (default 8)\n"
+               "  --number-samples N    renders per number class (default 300)\n"
+               "  --fields LIST         family,chinese,numbers (default all three)\n"
+               "  --seed N              test seed (default 9001; training uses other draws)\n"
+               "  --threads N           worker threads (default: all cores)\n"
+               "  --title TEXT          name of the test set in the table\n"
+               "  --markdown FILE       append the table rows to FILE\n"
+               "  --charset FILE        class list (default: the source tree's data/charset.tsv)\n"
+               "  --progress / --no-progress\n");
+}
+
+bool ParseArgs(int argc, char** argv, EvalArgs* a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string s = argv[i];
+    std::string v;
+    auto next = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    auto nextInt = [&](std::int32_t* out) {
+      if (!next(&v)) return false;
+      char* end = nullptr;
+      const long x = std::strtol(v.c_str(), &end, 10);
+      if (*end != 0 || x < 0) return false;
+      *out = static_cast<std::int32_t>(x);
+      return true;
+    };
+    if (s == "--model-dir") {
+      if (!next(&a->modelDir)) return false;
+    } else if (s == "--charset") {
+      if (!next(&a->charset)) return false;
+    } else if (s == "--markdown") {
+      if (!next(&a->markdown)) return false;
+    } else if (s == "--title") {
+      if (!next(&a->title)) return false;
+    } else if (s == "--fonts") {
+      if (!next(&v)) return false;
+      a->fonts = synth::SplitList(v);
+    } else if (s == "--exclude-fonts") {
+      if (!next(&v)) return false;
+      a->excludeFonts = synth::SplitList(v);
+    } else if (s == "--fields") {
+      if (!next(&v)) return false;
+      a->fields = synth::SplitList(v);
+    } else if (s == "--samples") {
+      if (!nextInt(&a->samples)) return false;
+    } else if (s == "--family-samples") {
+      if (!nextInt(&a->familySamples)) return false;
+    } else if (s == "--number-samples") {
+      if (!nextInt(&a->numberSamples)) return false;
+    } else if (s == "--threads") {
+      if (!nextInt(&a->threads)) return false;
+    } else if (s == "--seed") {
+      if (!next(&v)) return false;
+      a->seed = std::strtoull(v.c_str(), nullptr, 10);
+    } else if (s == "--progress") {
+      a->forceProgress = true;
+    } else if (s == "--no-progress") {
+      a->noProgress = true;
+    } else {
+      return false;
+    }
+  }
+  return !a->modelDir.empty();
+}
+
+struct FieldSpec {
+  std::string name;
+  std::int32_t firstClass, lastClass;  // the classes rendered
+  std::int32_t first, last;            // the range searched
+  std::int32_t samples;
+};
+
+struct FieldFigures {
+  std::int64_t n = 0, top1 = 0, top10 = 0, rejected = 0;
+  double microsPerChar = 0.0;
+};
+
+std::string Pct(std::int64_t a, std::int64_t b) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f%%", b ? 100.0 * a / b : 0.0);
+  return buf;
+}
+
+}  // namespace
+
+int EvalMain(int argc, char** argv) {
+  EvalArgs a;
+  if (!ParseArgs(argc, argv, &a)) {
+    PrintUsage();
+    return 2;
+  }
+  if (a.threads <= 0) a.threads = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<synth::CharsetEntry> charset;
+  std::string error;
+  if (!synth::ReadCharset(a.charset, 4410, &charset, &error)) {
+    std::fprintf(stderr, "idchar-eval: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<std::string> unknown;
+  std::vector<synth::FontSpec> fonts = synth::SelectFonts(a.fonts, a.excludeFonts, &unknown);
+  if (!unknown.empty() || fonts.empty()) {
+    std::fprintf(stderr, "idchar-eval: %s\n",
+                 unknown.empty() ? "no face installed" : ("unknown font " + unknown[0]).c_str());
+    return 2;
+  }
+  synth::SampleUniverse u;
+  synth::BuildUniverse(charset, fonts, &u);
+  std::string faces;
+  for (const synth::FontSpec& f : u.fonts) faces += (faces.empty() ? "" : ",") + f.name;
+  std::printf("## %s\n\nfaces: %s; seed %llu\n\n", a.title.c_str(), faces.c_str(),
+              static_cast<unsigned long long>(a.seed));
+
+  std::vector<FieldSpec> specs;
+  for (const std::string& f : a.fields) {
+    if (f == "family") specs.push_back({"family names", 0, synth::kFamilyNameLast, 0, synth::kFamilyNameLast, a.familySamples});
+    else if (f == "chinese") specs.push_back({"Chinese", 0, synth::kChineseLast, 0, synth::kChineseLast, a.samples});
+    else if (f == "numbers") specs.push_back({"numbers", synth::kNumberFirst, synth::kNumberLast, synth::kNumberFirst, synth::kNumberLast, a.numberSamples});
+    else {
+      std::fprintf(stderr, "idchar-eval: unknown field %s\n", f.c_str());
+      return 2;
+    }
+  }
+  const int progressMode = synth::ProgressModeFromFlags(a.forceProgress, a.noProgress);
+  std::vector<std::pair<FieldSpec, FieldFigures>> table;
+  for (std::size_t fi = 0; fi < specs.size(); ++fi) {
+    const FieldSpec& spec = specs[fi];
+    std::vector<synth::SampleJob> jobs;
+    for (std::int32_t c = spec.firstClass; c <= spec.lastClass; ++c)
+      for (std::int32_t s = 0; s < spec.samples; ++s) jobs.push_back({c, static_cast<std::uint32_t>(s), -1});
+    eval::PageRunOptions po;
+    po.seed = a.seed;
+    po.stream = 7 + static_cast<std::uint32_t>(fi);
+    po.threads = a.threads;
+    po.progressMode = progressMode;
+    po.first = spec.first;
+    po.last = spec.last;
+    po.label = spec.name;
+    eval::PageRun run;
+    if (!eval::RecognisePages(a.modelDir, u, jobs, po, &run)) {
+      std::fprintf(stderr, "idchar-eval: the engine does not load from %s\n", a.modelDir.c_str());
+      return 1;
+    }
+    FieldFigures fig;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> confusions;
+    std::vector<std::array<std::int64_t, 2>> byFont(u.fonts.size(), {0, 0});
+    const std::int32_t kBuckets = 5;
+    const std::int32_t bucketTop[kBuckets] = {14, 20, 30, 45, 1 << 30};
+    std::array<std::array<std::int64_t, 2>, kBuckets> byHeight{};
+    for (std::size_t i = 0; i < run.samples.size(); ++i) {
+      if (!run.drawn[i]) continue;
+      const eval::RankedSample& r = run.samples[i];
+      ++fig.n;
+      bool first = false, inTen = false;
+      if (r.rejected) {
+        ++fig.rejected;
+      } else {
+        first = r.classes[0] == r.label;
+        for (std::int32_t k = 0; k < 10; ++k) inTen = inTen || r.classes[k] == r.label;
+        if (!first) ++confusions[{r.label, r.classes[0]}];
+      }
+      fig.top1 += first;
+      fig.top10 += inTen;
+      byFont[run.fonts[i]][0] += 1;
+      byFont[run.fonts[i]][1] += first;
+      std::int32_t b = 0;
+      while (run.inkHeights[i] >= bucketTop[b]) ++b;
+      byHeight[b][0] += 1;
+      byHeight[b][1] += first;
+    }
+    fig.microsPerChar = run.recognitionCalls ? 1e6 * run.recognitionSeconds / run.recognitionCalls : 0.0;
+    table.push_back({spec, fig});
+
+    std::printf("### %s (classes %d..%d, range %d..%d)\n\n", spec.name.c_str(), spec.firstClass, spec.lastClass,
+                spec.first, spec.last);
+    std::printf("%lld samples: top-1 %s, top-10 %s, rejected %s, %.0f us per character\n\n",
+                static_cast<long long>(fig.n), Pct(fig.top1, fig.n).c_str(), Pct(fig.top10, fig.n).c_str(),
+                Pct(fig.rejected, fig.n).c_str(), fig.microsPerChar);
+    std::printf("top-1 by face:");
+    for (std::size_t f = 0; f < u.fonts.size(); ++f)
+      if (byFont[f][0] > 0)
+        std::printf(" %s %s (%lld);", u.fonts[f].name.c_str(), Pct(byFont[f][1], byFont[f][0]).c_str(),
+                    static_cast<long long>(byFont[f][0]));
+    std::printf("\n\ntop-1 by ink height:");
+    const char* bucketNames[kBuckets] = {"<14", "14-19", "20-29", "30-44", ">=45"};
+    for (std::int32_t b = 0; b < kBuckets; ++b)
+      if (byHeight[b][0] > 0)
+        std::printf(" %s px %s (%lld);", bucketNames[b], Pct(byHeight[b][1], byHeight[b][0]).c_str(),
+                    static_cast<long long>(byHeight[b][0]));
+    std::vector<std::pair<std::int64_t, std::pair<std::int32_t, std::int32_t>>> worst;
+    for (const auto& kv : confusions) worst.push_back({kv.second, kv.first});
+    std::sort(worst.begin(), worst.end(), [](const auto& x, const auto& y) {
+      return x.first != y.first ? x.first > y.first : x.second < y.second;
+    });
+    std::printf("\n\nworst confusions (true -> read, count):");
+    for (std::size_t k = 0; k < worst.size() && k < static_cast<std::size_t>(a.confusions); ++k) {
+      const std::int32_t t = worst[k].second.first, p = worst[k].second.second;
+      std::printf(" %s->%s %lld;", charset[t].utf8.c_str(), p >= 0 ? charset[p].utf8.c_str() : "?",
+                  static_cast<long long>(worst[k].first));
+    }
+    std::printf("\n\n");
+    std::fflush(stdout);
+  }
+  std::string rows;
+  for (const auto& [spec, fig] : table) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "| %s | %s | %lld | %s | %s | %s | %.0f |\n", a.title.c_str(), spec.name.c_str(),
+                  static_cast<long long>(fig.n), Pct(fig.top1, fig.n).c_str(), Pct(fig.top10, fig.n).c_str(),
+                  Pct(fig.rejected, fig.n).c_str(), fig.microsPerChar);
+    rows += buf;
+  }
+  std::printf("| test set | field | samples | top-1 | top-10 | rejected | us/char |\n|---|---|---|---|---|---|---|\n%s",
+              rows.c_str());
+  if (!a.markdown.empty()) {
+    std::ofstream md(a.markdown, std::ios::app);
+    md << rows;
+  }
+  return 0;
+}
+
+}  // namespace idchar

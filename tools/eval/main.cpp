@@ -1,0 +1,3 @@
+#include "eval_main.h"
+
+int main(int argc, char** argv) { return idchar::EvalMain(argc, argv); }

@@ -1,0 +1,55 @@
+// The training math: a whitened linear discriminant projection to 120
+// dimensions, class means refined for the Euclidean ranking, per-class
+// covariances shrunk toward the pooled one, their 32 leading eigenpairs, and
+// the shared minor-eigenvalue constant chosen on held-out samples by
+// replaying the engine's ranking (Euclidean on 80, then 120 dimensions, MQDF
+// on the best 20).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "feature_batch.h"
+#include "model_tables.h"
+
+namespace idchar {
+namespace train {
+
+struct TrainingOptions {
+  std::int32_t threads = 1;
+  double scatterRidge = 1e-3;     // added to the within-class scatter, relative to its mean variance
+  double shrinkage = 0.3;         // class covariance toward the pooled one
+  std::int32_t refineEpochs = 3;  // 0: plain class means
+  double refineRate = 0.05;
+  double refineSteepness = 8.0;
+  std::vector<double> divisorFactors = {0.6, 0.8, 1.0, 1.25, 1.6, 2.0, 2.5, 3.2};
+  int progressMode = 1;
+  bool verbose = true;
+};
+
+// Figures of one replay of the ranking on a sample set.
+struct RankingFigures {
+  std::int64_t samples = 0;
+  std::int64_t euclidTop1 = 0;
+  std::int64_t shortlist20 = 0;  // the class survives the Euclidean stages into the best 20
+  std::int64_t top1 = 0;
+  std::int64_t top10 = 0;
+};
+
+struct TrainingReport {
+  std::int32_t trainedClasses = 0;
+  double divisor = 0.0;
+  double divisorFactor = 0.0;
+  RankingFigures plainMeans;    // validation, before the refinement (Euclidean only)
+  RankingFigures chosen;        // validation, final tables, replayed
+  std::vector<std::string> log;
+};
+
+// Fills `model` (every class; classes without samples get means far away
+// from anything a feature vector projects to, so they never rank).
+bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validation,
+                const TrainingOptions& options, ModelImage* model, TrainingReport* report);
+
+}  // namespace train
+}  // namespace idchar
