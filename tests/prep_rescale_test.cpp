@@ -291,6 +291,53 @@ TEST(DownscaleBoxTest, AveragesOnlyBlocksWellInsideTheBox) {
   }
 }
 
+// Divisors beyond 2, spans of columns summed in pieces, blocks too wide for
+// the 32-bit sums: each output against the plain block average.
+TEST(DownscaleBoxTest, MatchesPlainBlockAverageOnNoise) {
+  struct Case {
+    std::int32_t width, height, divisor;
+  };
+  const Case cases[] = {{37, 29, 3}, {50, 50, 5},   {61, 40, 7},      {200, 140, 65},
+                        {300, 9, 4}, {1100, 30, 22}, {2300, 1103, 1100}};
+  auto noise = [](std::int32_t x, std::int32_t y) {
+    std::uint32_t v = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
+    return static_cast<std::uint8_t>((v ^ (v >> 15)) & 0xFF);
+  };
+  for (const Case& c : cases) {
+    constexpr std::int32_t kLeft = 1;
+    constexpr std::int32_t kTop = 2;
+    GuardedPage page(kLeft + c.width, kTop + c.height, noise);
+    OwnedImage target(100, 100, kUntouched);
+    const std::int32_t lastColumn = kLeft + c.width - 1;
+    const std::int32_t lastRow = kTop + c.height - 1;
+    DownscaleBox(page.rows(), kLeft, kTop, lastColumn, lastRow, target.get(), c.divisor);
+    const std::int32_t w = (c.width + c.divisor - 1) / c.divisor;
+    const std::int32_t h = (c.height + c.divisor - 1) / c.divisor;
+    std::int32_t averaged = 0;
+    for (std::int32_t q = 0; q < 100; ++q) {
+      for (std::int32_t k = 0; k < 100; ++k) {
+        if (q >= h || k >= w) {
+          ASSERT_EQ(target.at(k, q), kUntouched);
+          continue;
+        }
+        const std::int32_t x = kLeft + k * c.divisor;
+        const std::int32_t y = kTop + q * c.divisor;
+        std::int64_t want = page.at(x, y);
+        if (y + c.divisor < lastRow && x + c.divisor < lastColumn) {
+          std::int64_t sum = 0;
+          for (std::int32_t yy = y; yy < y + c.divisor; ++yy)
+            for (std::int32_t xx = x; xx < x + c.divisor; ++xx) sum += page.at(xx, yy);
+          want = sum / (static_cast<std::int64_t>(c.divisor) * c.divisor);
+          ++averaged;
+        }
+        ASSERT_EQ(target.at(k, q), want) << c.width << "x" << c.height << " / " << c.divisor
+                                         << " block " << k << "," << q;
+      }
+    }
+    EXPECT_GT(averaged, 0) << c.width << "x" << c.height << " / " << c.divisor;
+  }
+}
+
 TEST(DownscaleBoxTest, AverageTruncates) {
   const std::uint8_t values[4][4] = {{10, 11, 1, 2}, {12, 13, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}};
   GuardedPage page(4, 4, [&](std::int32_t x, std::int32_t y) { return values[y][x]; });

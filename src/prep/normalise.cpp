@@ -103,19 +103,31 @@ bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::in
 
 Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t x1,
                            std::int32_t y0, std::int32_t y1) {
-  // 64-bit sums: equal to 32-bit ones wherever those cannot overflow, and
-  // still right for regions where they would.
+  // 64-bit totals: equal to 32-bit ones wherever those cannot overflow, and
+  // still right for regions where they would. A row's own sums stay in 32
+  // bits while they cannot wrap (255 * n * n / 2 < 2^32).
   std::int64_t total = 0;
   std::int64_t sumX = 0;
   std::int64_t sumY = 0;
+  const std::int32_t n = x1 - x0;
   for (std::int32_t y = y0; y < y1; ++y) {
     const std::uint8_t* row = source.rows[y] + x0;
-    const std::int32_t n = x1 - x0;
     std::int64_t rowTotal = 0;
     std::int64_t rowX = 0;
-    for (std::int32_t x = 0; x < n; ++x) {
-      rowTotal += row[x];
-      rowX += static_cast<std::int64_t>(x) * row[x];
+    if (n <= 4096) {
+      std::uint32_t t = 0;
+      std::uint32_t m = 0;
+      for (std::int32_t x = 0; x < n; ++x) {
+        t += row[x];
+        m += static_cast<std::uint32_t>(x) * row[x];
+      }
+      rowTotal = t;
+      rowX = m;
+    } else {
+      for (std::int32_t x = 0; x < n; ++x) {
+        rowTotal += row[x];
+        rowX += static_cast<std::int64_t>(x) * row[x];
+      }
     }
     total += rowTotal;
     sumX += rowX;
@@ -142,22 +154,34 @@ void BuildCoordinateMaps(const RowImage& source, std::int32_t x0, std::int32_t y
 
 void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
                       const float* rowMap, const float* columnMap) {
-  // Per column: the integer part, the fraction and the right-hand column.
-  // A sample of weight 0 is replaced by the left one, which leaves every
-  // value exactly as it is (0 times a finite difference) and never reads
-  // past the region's last column or row.
-  std::int32_t left[256];
-  std::int32_t right[256];
-  float fraction[256];
-  for (std::int32_t start = 0; start < size; start += 256) {
-    const std::int32_t count = std::min<std::int32_t>(256, size - start);
+  if (size < 1) return;
+  // Per output column: the integer part, the fraction and the right-hand
+  // source column. A sample of weight 0 is replaced by the left one, which
+  // leaves every value exactly as it is (0 times a finite difference) and
+  // never reads past the region's last column or row.
+  constexpr std::int32_t kChunk = 128;
+  std::int32_t leftColumn[kChunk];
+  std::int32_t rightColumn[kChunk];
+  float fraction[kChunk];
+  // The vertical blend of each source column a chunk touches, for one output
+  // row: it is both the "left" of one output pixel and the "right" of
+  // another, so each is formed once, with the same operations.
+  constexpr std::int32_t kSpan = 512;
+  float blend[kSpan];
+  for (std::int32_t start = 0; start < size; start += kChunk) {
+    const std::int32_t count = std::min(kChunk, size - start);
+    std::int32_t first = INT32_MAX;
+    std::int32_t last = 0;
     for (std::int32_t i = 0; i < count; ++i) {
       const float x = columnMap[start + i];
       const std::int32_t xi = static_cast<std::int32_t>(x);
-      left[i] = xi;
       fraction[i] = x - static_cast<float>(xi);
-      right[i] = fraction[i] != 0.0f ? xi + 1 : xi;
+      leftColumn[i] = xi;
+      rightColumn[i] = fraction[i] != 0.0f ? xi + 1 : xi;
+      first = std::min(first, xi);
+      last = std::max(last, rightColumn[i]);
     }
+    const std::int32_t span = last - first + 1;
     for (std::int32_t k = 0; k < size; ++k) {
       const float y = rowMap[k];
       const std::int32_t yi = static_cast<std::int32_t>(y);
@@ -165,17 +189,28 @@ void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t siz
       const std::uint8_t* top = source.rows[yi];
       const std::uint8_t* bottom = fy != 0.0f ? source.rows[yi + 1] : top;
       std::uint8_t* out = target.rows[k] + start;
-      for (std::int32_t i = 0; i < count; ++i) {
-        const float p00 = top[left[i]];
-        const float p01 = top[right[i]];
-        const float p10 = bottom[left[i]];
-        const float p11 = bottom[right[i]];
-        const float l = p00 + fy * (p10 - p00);
-        const float r = p01 + fy * (p11 - p01);
-        float v = l + fraction[i] * (r - l);
-        if (v < 0.0f) v = 0.0f;
-        if (v > 255.0f) v = 255.0f;
-        out[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+      if (span <= kSpan) {
+        const std::uint8_t* t = top + first;
+        const std::uint8_t* b = bottom + first;
+        for (std::int32_t x = 0; x < span; ++x) {
+          const float p0 = t[x];
+          blend[x] = p0 + fy * (static_cast<float>(b[x]) - p0);
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+          const float l = blend[leftColumn[i] - first];
+          const float r = blend[rightColumn[i] - first];
+          const float v = std::min(255.0f, std::max(0.0f, l + fraction[i] * (r - l)));
+          out[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+        }
+      } else {
+        for (std::int32_t i = 0; i < count; ++i) {
+          const float p00 = top[leftColumn[i]];
+          const float p01 = top[rightColumn[i]];
+          const float l = p00 + fy * (static_cast<float>(bottom[leftColumn[i]]) - p00);
+          const float r = p01 + fy * (static_cast<float>(bottom[rightColumn[i]]) - p01);
+          const float v = std::min(255.0f, std::max(0.0f, l + fraction[i] * (r - l)));
+          out[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+        }
       }
     }
   }

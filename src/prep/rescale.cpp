@@ -20,14 +20,14 @@ bool RegionFits(const RowImage& image, std::int64_t columns, std::int64_t rows) 
   return image.rows != nullptr && columns <= image.width && rows <= image.height;
 }
 
-// Averages the blocks of `divisor` by `divisor` pixels. Sum is the
-// accumulator type: 32 bits whenever divisor^2 * 255 fits, which is every
-// box a real page can hold.
-template <typename Sum>
+// Block sums are formed from column sums over a span of the block row: c
+// long, contiguous passes (which vectorise) and a running total, in place of
+// c by c short loops per block. Integer sums, so the order does not matter.
+constexpr std::int32_t kSumSpan = 1024;
+
 void ReduceBlocks(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
                   std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
                   std::int32_t c, std::int32_t outColumns, std::int32_t outRows) {
-  const Sum area = static_cast<Sum>(static_cast<std::int64_t>(c) * c);
   // A block is averaged only while two more box columns lie to its right;
   // which blocks qualify is the same in every block row.
   std::int32_t averagedColumns = 0;
@@ -36,20 +36,56 @@ void ReduceBlocks(const std::uint8_t* const* pageRows, std::int32_t left, std::i
              lastColumn) {
     ++averagedColumns;
   }
+  // Running totals reach c * kSumSpan * 255 < 2^32 when c <= kSumSpan.
+  std::uint32_t running[kSumSpan + 1];
+  const std::uint64_t area = static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(c);
   for (std::int32_t q = 0; q < outRows; ++q) {
     const std::int32_t y = top + q * c;  // inside the box, so no overflow
     std::uint8_t* out = target.rows[q];
     const std::uint8_t* first = pageRows[y] + left;
     std::int32_t k = 0;
     if (static_cast<std::int64_t>(y) + c < lastRow) {
-      for (; k < averagedColumns; ++k) {
-        Sum sum = 0;
-        for (std::int32_t yy = y; yy < y + c; ++yy) {
-          const std::uint8_t* p = pageRows[yy] + left + k * c;
-          for (std::int32_t x = 0; x < c; ++x) sum += p[x];
+      if (c <= kSumSpan) {
+        // sum / area as a multiply: with m = floor(2^32 / area) + 1 the
+        // product's high word is the exact quotient for every sum below
+        // 2^32 / area, and sums stay below 255 * area, so area < 4104 is
+        // enough (c <= 64).
+        const std::uint64_t reciprocal = (std::uint64_t{1} << 32) / area + 1;
+        const bool byReciprocal = c <= 64;
+        const std::uint32_t blockArea = static_cast<std::uint32_t>(area);
+        const std::int32_t blocksPerSpan = kSumSpan / c;
+        for (std::int32_t start = 0; start < averagedColumns; start += blocksPerSpan) {
+          const std::int32_t blocks = std::min(blocksPerSpan, averagedColumns - start);
+          const std::int32_t span = blocks * c;
+          const std::int32_t x0 = left + start * c;
+          std::memset(running, 0, sizeof(running[0]) * static_cast<std::size_t>(span + 1));
+          for (std::int32_t yy = y; yy < y + c; ++yy) {
+            const std::uint8_t* p = pageRows[yy] + x0;
+            for (std::int32_t x = 0; x < span; ++x) running[x + 1] += p[x];
+          }
+          std::uint32_t total = 0;  // kept in a register: no store-to-load chain
+          for (std::int32_t x = 1; x <= span; ++x) {
+            total += running[x];
+            running[x] = total;
+          }
+          for (std::int32_t b = 0; b < blocks; ++b) {
+            const std::uint32_t sum = running[(b + 1) * c] - running[b * c];
+            out[start + b] = static_cast<std::uint8_t>(
+                byReciprocal ? (sum * reciprocal) >> 32 : sum / blockArea);
+          }
         }
-        out[k] = static_cast<std::uint8_t>(sum / area);
+      } else {
+        // Blocks wider than the span: plain 64-bit sums.
+        for (; k < averagedColumns; ++k) {
+          std::uint64_t sum = 0;
+          for (std::int32_t yy = y; yy < y + c; ++yy) {
+            const std::uint8_t* p = pageRows[yy] + left + k * c;
+            for (std::int32_t x = 0; x < c; ++x) sum += p[x];
+          }
+          out[k] = static_cast<std::uint8_t>(sum / area);
+        }
       }
+      k = averagedColumns;
     }
     // Blocks cut short by the box edge, and those right before it, keep
     // their top-left pixel.
@@ -174,13 +210,8 @@ void DownscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::i
   const std::int64_t outColumns = (columns + divisor - 1) / divisor;
   const std::int64_t outRows = (rows + divisor - 1) / divisor;
   if (!RegionFits(target, outColumns, outRows)) return;
-  const std::int32_t w = static_cast<std::int32_t>(outColumns);
-  const std::int32_t h = static_cast<std::int32_t>(outRows);
-  if (divisor <= 4096) {  // 4096^2 * 255 < 2^32
-    ReduceBlocks<std::uint32_t>(pageRows, left, top, lastColumn, lastRow, target, divisor, w, h);
-  } else {
-    ReduceBlocks<std::uint64_t>(pageRows, left, top, lastColumn, lastRow, target, divisor, w, h);
-  }
+  ReduceBlocks(pageRows, left, top, lastColumn, lastRow, target, divisor,
+               static_cast<std::int32_t>(outColumns), static_cast<std::int32_t>(outRows));
 }
 
 void InvertRegion(RowImage& image, std::int32_t width, std::int32_t height) {

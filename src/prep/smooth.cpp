@@ -85,12 +85,15 @@ void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t 
     const std::uint8_t* p2 = padded.rows[r + 2];
     std::uint8_t* out = image.rows[y0 + r] + x0;
     for (std::int32_t c = 0; c + 1 < width; ++c) {
-      const std::uint32_t centre = 2u * p1[c + 1];
-      const std::uint32_t across = p1[c] + centre + p1[c + 2];
-      const std::uint32_t down = p0[c + 1] + centre + p2[c + 1];
-      const std::uint32_t falling = p0[c] + centre + p2[c + 2];
-      const std::uint32_t rising = p0[c + 2] + centre + p2[c];
-      out[c] = static_cast<std::uint8_t>(std::max(std::max(across, down), std::max(falling, rising)) >> 2);
+      // Signed 16-bit sums (at most 4 * 255): eight pixels per SSE2
+      // register, whose 16-bit maximum is the signed one.
+      const std::int16_t centre = static_cast<std::int16_t>(2 * p1[c + 1]);
+      const std::int16_t across = static_cast<std::int16_t>(p1[c] + centre + p1[c + 2]);
+      const std::int16_t down = static_cast<std::int16_t>(p0[c + 1] + centre + p2[c + 1]);
+      const std::int16_t falling = static_cast<std::int16_t>(p0[c] + centre + p2[c + 2]);
+      const std::int16_t rising = static_cast<std::int16_t>(p0[c + 2] + centre + p2[c]);
+      const std::int16_t largest = std::max(std::max(across, down), std::max(falling, rising));
+      out[c] = static_cast<std::uint8_t>(largest >> 2);
     }
   }
 }
