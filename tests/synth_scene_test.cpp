@@ -1,0 +1,162 @@
+// The sample generator: the same seed gives the same page, the box lies in
+// the page around the character's ink, and the class list and face
+// selection refuse what they cannot use.
+#if __has_include("card_scene.h")
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "card_scene.h"
+#include "charset_table.h"
+#include "font_inventory.h"
+#include "image_codec.h"
+#include "support/temp_dir.h"
+
+namespace idchar {
+namespace synth {
+namespace {
+
+class SceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> unknown;
+    fonts_ = SelectFonts({"noto-sans-regular", "dejavu-sans"}, {}, &unknown);
+    ASSERT_TRUE(unknown.empty());
+    if (fonts_.size() < 2) GTEST_SKIP() << "fonts-noto-cjk or fonts-dejavu not installed";
+    cache_.reset(new FaceCache(fonts_));
+    ASSERT_TRUE(cache_->ok());
+  }
+  bool Render(std::uint32_t cp, std::uint64_t seed, bool clean, ScenePage* page, std::size_t font = 0) {
+    SceneRequest r;
+    r.fontIndex = font;
+    r.codepoint = cp;
+    r.digit = cp < 0x80;
+    r.neighbours = r.digit ? &digits_ : &chinese_;
+    r.seed = seed;
+    r.clean = clean;
+    return RenderScene(*cache_, r, page);
+  }
+  std::vector<FontSpec> fonts_;
+  std::unique_ptr<FaceCache> cache_;
+  std::vector<std::uint32_t> chinese_ = {0x738B, 0x674E, 0x5F20, 0x7701, 0x8DEF};
+  std::vector<std::uint32_t> digits_ = {'0', '1', '7', 'X'};
+};
+
+TEST_F(SceneTest, SameSeedSamePageOtherSeedOtherPage) {
+  ScenePage a, b, c;
+  ASSERT_TRUE(Render(0x738B, 42, false, &a));
+  ASSERT_TRUE(Render(0x738B, 42, false, &b));
+  ASSERT_TRUE(Render(0x738B, 43, false, &c));
+  EXPECT_EQ(a.pixels, b.pixels);
+  EXPECT_EQ(std::make_tuple(a.left, a.top, a.right, a.bottom),
+            std::make_tuple(b.left, b.top, b.right, b.bottom));
+  EXPECT_NE(a.pixels, c.pixels);
+}
+
+TEST_F(SceneTest, BoxLiesInsideThePageForManySeeds) {
+  for (std::uint64_t seed = 0; seed < 300; ++seed) {
+    ScenePage p;
+    const std::uint32_t cp = seed % 3 == 0 ? '7' : chinese_[seed % chinese_.size()];
+    ASSERT_TRUE(Render(cp, seed, false, &p, cp < 0x80 ? 1 : 0)) << seed;
+    ASSERT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height);
+    ASSERT_EQ(p.rows.size(), static_cast<std::size_t>(p.height));
+    EXPECT_GE(p.left, 0);
+    EXPECT_GE(p.top, 0);
+    EXPECT_LT(p.left, p.right);
+    EXPECT_LT(p.top, p.bottom);
+    EXPECT_LE(p.right, p.width);
+    EXPECT_LE(p.bottom, p.height);
+    EXPECT_GE(p.emPixels, 10.0);
+    EXPECT_LE(p.emPixels, 70.0 * 1.28 + 1e-9);
+  }
+}
+
+// A clean render is black on white with a one-pixel margin: the box's outer
+// ring is ground, and each side next to it holds ink.
+TEST_F(SceneTest, CleanBoxHasOnePixelMarginAroundTheInk) {
+  ScenePage p;
+  ASSERT_TRUE(Render(0x738B, 1, true, &p));
+  auto dark = [&](std::int32_t x, std::int32_t y) { return p.rows[y][x] < 166; };  // coverage above 0.35
+  auto anyDarkInRow = [&](std::int32_t y) {
+    for (std::int32_t x = p.left; x < p.right; ++x)
+      if (dark(x, y)) return true;
+    return false;
+  };
+  auto anyDarkInColumn = [&](std::int32_t x) {
+    for (std::int32_t y = p.top; y < p.bottom; ++y)
+      if (dark(x, y)) return true;
+    return false;
+  };
+  EXPECT_FALSE(anyDarkInRow(p.top));
+  EXPECT_FALSE(anyDarkInRow(p.bottom - 1));
+  EXPECT_FALSE(anyDarkInColumn(p.left));
+  EXPECT_FALSE(anyDarkInColumn(p.right - 1));
+  EXPECT_TRUE(anyDarkInRow(p.top + 1));
+  EXPECT_TRUE(anyDarkInRow(p.bottom - 2));
+  EXPECT_TRUE(anyDarkInColumn(p.left + 1));
+  EXPECT_TRUE(anyDarkInColumn(p.right - 2));
+  EXPECT_EQ(p.rows[0][0], 255);
+}
+
+TEST_F(SceneTest, CharacterMissingFromTheFaceIsRefused) {
+  ScenePage p;
+  EXPECT_FALSE(Render(0x738B, 1, false, &p, 1));  // a Latin face has no Chinese glyphs
+  EXPECT_FALSE(cache_->Covers(1, 0x738B));
+  EXPECT_TRUE(cache_->Covers(1, '7'));
+}
+
+TEST(SceneCodec, JpegRoundTripKeepsSizeAndRoughContent) {
+  std::vector<std::uint8_t> img(32 * 24);
+  for (std::size_t i = 0; i < img.size(); ++i) img[i] = (i % 32) < 16 ? 30 : 220;
+  std::vector<std::uint8_t> copy = img;
+  ASSERT_TRUE(JpegRoundTrip(copy, 32, 24, 1, 50));
+  ASSERT_EQ(copy.size(), img.size());
+  EXPECT_LT(copy[5 * 32 + 4], 80);
+  EXPECT_GT(copy[5 * 32 + 28], 170);
+}
+
+TEST(SceneCharset, DecodesUtf8) {
+  struct Case {
+    const char* text;
+    std::uint32_t cp;
+  } cases[] = {{"7", '7'}, {"X", 'X'}, {"\xE7\x8E\x8B", 0x738B}, {"\xC3\xA9", 0xE9},
+               {"\xF0\xA0\x80\x80", 0x20000}, {"\xE7\x8E", 0}, {"\x80", 0}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(DecodeUtf8(c.text), c.cp) << c.text;
+}
+
+TEST(SceneCharset, ReadsInOrderAndRefusesGapsAndShortLists) {
+  idchar_test::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir.File(name)) << text;
+    return dir.File(name);
+  };
+  std::vector<CharsetEntry> e;
+  std::string error;
+  ASSERT_TRUE(ReadCharset(write("ok.tsv", "0\t\xE7\x8E\x8B\tCDF5\tsurname\n1\t7\t37\tnumber\n"), 2, &e, &error)) << error;
+  EXPECT_EQ(e[0].codepoint, 0x738Bu);
+  EXPECT_EQ(e[1].group, "number");
+  EXPECT_FALSE(ReadCharset(write("gap.tsv", "0\ta\n2\tb\n"), 2, &e, &error));
+  EXPECT_FALSE(ReadCharset(write("short.tsv", "0\ta\n"), 2, &e, &error));
+  EXPECT_FALSE(ReadCharset(dir.File("missing.tsv"), 2, &e, &error));
+}
+
+TEST(SceneFonts, SelectionReportsUnknownNamesAndHonoursExclusions) {
+  std::vector<std::string> unknown;
+  const std::vector<FontSpec> some = SelectFonts({}, {"noto-sans-regular"}, &unknown);
+  EXPECT_TRUE(unknown.empty());
+  for (const FontSpec& f : some) EXPECT_NE(f.name, "noto-sans-regular");
+  SelectFonts({"no-such-face"}, {}, &unknown);
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0], "no-such-face");
+  EXPECT_EQ(SplitList("a, b,,c"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+}  // namespace
+}  // namespace synth
+}  // namespace idchar
+#else
+#include <gtest/gtest.h>
+TEST(SceneTest, GeneratorNotBuilt) { GTEST_SKIP() << "built without FreeType"; }
+#endif

@@ -1,0 +1,167 @@
+// The trainer on a tiny configuration: a handful of classes from two faces.
+// The file must still be the whole model format with every class, load in
+// the engine, come out the same for the same seed on any number of threads,
+// and recognise a clean rendered character through the recognition driver.
+#if __has_include("train_main.h")
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "api/engine.h"
+#include "card_scene.h"
+#include "charset_table.h"
+#include "classify/classifier.h"
+#include "font_inventory.h"
+#include "idchar.h"
+#include "support/temp_dir.h"
+#include "train_main.h"
+
+namespace idchar {
+namespace {
+
+const std::string kCharset = std::string(IDCHAR_SOURCE_DIR) + "/data/charset.tsv";
+
+int RunTrainer(std::vector<std::string> args) {
+  args.insert(args.begin(), "idchar-train");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  return TrainMain(static_cast<int>(argv.size()), argv.data());
+}
+
+std::vector<std::string> TinyArgs(const std::string& out, const std::string& threads) {
+  return {"--out", out, "--charset", kCharset, "--classes", "0-4,713-716,4399-4409",
+          "--samples", "14", "--family-samples", "14", "--number-samples", "14",
+          "--validation-samples", "2", "--fonts", "noto-sans-regular,dejavu-sans",
+          "--threads", threads, "--seed", "5", "--refine-epochs", "1", "--quiet"};
+}
+
+// The code table file from the class list: count, three zeros, then each
+// class's GBK bytes (one byte for the number classes).
+void WriteCodeTable(const std::string& path) {
+  std::ifstream in(kCharset);
+  std::vector<std::uint8_t> bytes = {0x3A, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::string index, ch, hex;
+    std::getline(ss, index, '\t');
+    std::getline(ss, ch, '\t');
+    std::getline(ss, hex, '\t');
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  idchar_test::WriteFileBytes(path, bytes);
+}
+
+class TinyModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::vector<std::string> unknown;
+    if (synth::SelectFonts({"noto-sans-regular", "dejavu-sans"}, {}, &unknown).size() < 2) return;
+    dir_ = new idchar_test::TempDir();
+    status_ = RunTrainer(TinyArgs(dir_->File("chinese.lib"), "2"));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (dir_ == nullptr) GTEST_SKIP() << "fonts-noto-cjk or fonts-dejavu not installed";
+    ASSERT_EQ(status_, 0);
+  }
+  static idchar_test::TempDir* dir_;
+  static int status_;
+};
+idchar_test::TempDir* TinyModelTest::dir_ = nullptr;
+int TinyModelTest::status_ = -1;
+
+TEST_F(TinyModelTest, WritesTheWholeFormatAndUntrainedClassesStayOutOfReach) {
+  const std::vector<std::uint8_t> bytes = idchar_test::ReadFileBytes(dir_->File("chinese.lib"));
+  ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), kModelFileBytes);
+  Model model;
+  ASSERT_TRUE(LoadModel(model, dir_->File("chinese.lib").c_str()));
+  const ModelTables& t = model.tables;
+  auto mean = [&](int c, int i) { return t.classMeans[c * kProjectedDims + i]; };
+  EXPECT_GT(t.divisor, 0.0f);
+  for (int c : {0, 4, 713, 4399, 4409}) {
+    for (int i = 0; i < kProjectedDims; ++i) ASSERT_TRUE(std::isfinite(mean(c, i)));
+    EXPECT_LT(std::fabs(mean(c, 0)), 1e4f) << c;
+    // Trained classes have unit-length axes within the rounding to bytes.
+    double norm2 = 0.0;
+    for (int i = 0; i < kProjectedDims; ++i) {
+      const double a = t.classAxes[(c * kAxisCount + 0) * kProjectedDims + i];
+      norm2 += a * a;
+    }
+    EXPECT_NEAR(std::sqrt(norm2), 128.0, 2.0) << c;
+  }
+  for (int c : {5, 712, 717, 4398}) {
+    EXPECT_GE(mean(c, 0), 1e5f) << c;
+    for (int m = 0; m < kAxisCount + 1; ++m) EXPECT_EQ(t.classCoefficients[c * (kAxisCount + 1) + m], 0.0f);
+  }
+  FreeModel(model);
+}
+
+TEST_F(TinyModelTest, SameSeedGivesTheSameFileOnOneThread) {
+  const std::string again = dir_->File("again.lib");
+  ASSERT_EQ(RunTrainer(TinyArgs(again, "1")), 0);
+  EXPECT_TRUE(idchar_test::ReadFileBytes(again) == idchar_test::ReadFileBytes(dir_->File("chinese.lib")));
+}
+
+TEST_F(TinyModelTest, RecognisesCleanCharactersThroughTheDriver) {
+  WriteCodeTable(dir_->File("IdCardCode.dat"));
+  std::unique_ptr<Engine> engine(new Engine());
+  ASSERT_EQ(LoadEngineFrom(*engine, dir_->path()), kLoadOk);
+  std::vector<std::string> unknown;
+  const std::vector<synth::FontSpec> fonts = synth::SelectFonts({"noto-sans-regular", "dejavu-sans"}, {}, &unknown);
+  synth::FaceCache cache(fonts);
+  std::vector<synth::CharsetEntry> charset;
+  std::string error;
+  ASSERT_TRUE(synth::ReadCharset(kCharset, kClassCount, &charset, &error)) << error;
+  struct Case {
+    int classIndex;
+    std::size_t font;
+    int first, last;
+  } cases[] = {{2, 0, 0, 4398}, {714, 0, 0, 4398}, {4, 0, 0, 712}, {4406, 1, 4399, 4409}, {4409, 0, 4399, 4409}};
+  for (const Case& c : cases) {
+    synth::SceneRequest r;
+    r.fontIndex = c.font;
+    r.codepoint = charset[c.classIndex].codepoint;
+    r.clean = true;
+    r.emPixels = 40.0;
+    synth::ScenePage page;
+    ASSERT_TRUE(synth::RenderScene(cache, r, &page)) << c.classIndex;
+    CharImageInfo info{};
+    info.pageRows = const_cast<unsigned char**>(page.rows.data());
+    info.top = page.top;
+    info.bottom = page.bottom;
+    info.left = page.left;
+    info.right = page.right;
+    info.width = page.right - page.left;
+    info.height = page.bottom - page.top;
+    RecogResult result{};
+    RunRecognition(*engine, &info, &result, c.first, c.last);
+    ASSERT_EQ(result.status, 1) << c.classIndex;
+    EXPECT_EQ(result.codes[0], engine->codeTable[c.classIndex]) << charset[c.classIndex].utf8;
+  }
+  ReleaseEngine(*engine);
+}
+
+TEST(TrainerArguments, RefusesWhatItCannotUse) {
+  idchar_test::TempDir dir;
+  const std::string out = dir.File("m.lib");
+  EXPECT_EQ(RunTrainer({"--out", out, "--classes", "4410"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--fonts", "no-such-face", "--quiet"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--samples"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--charset", dir.File("none.tsv"), "--quiet"}), 1);
+  EXPECT_FALSE(std::ifstream(out).good());
+}
+
+}  // namespace
+}  // namespace idchar
+#else
+#include <gtest/gtest.h>
+TEST(TinyModelTest, TrainerNotBuilt) { GTEST_SKIP() << "built without FreeType or Eigen3"; }
+#endif
