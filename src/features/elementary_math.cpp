@@ -250,7 +250,7 @@ double Sin(double x) {
     case 2: y = -SinKernel(r.hi, r.lo); break;
     default: y = -CosKernel(r.hi, r.lo); break;
   }
-  return x < 0 ? -y : y;
+  return std::signbit(x) ? -y : y;
 }
 
 double Cos(double x) {

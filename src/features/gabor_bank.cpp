@@ -183,11 +183,13 @@ void GaborBank::Quantise(float* response) {
     float* values = response + o * area;
     float maximum = 0.0f;
     double positiveSum = 0.0, negativeSum = 0.0;
+    // Adding 0 leaves a sum unchanged, so the selects keep the sums of the
+    // plain conditional additions (and avoid unpredictable branches).
     for (std::int32_t j = 0; j < area; ++j) {
       const float v = values[j];
-      if (v > maximum) maximum = v;
-      if (v > 0.0f) positiveSum += v;
-      if (v < 0.0f) negativeSum += v;
+      maximum = v > maximum ? v : maximum;
+      positiveSum += v > 0.0f ? static_cast<double>(v) : 0.0;
+      negativeSum += v < 0.0f ? static_cast<double>(v) : 0.0;
     }
     if (maximum == 0.0f) {
       // No positive response: every value ends at level 30, which is 0.
@@ -196,25 +198,25 @@ void GaborBank::Quantise(float* response) {
     }
     const float positiveMean = static_cast<float>(positiveSum / area);
     const float negativeMean = static_cast<float>(negativeSum / area);
+    const double inverseMaximum = 1.0 / maximum;
     for (std::int32_t j = 0; j < area; ++j) {
-      double v = values[j];
-      if ((0.0 < v && v < positiveMean) || (negativeMean < v && v < 0.0)) {
-        values[j] = tanhTable_[kTanhCentre];
-        continue;
-      }
-      if (v > 0.0) {
-        v = static_cast<float>(v - positiveMean);
-      } else if (v < 0.0) {
-        v = static_cast<float>(v - negativeMean);
-      }
-      double t = -30.0 * v / maximum;
+      const float v = values[j];
+      const bool nearZero = (0.0f < v && v < positiveMean) || (negativeMean < v && v < 0.0f);
+      const float mean = v > 0.0f ? positiveMean : (v < 0.0f ? negativeMean : 0.0f);
+      const float shifted = static_cast<float>(static_cast<double>(v) - mean);
+      const double scaled = -30.0 * shifted;  // exact
+      // The level is trunc(scaled / maximum). The product with the
+      // reciprocal is within 2 ulps of the quotient, so it can only
+      // truncate differently when the quotient is within 1e-12 of an
+      // integer; those few values take the division.
+      double t = scaled * inverseMaximum;
+      const double nearest = std::floor(t + 0.5);
+      if (std::fabs(t - nearest) < 1e-12) t = scaled / maximum;
       // Beyond +-60 the level is clamped anyway; keeps the truncation defined.
-      if (t > 100.0) t = 100.0;
-      if (t < -100.0) t = -100.0;
+      t = t > 100.0 ? 100.0 : (t < -100.0 ? -100.0 : t);
       std::int32_t q = kTanhCentre - static_cast<std::int32_t>(t);
-      if (q < 0) q = 0;
-      if (q > kTanhLevels - 1) q = kTanhLevels - 1;
-      values[j] = tanhTable_[q];
+      q = q < 0 ? 0 : (q > kTanhLevels - 1 ? kTanhLevels - 1 : q);
+      values[j] = tanhTable_[nearZero ? kTanhCentre : q];
     }
   }
 }

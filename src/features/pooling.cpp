@@ -54,12 +54,10 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
         double positive = 0.0, negative = 0.0;
         for (std::int32_t y = r * pixels; y < (r + 1) * pixels; ++y) {
           for (std::int32_t x = c * pixels; x < (c + 1) * pixels; ++x) {
+            // Selects with 0 keep the sums of the conditional additions.
             const float v = values[y * size_ + x];
-            if (v > 0.0f) {
-              positive += v;
-            } else {
-              negative += -v;
-            }
+            positive += v > 0.0f ? static_cast<double>(v) : 0.0;
+            negative += v > 0.0f ? 0.0 : -static_cast<double>(v);
           }
         }
         blockSums_[r * grid + c] = static_cast<float>(positive);

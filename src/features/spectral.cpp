@@ -2,12 +2,14 @@
 // double, the real-input packing of two image rows into one complex row, and
 // the half-length complex transform behind the real inverse.
 //
-// Why the roundings are exact. On any output the FFT's absolute error is
-// below (stages x a few ulps) x the L1 norm of its input: about 5e-15 x L1
-// for the 14 or so stage-equivalents of a 2-D transform. Every value within
-// kBoundaryMargin x L1 (2^-40, some 180 times that bound) of a rounding
-// boundary is therefore recomputed from scratch: the input is folded into 64
-// exact class sums by the phase (u y + v x) mod 64, and the DFT value is
+// Why the roundings are exact. Every stage of a transform adds at most a
+// few ulps of the magnitudes it combines, and none of those exceeds the L1
+// norm of the input; over the 14 or so stage-equivalents of a 2-D transform
+// (twiddles within an ulp) the absolute error of any output stays below
+// about 50 ulps x L1, that is 2^-47.3 x L1. Every value within
+// kBoundaryMargin x L1 (2^-44, ten times that bound) of a rounding boundary
+// is recomputed from scratch: the input is folded into 64 exact class sums
+// by the phase (u y + v x) mod 64, and the DFT value is
 // sum_k classSum[k] x cos or sin(2 pi k / 64) in double-double (error near
 // 1e-30 relative). For 8-bit images and integer spectra the class sums are
 // integers, and the 16 numbers 1, cos(2 pi k / 64) for k = 1..15 are linearly
@@ -27,7 +29,7 @@
 namespace idchar {
 namespace {
 
-constexpr double kBoundaryMargin = 0x1p-40;
+constexpr double kBoundaryMargin = 0x1p-44;
 constexpr double kInverseScale = 1.0 / 4096.0;
 constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52
 
@@ -336,6 +338,7 @@ void BuildSpectralPlan(SpectralPlan& plan) {
     c[k] = Cos(angle);
     s[k] = Sin(angle);
   }
+  c[8] = s[8] = std::sqrt(0.5);  // both are exactly this nearest double
   for (int k = 9; k <= 16; ++k) {
     c[k] = s[16 - k];
     s[k] = c[16 - k];
