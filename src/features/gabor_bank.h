@@ -36,6 +36,9 @@ void ComputeGaborKernel(std::int32_t size, float wavelength, float angle, float 
 // origin one cell before the grid, cells outside left out) into the
 // block by block destination, rounding to float after every addition.
 void PoolWindow(const float* source, float* destination, std::int32_t side, std::int32_t block);
+// The feature byte of a pooled value: the square-root table at the value
+// rounded half up and capped at 255.
+std::uint8_t FeatureLevel(float pooled, const std::uint8_t* sqrtTable);
 
 class GaborBank {
  public:

@@ -34,6 +34,12 @@ void PoolWindow(const float* source, float* destination, std::int32_t side, std:
   }
 }
 
+std::uint8_t FeatureLevel(float pooled, const std::uint8_t* sqrtTable) {
+  double index = pooled + 0.5;
+  if (index > 255.0) index = 255.0;
+  return sqrtTable[static_cast<std::int32_t>(index)];
+}
+
 void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t block) {
   // The layout of the feature vector (64 cells per orientation and sign)
   // holds for the engine's block of 8 only.
@@ -67,11 +73,7 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
     PoolWindow(blockSums_, pooledFeatures_ + o * cells, grid, block);
     PoolWindow(blockSums_ + grid * grid, pooledFeatures_ + signOffset + o * cells, grid, block);
   }
-  for (std::int32_t m = 0; m < kFeatureLength; ++m) {
-    double index = pooledFeatures_[m] + 0.5;
-    if (index > 255.0) index = 255.0;
-    features[m] = sqrtTable_[static_cast<std::int32_t>(index)];
-  }
+  for (std::int32_t m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(pooledFeatures_[m], sqrtTable_);
 }
 
 }  // namespace idchar
