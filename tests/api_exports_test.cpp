@@ -76,7 +76,9 @@ class ExportsTest : public ::testing::Test {
       lib_.free();
       dlclose(lib_.handle);
     }
-    if (!oldCwd_.empty()) EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+    if (!oldCwd_.empty()) {
+      EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+    }
   }
 
   void WriteModel(const SyntheticModel& model, std::int64_t sizeDelta = 0) {
@@ -148,7 +150,9 @@ TEST_F(ExportsTest, LoadsFromItsOwnDirectoryAndRecognises) {
     bool found = false;
     for (int c = 0; c <= 4398 && !found; ++c) found = expected[c] == r.codes[k];
     EXPECT_TRUE(found) << k;
-    if (k > 0) EXPECT_LE(r.distances[k - 1], r.distances[k]);
+    if (k > 0) {
+      EXPECT_LE(r.distances[k - 1], r.distances[k]);
+    }
   }
   EXPECT_TRUE(page_.Intact());
 }
