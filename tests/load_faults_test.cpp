@@ -1,0 +1,211 @@
+// A load that fails part way must leave nothing behind. Every allocation of
+// the load, and every read of its data files, is made to fail in turn; each
+// time the load reports 4, the engine holds nothing (under AddressSanitizer
+// the leak check at exit also sees every block), a release that follows is
+// harmless, and the next load succeeds with the results of a clean load.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/engine.h"
+#include "common/alloc.h"
+#include "common/file_io.h"
+#include "idchar.h"
+#include "support/golden_cases.h"
+#include "support/synthetic_data.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using idchar::Engine;
+using idchar::kLoadFailed;
+using idchar::kLoadOk;
+
+// Reads past every read a load makes; no load reads this many times.
+constexpr long kReadsToTry = 24;
+
+::testing::AssertionResult HoldsNothing(const Engine& e) {
+  const void* held[] = {e.workImage.rows,
+                        e.charImage.rows,
+                        e.paddedImage.rows,
+                        e.normaliser.rowMap,
+                        e.normaliser.columnMap,
+                        e.normaliser.work.rows,
+                        e.responseBuffer,
+                        e.codeTable,
+                        e.model.tables.projection,
+                        e.model.tables.classMeans,
+                        e.model.tables.classAxes,
+                        e.model.tables.classCoefficients,
+                        e.model.projectedVector,
+                        e.model.axisProjections,
+                        e.model.candidateList,
+                        e.model.projectionBlocks,
+                        e.model.coarseMeanBlocks,
+                        e.model.coarseDistances};
+  for (std::size_t i = 0; i < sizeof held / sizeof held[0]; ++i) {
+    if (held[i] != nullptr) return ::testing::AssertionFailure() << "buffer " << i << " still held";
+  }
+  if (idchar::EngineIsLoaded(e) || idchar::FeatureStagesReady(e) || e.responseLength != 0) {
+    return ::testing::AssertionFailure() << "the engine still reports a load";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class LoadFaultsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new idchar_test::TempDir();
+    ASSERT_TRUE(idchar_test::WriteGoldenDataFiles(dir_->path(), idchar_test::GoldenModel::kOrdinary));
+    set_ = new idchar_test::GoldenSet(idchar_test::MakeGoldenSet());
+  }
+  static void TearDownTestSuite() {
+    delete set_;
+    delete dir_;
+    set_ = nullptr;
+    dir_ = nullptr;
+  }
+  void TearDown() override {
+    idchar::FailAllocationAfter(-1);
+    idchar::ShortenReadAfter(-1);
+  }
+
+  // A handful of golden cases (a few scales, every range kind) as lines.
+  static std::vector<std::string> Recognise(Engine& engine) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < set_->cases.size(); i += 5) {
+      const idchar_test::GoldenCase& c = set_->cases[i];
+      CharImageInfo info{};
+      info.pageRows = c.page < 0 ? nullptr : set_->pages[static_cast<std::size_t>(c.page)]->rows.data();
+      info.top = c.top, info.bottom = c.bottom, info.left = c.left, info.right = c.right;
+      info.width = c.width, info.height = c.height;
+      RecogResult r{};
+      idchar::RunRecognition(engine, &info, &r, c.first, c.last);
+      lines.push_back(idchar_test::FormatResultLine(c.name, r.status, r.codes, r.distances));
+    }
+    return lines;
+  }
+
+  // The allocations a clean load makes, and its results.
+  static long CleanLoad(Engine& engine, std::vector<std::string>* results) {
+    idchar::FailAllocationAfter(-1);
+    EXPECT_EQ(idchar::LoadEngineFrom(engine, dir_->path()), kLoadOk);
+    long count = idchar::AllocationsSinceReset();
+    if (results != nullptr) *results = Recognise(engine);
+    idchar::ReleaseEngine(engine);
+    return count;
+  }
+
+  // After an injected failure: nothing held, a release is harmless, and a
+  // clean load gives `expected`.
+  static void ExpectRecovered(Engine& engine, const std::vector<std::string>& expected) {
+    EXPECT_TRUE(HoldsNothing(engine));
+    idchar::ReleaseEngine(engine);
+    EXPECT_TRUE(HoldsNothing(engine));
+    ASSERT_EQ(idchar::LoadEngineFrom(engine, dir_->path()), kLoadOk);
+    EXPECT_EQ(Recognise(engine), expected);
+    idchar::ReleaseEngine(engine);
+  }
+
+  static idchar_test::TempDir* dir_;
+  static idchar_test::GoldenSet* set_;
+};
+
+idchar_test::TempDir* LoadFaultsTest::dir_ = nullptr;
+idchar_test::GoldenSet* LoadFaultsTest::set_ = nullptr;
+
+// A fresh engine, and one that was loaded and released before: its bank
+// keeps the transforms' working space and releases its earlier images first,
+// so it makes fewer allocations, with other failure paths.
+TEST_F(LoadFaultsTest, EachAllocationFailingInTurn) {
+  for (bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "engine loaded before" : "fresh engine");
+    std::vector<std::string> expected;
+    auto engine = std::make_unique<Engine>();
+    long count = CleanLoad(*engine, &expected);
+    if (reused) {
+      count = CleanLoad(*engine, nullptr);
+    } else {
+      engine = std::make_unique<Engine>();
+    }
+    ASSERT_GT(count, 0);
+    for (long n = 0; n <= count; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
+      idchar::FailAllocationAfter(n);
+      std::int32_t loaded = idchar::LoadEngineFrom(*engine, dir_->path());
+      idchar::FailAllocationAfter(-1);
+      if (n == count) {
+        // One past the last allocation: nothing fails, so the loop above
+        // reached every allocation of the load.
+        EXPECT_EQ(loaded, kLoadOk);
+        idchar::ReleaseEngine(*engine);
+        break;
+      }
+      EXPECT_EQ(loaded, kLoadFailed);
+      ExpectRecovered(*engine, expected);
+      if (!reused) engine = std::make_unique<Engine>();
+    }
+  }
+}
+
+// A recognition call allocates nothing.
+TEST_F(LoadFaultsTest, RecognitionAllocatesNothing) {
+  Engine engine;
+  ASSERT_EQ(idchar::LoadEngineFrom(engine, dir_->path()), kLoadOk);
+  idchar::FailAllocationAfter(0);
+  std::vector<std::string> lines = Recognise(engine);
+  EXPECT_EQ(idchar::AllocationsSinceReset(), 0);
+  idchar::FailAllocationAfter(-1);
+  EXPECT_EQ(lines, Recognise(engine));
+  idchar::ReleaseEngine(engine);
+}
+
+// Each read of the two data files delivering only half of what was asked:
+// the load fails cleanly, or (when the half still held every byte it
+// needed) succeeds with unchanged results. At least the header of the code
+// table and every field of the model are needed in full.
+TEST_F(LoadFaultsTest, EachDataFileReadCutShortInTurn) {
+  Engine engine;
+  std::vector<std::string> expected;
+  CleanLoad(engine, &expected);
+  int failures = 0;
+  for (long n = 0; n < kReadsToTry; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n));
+    idchar::ShortenReadAfter(n);
+    std::int32_t loaded = idchar::LoadEngineFrom(engine, dir_->path());
+    idchar::ShortenReadAfter(-1);
+    if (loaded == kLoadFailed) {
+      ++failures;
+      ExpectRecovered(engine, expected);
+    } else {
+      ASSERT_EQ(loaded, kLoadOk);
+      EXPECT_EQ(Recognise(engine), expected);
+      idchar::ReleaseEngine(engine);
+    }
+  }
+  EXPECT_GE(failures, 6);
+}
+
+// Failures of the two kinds, one after the other on one engine, in the
+// sequence a host may see: failed load, release, failed load, good load.
+TEST_F(LoadFaultsTest, FailedLoadsInARowThenAGoodOne) {
+  Engine engine;
+  std::vector<std::string> expected;
+  CleanLoad(engine, &expected);
+  long count = CleanLoad(engine, nullptr);
+  idchar::FailAllocationAfter(count - 1);
+  EXPECT_EQ(idchar::LoadEngineFrom(engine, dir_->path()), kLoadFailed);
+  idchar::FailAllocationAfter(-1);
+  idchar::ReleaseEngine(engine);
+  idchar::ShortenReadAfter(0);
+  EXPECT_EQ(idchar::LoadEngineFrom(engine, dir_->path()), kLoadFailed);
+  idchar::ShortenReadAfter(-1);
+  EXPECT_EQ(idchar::LoadEngineFrom(engine, dir_->path() + "/missing"), kLoadFailed);
+  ExpectRecovered(engine, expected);
+}
+
+}  // namespace
