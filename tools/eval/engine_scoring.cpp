@@ -109,6 +109,7 @@ bool RecognisePages(const std::string& modelDir, const synth::SampleUniverse& u,
           req.digit = synth::IsNumberClass(job.classIndex);
           req.neighbours = req.digit ? &u.digitPool : &u.chinesePool;
           req.seed = synth::DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream + 1);
+          req.sizes = options.sizes;
           if (!synth::RenderScene(cache, req, &page)) {
             if (job.fontIndex >= 0) break;
             continue;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "card_scene.h"
 #include "feature_batch.h"
 
 namespace idchar {
@@ -34,6 +35,7 @@ struct PageRunOptions {
   std::uint32_t stream = 7;
   std::int32_t threads = 1;
   int progressMode = 1;
+  synth::SizeMix sizes = synth::SizeMix::kUniform;
   std::int32_t first = 0;  // the searched range
   std::int32_t last = 4398;
   std::string label = "recognising";

@@ -31,6 +31,7 @@ struct EvalArgs {
   std::int32_t threads = 0;
   std::int32_t confusions = 12;
   bool forceProgress = false, noProgress = false;
+  synth::SizeMix sizes = synth::SizeMix::kUniform;
 };
 
 void PrintUsage() {
@@ -45,6 +46,8 @@ void PrintUsage() {
                "  --fields LIST         family,chinese,numbers (default all three)\n"
                "  --seed N              test seed (default 9001; training uses other draws)\n"
                "  --threads N           worker threads (default: all cores)\n"
+               "  --sizes uniform|training  em drawn uniformly over 10.5..70 px (default), or\n"
+               "                        the training mix that oversamples small glyphs\n"
                "  --title TEXT          name of the test set in the table\n"
                "  --markdown FILE       append the table rows to FILE\n"
                "  --charset FILE        class list (default: the source tree's data/charset.tsv)\n"
@@ -96,6 +99,11 @@ bool ParseArgs(int argc, char** argv, EvalArgs* a) {
     } else if (s == "--seed") {
       if (!next(&v)) return false;
       a->seed = std::strtoull(v.c_str(), nullptr, 10);
+    } else if (s == "--sizes") {
+      if (!next(&v)) return false;
+      if (v == "uniform") a->sizes = synth::SizeMix::kUniform;
+      else if (v == "training") a->sizes = synth::SizeMix::kTraining;
+      else return false;
     } else if (s == "--progress") {
       a->forceProgress = true;
     } else if (s == "--no-progress") {
@@ -151,8 +159,8 @@ int EvalMain(int argc, char** argv) {
   synth::BuildUniverse(charset, fonts, &u);
   std::string faces;
   for (const synth::FontSpec& f : u.fonts) faces += (faces.empty() ? "" : ",") + f.name;
-  std::printf("## %s\n\nfaces: %s; seed %llu\n\n", a.title.c_str(), faces.c_str(),
-              static_cast<unsigned long long>(a.seed));
+  std::printf("## %s\n\nfaces: %s; seed %llu; sizes %s\n\n", a.title.c_str(), faces.c_str(),
+              static_cast<unsigned long long>(a.seed), a.sizes == synth::SizeMix::kUniform ? "uniform" : "training");
 
   std::vector<FieldSpec> specs;
   for (const std::string& f : a.fields) {
@@ -179,6 +187,7 @@ int EvalMain(int argc, char** argv) {
     po.first = spec.first;
     po.last = spec.last;
     po.label = spec.name;
+    po.sizes = a.sizes;
     eval::PageRun run;
     if (!eval::RecognisePages(a.modelDir, u, jobs, po, &run)) {
       std::fprintf(stderr, "idchar-eval: the engine does not load from %s\n", a.modelDir.c_str());

@@ -68,10 +68,14 @@ bool ParseRange(const std::string& text, std::int32_t* first, std::int32_t* last
 
 const char* FieldName(Field field) {
   switch (field) {
-    case Field::kChinese: return "chinese";
-    case Field::kSurname: return "surname";
-    case Field::kNumber: return "number";
-    case Field::kRange: return "range";
+    case Field::kChinese:
+      return "chinese";
+    case Field::kSurname:
+      return "surname";
+    case Field::kNumber:
+      return "number";
+    case Field::kRange:
+      return "range";
   }
   return "?";
 }

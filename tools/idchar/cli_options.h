@@ -11,13 +11,13 @@ namespace cli {
 // Exit status of the idchar command, documented in its --help text.
 enum ExitStatus : int {
   kExitRecognised = 0,
-  kExitRejected = 1,        // the engine found no contrast in the box
-  kExitUsage = 2,           // invalid arguments, box syntax, range or count
-  kExitImageMissing = 3,    // the image file cannot be opened
-  kExitImageUnreadable = 4, // not a PNG, JPEG, BMP or PGM image, or damaged
-  kExitBadBox = 5,          // the box is empty or reaches outside the image
-  kExitNoEngine = 6,        // the engine did not load (data files missing or invalid)
-  kExitUnavailable = 7,     // the subcommand is not part of this build
+  kExitRejected = 1,         // the engine found no contrast in the box
+  kExitUsage = 2,            // invalid arguments, box syntax, range or count
+  kExitImageMissing = 3,     // the image file cannot be opened
+  kExitImageUnreadable = 4,  // not a PNG, JPEG, BMP or PGM image, or damaged
+  kExitBadBox = 5,           // the box is empty or reaches outside the image
+  kExitNoEngine = 6,         // the engine did not load (data files missing or invalid)
+  kExitUnavailable = 7,      // the subcommand is not part of this build
 };
 
 constexpr std::int32_t kLastClass = 4409;

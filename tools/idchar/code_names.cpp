@@ -22,8 +22,8 @@ std::string Utf8FromCodePage(std::uint16_t code) {
   char* inp = in;
   char* outp = out;
   std::size_t outLeft = sizeof out;
-  const bool ok = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1) &&
-                  inLeft == 0;
+  const bool ok =
+      iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
   iconv_close(cd);
   return ok ? std::string(out, outp) : std::string();
 #else

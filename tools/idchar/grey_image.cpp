@@ -127,7 +127,8 @@ ImageReadResult ReadGreyImage(const std::string& path, GreyImage* image, std::st
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
   const bool readError = std::ferror(file) != 0;
   std::fclose(file);
   if (readError) {

@@ -61,7 +61,8 @@ int Run(int argc, char** argv) {
   if (command == "recognise" || command == "recognize") {
     return idchar::cli::RecogniseMain(std::vector<std::string>(argv + 2, argv + argc));
   }
-  if (command == "make-codes") return Forward(idchar::codes::MakeCodesMain, "make-codes", argc, argv);
+  if (command == "make-codes")
+    return Forward(idchar::codes::MakeCodesMain, "make-codes", argc, argv);
   if (command == "train") {
 #if defined(IDCHAR_HAVE_TRAIN)
     return Forward(idchar::TrainMain, "train", argc, argv);

@@ -82,10 +82,18 @@ void RunEngine(const GreyImage& image, const RecogniseOptions& o, Recognition* r
   info.height = r->box.bottom - r->box.top;
   RecogResult result{};
   switch (o.field) {
-    case Field::kChinese: RecogGrayChineseCharEx(&info, &result); break;
-    case Field::kSurname: RecogGrayChineseFamilyName(&info, &result); break;
-    case Field::kNumber: RecogGrayNumberCharEx(&info, &result); break;
-    case Field::kRange: RecogGrayChineseChar(&info, &result, o.first, o.last); break;
+    case Field::kChinese:
+      RecogGrayChineseCharEx(&info, &result);
+      break;
+    case Field::kSurname:
+      RecogGrayChineseFamilyName(&info, &result);
+      break;
+    case Field::kNumber:
+      RecogGrayNumberCharEx(&info, &result);
+      break;
+    case Field::kRange:
+      RecogGrayChineseChar(&info, &result, o.first, o.last);
+      break;
   }
   r->status = result.status;
   std::copy(result.codes, result.codes + kMaxCandidates, r->codes);
@@ -108,7 +116,8 @@ int RecogniseMain(const std::vector<std::string>& args) {
   }
   GreyImage image;
   switch (ReadGreyImage(o.image, &image, &error)) {
-    case ImageReadResult::kRead: break;
+    case ImageReadResult::kRead:
+      break;
     case ImageReadResult::kMissing:
       std::fprintf(stderr, "idchar recognise: %s\n", error.c_str());
       return kExitImageMissing;

@@ -50,18 +50,18 @@ std::string FormatText(const Recognition& r, const CodeNames& names) {
 
 std::string FormatJson(const Recognition& r, const CodeNames& names) {
   std::string out = "{\"image\":" + JsonString(r.image) + ",\"width\":" + std::to_string(r.width) +
-                    ",\"height\":" + std::to_string(r.height) + ",\"box\":[" +
-                    BoxText(r.box, ',') + "],\"inkBox\":" + (r.inkBox ? "true" : "false") +
-                    ",\"field\":\"" + FieldName(r.field) + "\",\"first\":" +
-                    std::to_string(r.first) + ",\"last\":" + std::to_string(r.last) +
+                    ",\"height\":" + std::to_string(r.height) + ",\"box\":[" + BoxText(r.box, ',') +
+                    "],\"inkBox\":" + (r.inkBox ? "true" : "false") + ",\"field\":\"" +
+                    FieldName(r.field) + "\",\"first\":" + std::to_string(r.first) +
+                    ",\"last\":" + std::to_string(r.last) +
                     ",\"status\":" + std::to_string(r.status) + ",\"candidates\":[";
   if (r.status == 1) {
     for (std::int32_t k = 0; k < r.shown; ++k) {
       const std::string name = names.Utf8(r.codes[k]);
       if (k > 0) out += ",";
       out += "{\"char\":" + (name.empty() ? std::string("null") : JsonString(name)) +
-             ",\"code\":\"" + CodeHex(r.codes[k]) + "\",\"distance\":" +
-             std::to_string(r.distances[k]) + "}";
+             ",\"code\":\"" + CodeHex(r.codes[k]) +
+             "\",\"distance\":" + std::to_string(r.distances[k]) + "}";
     }
   }
   return out + "]}\n";

@@ -74,7 +74,8 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   std::string::size_type start = 0;
   for (;;) {
     std::string::size_type tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -117,8 +118,7 @@ bool ParseLine(const std::string& line, std::int32_t index, CharsetClass* c, std
 
 }  // namespace
 
-bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes,
-                  std::string* error) {
+bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes, std::string* error) {
   std::vector<CharsetClass> parsed;
   std::set<std::uint16_t> seenCodes;
   std::set<std::string> seenChars;
@@ -126,7 +126,8 @@ bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes,
   std::int32_t lineNumber = 0;
   while (start < text.size()) {
     std::string::size_type end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     start = end == std::string::npos ? text.size() : end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();  // a checkout with CRLF
@@ -188,7 +189,8 @@ std::vector<std::uint8_t> SerializeCodeTable(const std::vector<CharsetClass>& cl
   std::vector<std::uint8_t> out;
   out.reserve(16 + 2 * classes.size());
   const std::uint32_t count = static_cast<std::uint32_t>(classes.size());
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(count >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<std::uint8_t>(count >> shift));
   out.insert(out.end(), 12, 0);  // three unused header words
   for (const CharsetClass& c : classes) out.insert(out.end(), c.bytes, c.bytes + c.byteCount);
   return out;

@@ -14,9 +14,9 @@ constexpr std::int32_t kClassTotal = 4410;
 constexpr std::int32_t kFirstNumberClass = 4399;  // 0..9 and X, one-byte codes
 
 struct CharsetClass {
-  std::string utf8;              // the character, one code point
+  std::string utf8;                // the character, one code point
   std::uint8_t bytes[2] = {0, 0};  // code-page bytes in file order
-  std::int32_t byteCount = 0;    // 1 or 2
+  std::int32_t byteCount = 0;      // 1 or 2
   std::string group;
 };
 
@@ -29,8 +29,7 @@ inline std::uint16_t CodeOf(const CharsetClass& c) {
 // two-byte codes with a lead byte of 0x81 or more below kFirstNumberClass,
 // one-byte ASCII codes equal to their character from there on, no code or
 // character twice. False with a message naming the line otherwise.
-bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes,
-                  std::string* error);
+bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes, std::string* error);
 bool ReadCharsetFile(const std::string& path, std::vector<CharsetClass>* classes,
                      std::string* error);
 // The whole file as bytes; false when it cannot be opened or read.

@@ -118,12 +118,14 @@ struct LineFamily {
   Rgb colour;
 };
 
-double EmDraw(SampleRng& rng, bool digit) {
+double EmDraw(SampleRng& rng, bool digit, SizeMix sizes) {
   // Small glyphs (a whole card at a low resolution) are the hard ones, so
   // they are drawn more often than their share of real images.
   const double u = rng.Unit();
   double em;
-  if (u < 0.45) {
+  if (sizes == SizeMix::kUniform) {
+    em = rng.Uniform(10.5, 70.0);
+  } else if (u < 0.45) {
     em = rng.Uniform(10.5, 22.0);
   } else if (u < 0.80) {
     em = rng.Uniform(22.0, 40.0);
@@ -139,7 +141,7 @@ double EmDraw(SampleRng& rng, bool digit) {
 bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page) {
   SampleRng rng(request.seed);
   const bool clean = request.clean;
-  const double em = request.emPixels > 0.0 ? request.emPixels : EmDraw(rng, request.digit);
+  const double em = request.emPixels > 0.0 ? request.emPixels : EmDraw(rng, request.digit, request.sizes);
 
   GlyphStyle style;
   style.emPixels = em;

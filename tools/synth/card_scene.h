@@ -13,6 +13,11 @@
 namespace idchar {
 namespace synth {
 
+// How glyph sizes are drawn: training oversamples the small sizes (a whole
+// card at a low resolution), which are the hard ones; the test draws the em
+// uniformly over the whole range.
+enum class SizeMix { kTraining, kUniform };
+
 struct SceneRequest {
   std::size_t fontIndex = 0;
   std::uint32_t codepoint = 0;
@@ -22,6 +27,7 @@ struct SceneRequest {
   std::uint64_t seed = 0;
   bool clean = false;  // white ground, black ink, no degradation, 1 px margin
   double emPixels = 0.0;  // 0: drawn from the size distribution
+  SizeMix sizes = SizeMix::kTraining;
 };
 
 struct ScenePage {

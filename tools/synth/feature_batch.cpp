@@ -62,6 +62,7 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
           req.neighbours = digit ? &u.digitPool : &u.chinesePool;
           req.seed = DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream + 1);
           req.clean = options.clean;
+          req.sizes = options.sizes;
           if (!RenderScene(cache, req, &page)) {
             if (job.fontIndex >= 0) break;
             continue;

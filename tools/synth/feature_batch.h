@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "card_scene.h"
 #include "charset_table.h"
 #include "font_inventory.h"
 
@@ -26,6 +27,7 @@ struct BatchOptions {
   std::uint64_t seed = 1;
   std::uint32_t stream = 0;  // separates training, validation and test draws
   bool clean = false;
+  SizeMix sizes = SizeMix::kTraining;
   std::int32_t threads = 1;
   int progressMode = 1;
   std::string label = "samples";

@@ -53,7 +53,8 @@ bool IsNumber(std::int32_t c) { return c >= kNumberFirst; }
 
 void Say(const TrainingOptions& o, TrainingReport* r, const std::string& line) {
   r->log.push_back(line);
-  if (o.verbose) std::fprintf(stderr, "%s\n", line.c_str());
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - r->started).count();
+  if (o.verbose) std::fprintf(stderr, "[%6.1f s] %s\n", s, line.c_str());
 }
 
 std::string Percent(std::int64_t part, std::int64_t whole) {
@@ -90,24 +91,27 @@ MatF ProjectRows(const synth::FeatureSet& s, const std::vector<std::int64_t>& ro
 }
 
 // Squared distances of a block of projected rows to every class mean, on
-// the first 80 dimensions and on all 120.
+// the first 80 dimensions and on all 120. The outputs are reused from call
+// to call, so that large blocks are not obtained afresh each time.
 void BlockDistances(const MatF& y, std::int64_t r0, std::int64_t r1, const MatF& means,
                     const Eigen::VectorXf& meanNorm80, const Eigen::VectorXf& meanNorm40,
                     MatF* d80, MatF* d120) {
   const std::int64_t n = r1 - r0;
   const auto yb = y.middleRows(r0, n);
-  MatF cross80 = yb.leftCols(kCoarse) * means.leftCols(kCoarse).transpose();
-  MatF cross40 = yb.rightCols(kDims - kCoarse) * means.rightCols(kDims - kCoarse).transpose();
   d80->resize(n, means.rows());
   d120->resize(n, means.rows());
+  d80->noalias() = yb.leftCols(kCoarse) * means.leftCols(kCoarse).transpose();
+  d120->noalias() = yb.rightCols(kDims - kCoarse) * means.rightCols(kDims - kCoarse).transpose();
   for (std::int64_t r = 0; r < n; ++r) {
     const float y80 = yb.row(r).leftCols(kCoarse).squaredNorm();
     const float y40 = yb.row(r).rightCols(kDims - kCoarse).squaredNorm();
+    float* a = d80->row(r).data();
+    float* b = d120->row(r).data();
     for (std::int64_t c = 0; c < means.rows(); ++c) {
-      const float a = std::max(0.0f, y80 + meanNorm80[c] - 2.0f * cross80(r, c));
-      const float b = std::max(0.0f, y40 + meanNorm40[c] - 2.0f * cross40(r, c));
-      (*d80)(r, c) = a;
-      (*d120)(r, c) = a + b;
+      const float near = std::max(0.0f, y80 + meanNorm80[c] - 2.0f * a[c]);
+      const float rest = std::max(0.0f, y40 + meanNorm40[c] - 2.0f * b[c]);
+      a[c] = near;
+      b[c] = near + rest;
     }
   }
 }
@@ -238,7 +242,7 @@ std::vector<Shortlist> BuildShortlists(const MatF& y, const std::vector<std::int
   ParallelFor(threads, blocks, [&](std::int64_t b) {
     const std::int64_t r0 = b * kBlockRows;
     const std::int64_t r1 = std::min(n, r0 + kBlockRows);
-    MatF d80, d120;
+    thread_local MatF d80, d120;
     BlockDistances(y, r0, r1, t.means, n80, n40, &d80, &d120);
     std::vector<std::int32_t> scratch;
     for (std::int64_t r = r0; r < r1; ++r) {
@@ -293,7 +297,7 @@ void RefineMeans(const MatF& y, const std::vector<std::int32_t>& labels, const T
       ParallelFor(o.threads, blocks, [&](std::int64_t blk) {
         const std::int64_t r0 = blk * kBlockRows;
         const std::int64_t r1 = std::min(b1 - b0, r0 + kBlockRows);
-        MatF d80, d120;
+        thread_local MatF d80, d120;
         BlockDistances(yb, r0, r1, t->means, n80, n40, &d80, &d120);
         for (std::int64_t r = r0; r < r1; ++r) {
           const std::int32_t label = lb[r];

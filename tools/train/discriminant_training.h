@@ -6,6 +6,7 @@
 // on the best 20).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ struct TrainingOptions {
   std::int32_t refineEpochs = 3;  // 0: plain class means
   double refineRate = 0.05;
   double refineSteepness = 8.0;
-  std::vector<double> divisorFactors = {0.6, 0.8, 1.0, 1.25, 1.6, 2.0, 2.5, 3.2};
+  std::vector<double> divisorFactors = {1.0, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.4};
   int progressMode = 1;
   bool verbose = true;
 };
@@ -44,6 +45,7 @@ struct TrainingReport {
   RankingFigures plainMeans;    // validation, before the refinement (Euclidean only)
   RankingFigures chosen;        // validation, final tables, replayed
   std::vector<std::string> log;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // Fills `model` (every class; classes without samples get means far away
