@@ -3,6 +3,7 @@
 // mantissa (so that any change in the order of a sum would show).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -149,7 +150,8 @@ TEST_P(IsaTest, ClassificationMatchesScalar) {
   for (std::uint64_t seed = 0; seed < 3; ++seed) {
     std::vector<std::uint8_t> f = RandomFeatures(1000 + seed, 16);
     for (const ClassRange& range : ranges) {
-      const std::size_t n = static_cast<std::size_t>(range.last - range.first + 1);
+      // The result: the kept entries (later ones are not written).
+      const std::size_t n = std::min<std::size_t>(range.last - range.first + 1, idchar::kCoarseKeep);
       model().isa = Isa::kScalar;
       idchar::ClassifyFeatures(model(), range, f.data());
       std::vector<Candidate> expected(model().candidateList, model().candidateList + n);

@@ -55,6 +55,7 @@ struct Model {
                                       // classes 4b..4b+3 (the 2 past class 4409 are zero)
   float* coarseDistances = nullptr;   // 4412 first-stage distances, indexed from the
                                       // range's first block
+  std::uint64_t* selectionKeys = nullptr;  // 4410 keys: the first stage's selection
   Isa isa = Isa::kScalar;             // the kernels in use, chosen at load
 };
 
@@ -68,9 +69,10 @@ bool AllocateModel(Model& model);
 bool ReadModelFile(Model& model, const char* path);
 void FreeModel(Model& model);  // idempotent
 bool ModelIsLoaded(const Model& model);
-// Fills the derived copies from the tables and picks the instruction set
-// (DetectIsa()). LoadModel calls it; tests that fill the tables by hand after
-// AllocateModel call it themselves.
+// Fills the derived copies from the tables, sets every candidate to (+inf,
+// class i) so that entries a call leaves unwritten hold a valid class, and
+// picks the instruction set (DetectIsa()). LoadModel calls it; tests that
+// fill the tables by hand after AllocateModel call it themselves.
 void BuildDerivedTables(Model& model);
 
 void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected);

@@ -1,5 +1,6 @@
 // Projection to 120 dimensions and the two-stage Euclidean ranking.
 #include <algorithm>
+#include <cstring>
 
 #include "classify/candidate_sort.h"
 #include "classify/classify_kernels.h"
@@ -22,6 +23,19 @@ int CompareCandidates(const Candidate& a, const Candidate& b) {
 }
 
 void SortCandidates(Candidate* list, std::int32_t count) {
+  // Short lists (the kept 100, the re-scored 20) are sorted by their keys,
+  // computed once; the result is the same as sorting by the comparison.
+  struct Keyed {
+    std::uint64_t key;
+    Candidate candidate;
+  };
+  if (count <= kCoarseKeep) {
+    Keyed keyed[kCoarseKeep];
+    for (std::int32_t i = 0; i < count; ++i) keyed[i] = {CandidateKey(list[i]), list[i]};
+    std::sort(keyed, keyed + count, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    for (std::int32_t i = 0; i < count; ++i) list[i] = keyed[i].candidate;
+    return;
+  }
   std::sort(list, list + count, [](const Candidate& a, const Candidate& b) {
     return CandidateKey(a) < CandidateKey(b);
   });
@@ -73,20 +87,19 @@ void CompleteDistances(const float* projected, const float* means, Candidate* li
   }
 }
 
-// Moves the largest key of a max-heap of `count` keys down from the top
-// after the top was replaced.
-void SiftDown(std::uint64_t* heap, std::int32_t count) {
-  std::int32_t i = 0;
-  const std::uint64_t top = heap[0];
-  for (;;) {
-    std::int32_t child = 2 * i + 1;
-    if (child >= count) break;
-    if (child + 1 < count && heap[child + 1] > heap[child]) ++child;
-    if (heap[child] <= top) break;
-    heap[i] = heap[child];
-    i = child;
-  }
-  heap[i] = top;
+// The candidate order of first-stage entries as one integer. A first-stage
+// distance is a sum of squares: +0 or more, +inf, or the stored NaN
+// (0x7FC00000), never negative or -0; the bits of such floats order as
+// their values, NaN last, so the general CandidateKey is not needed.
+inline std::uint32_t DistanceBits(const float* distances, std::int32_t c, std::int32_t base) {
+  std::uint32_t bits;
+  std::memcpy(&bits, distances + (c - base), sizeof bits);
+  return bits;
+}
+
+inline std::uint64_t FirstStageKey(const float* distances, std::int32_t c, std::int32_t base) {
+  return (static_cast<std::uint64_t>(DistanceBits(distances, c, base)) << 32) |
+         static_cast<std::uint32_t>(c);
 }
 
 }  // namespace
@@ -103,42 +116,39 @@ void ClassifyCoarse(Model& model, const ClassRange& range) {
   KernelsFor(model.isa).coarseDistances(model, model.projectedVector, first, last,
                                         model.coarseDistances);
 
-  // The best m in the candidate order, sorted. The candidate order is total
-  // (ties go by class index), so selecting the best m and sorting them gives
-  // exactly the first m entries of a full sort.
+  // The best m in the candidate order, sorted. The order is total (ties go
+  // by class index), so selecting the best m and sorting them gives exactly
+  // the first m entries of a full sort. Entries m..n-1 are not written: no
+  // later step reads them.
   const std::int32_t m = std::min(n, kCoarseKeep);
-  std::uint64_t best[kCoarseKeep];
-  for (std::int32_t j = 0; j < m; ++j) {
-    best[j] = CandidateKey(distances[first + j - base], first + j);
-  }
-  if (n > m) {
-    std::make_heap(best, best + m);
-    for (std::int32_t c = first + m; c <= last; ++c) {
-      const std::uint64_t key = CandidateKey(distances[c - base], c);
-      if (key < best[0]) {
-        best[0] = key;
-        SiftDown(best, m);
-      }
+  std::uint64_t* keys = model.selectionKeys;
+  std::int32_t count = 0;
+  if (n == m) {
+    for (std::int32_t c = first; c <= last; ++c) keys[count++] = FirstStageKey(distances, c, base);
+  } else {
+    // Split the range into m groups; the largest of the group minima bounds
+    // the m-th smallest distance from above (m entries lie at or below it),
+    // so only entries at or below it can be among the best m.
+    std::uint32_t bound = 0;
+    for (std::int32_t g = 0; g < m; ++g) {
+      const std::int32_t begin = first + static_cast<std::int32_t>(static_cast<std::int64_t>(g) * n / m);
+      const std::int32_t end = first + static_cast<std::int32_t>(static_cast<std::int64_t>(g + 1) * n / m);
+      std::uint32_t least = 0xFFFFFFFFu;
+      for (std::int32_t c = begin; c < end; ++c) least = std::min(least, DistanceBits(distances, c, base));
+      bound = std::max(bound, least);
     }
+    for (std::int32_t c = first; c <= last; ++c) {
+      const std::uint32_t bits = DistanceBits(distances, c, base);
+      keys[count] = (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(c);
+      count += bits <= bound ? 1 : 0;
+    }
+    std::nth_element(keys, keys + (m - 1), keys + count);
   }
-  std::sort(best, best + m);
+  std::sort(keys, keys + m);
   for (std::int32_t j = 0; j < m; ++j) {
-    const std::int32_t c = ClassOfKey(best[j]);
+    const std::int32_t c = static_cast<std::int32_t>(keys[j] & 0xFFFFFFFFu);
     list[j].distance = distances[c - base];
     list[j].classIndex = c;
-  }
-  // The classes not kept follow with their first-stage distances, in class
-  // order; nothing reads them.
-  if (n > m) {
-    const std::uint64_t worstKept = best[m - 1];
-    std::int32_t j = m;
-    for (std::int32_t c = first; c <= last; ++c) {
-      if (CandidateKey(distances[c - base], c) > worstKept) {
-        list[j].distance = distances[c - base];
-        list[j].classIndex = c;
-        ++j;
-      }
-    }
   }
 
   // Second stage: the float first-stage distance plus the remaining 40

@@ -59,6 +59,7 @@ bool AllocateModel(Model& model) {
   model.projectionBlocks = nullptr;
   model.coarseMeanBlocks = nullptr;
   model.coarseDistances = nullptr;
+  model.selectionKeys = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
   // the seven arrays of the model itself.
@@ -72,6 +73,7 @@ bool AllocateModel(Model& model) {
   model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
   model.coarseMeanBlocks = AllocateArray<float>(kCoarseBlocksCount);
   model.coarseDistances = AllocateArray<float>(kCoarseDistancesCount);
+  model.selectionKeys = AllocateArray<std::uint64_t>(kClassCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -106,6 +108,12 @@ void BuildDerivedTables(Model& model) {
     float* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
     for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = mean[k];
   }
+  // Entries a call does not write keep what was there: make that a valid
+  // class from the start (the worst distance, class i), never stale memory.
+  for (std::int32_t i = 0; i < kClassCount; ++i) {
+    model.candidateList[i].distance = std::numeric_limits<float>::infinity();
+    model.candidateList[i].classIndex = i;
+  }
   model.isa = DetectIsa();
 }
 
@@ -132,6 +140,7 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.projectionBlocks);
   ReleaseHeld(model.coarseMeanBlocks);
   ReleaseHeld(model.coarseDistances);
+  ReleaseHeld(model.selectionKeys);
 }
 
 bool ModelIsLoaded(const Model& model) {
@@ -139,7 +148,8 @@ bool ModelIsLoaded(const Model& model) {
          model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
          model.tables.classAxes != nullptr && model.candidateList != nullptr &&
          model.tables.projection != nullptr && model.projectionBlocks != nullptr &&
-         model.coarseMeanBlocks != nullptr && model.coarseDistances != nullptr;
+         model.coarseMeanBlocks != nullptr && model.coarseDistances != nullptr &&
+         model.selectionKeys != nullptr;
 }
 
 }  // namespace idchar

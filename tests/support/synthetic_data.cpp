@@ -1,4 +1,6 @@
-#include "support/synthetic_data.h"
+// Included by path from the same directory, so that the benchmark can
+// compile this file into itself.
+#include "synthetic_data.h"
 
 #include <cmath>
 #include <cstdio>
