@@ -32,14 +32,14 @@ TEST(CliImage, GreyOfPixel) {
   const Case cases[] = {
       {{0}, 0},
       {{173}, 173},
-      {{255, 0, 0}, 77},     // 0.299 * 255 = 76.2, rounded in 1/256 steps
-      {{0, 255, 0}, 149},    // 0.587 * 255
-      {{0, 0, 255}, 29},     // 0.114 * 255
+      {{255, 0, 0}, 77},   // 0.299 * 255 = 76.2, rounded in 1/256 steps
+      {{0, 255, 0}, 149},  // 0.587 * 255
+      {{0, 0, 255}, 29},   // 0.114 * 255
       {{255, 255, 255}, 255},
-      {{40, 40, 40}, 40},    // grey stays grey
-      {{0, 255}, 0},         // opaque black
-      {{0, 0}, 255},         // transparent: the white ground
-      {{0, 128}, 127},       // half-covered black
+      {{40, 40, 40}, 40},  // grey stays grey
+      {{0, 255}, 0},       // opaque black
+      {{0, 0}, 255},       // transparent: the white ground
+      {{0, 128}, 127},     // half-covered black
       {{0, 0, 0, 0}, 255},
       {{255, 0, 0, 255}, 77},
   };
@@ -59,7 +59,8 @@ class CliImageFiles : public ::testing::Test {
   static std::vector<std::uint8_t> Pattern() {
     std::vector<std::uint8_t> p(kWidth * kHeight);
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) p[y * kWidth + x] = static_cast<std::uint8_t>(30 * x + 7 * y);
+      for (int x = 0; x < kWidth; ++x)
+        p[y * kWidth + x] = static_cast<std::uint8_t>(30 * x + 7 * y);
     return p;
   }
 
@@ -80,9 +81,12 @@ TEST_F(CliImageFiles, EveryFormatGivesThePattern) {
 
   std::string pgm = "P5\n# comment\n7 5\n255\n";
   pgm.append(grey.begin(), grey.end());
-  idchar_test::WriteFileBytes(dir_.File("a.pgm"), std::vector<std::uint8_t>(pgm.begin(), pgm.end()));
-  ASSERT_TRUE(stbi_write_png(dir_.File("grey.png").c_str(), kWidth, kHeight, 1, grey.data(), kWidth));
-  ASSERT_TRUE(stbi_write_png(dir_.File("rgb.png").c_str(), kWidth, kHeight, 3, rgb.data(), 3 * kWidth));
+  idchar_test::WriteFileBytes(dir_.File("a.pgm"),
+                              std::vector<std::uint8_t>(pgm.begin(), pgm.end()));
+  ASSERT_TRUE(
+      stbi_write_png(dir_.File("grey.png").c_str(), kWidth, kHeight, 1, grey.data(), kWidth));
+  ASSERT_TRUE(
+      stbi_write_png(dir_.File("rgb.png").c_str(), kWidth, kHeight, 3, rgb.data(), 3 * kWidth));
   ASSERT_TRUE(stbi_write_bmp(dir_.File("rgb.bmp").c_str(), kWidth, kHeight, 3, rgb.data()));
   for (const char* name : {"a.pgm", "grey.png", "rgb.png", "rgb.bmp"}) {
     SCOPED_TRACE(name);
@@ -132,11 +136,13 @@ TEST_F(CliImageFiles, NetpbmVariants) {
       {"P2 3 1 1 0 1 1", {0, 255, 255}},
       // colour maps become luma
       {"P3 3 1 255  255 0 0  0 255 0  0 0 255", {77, 149, 29}},
-      {std::string("P6 3 1 255\n") + std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 9), {77, 149, 29}},
+      {std::string("P6 3 1 255\n") + std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 9),
+       {77, 149, 29}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    idchar_test::WriteFileBytes(dir_.File("x.pnm"), std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+    idchar_test::WriteFileBytes(dir_.File("x.pnm"),
+                                std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
     const GreyImage image = Read(dir_.File("x.pnm"));
     EXPECT_EQ(image.width, 3);
     EXPECT_EQ(image.height, 1);
@@ -148,17 +154,18 @@ TEST_F(CliImageFiles, DamagedNetpbmIsRefused) {
   const std::string cases[] = {
       std::string("P5 3 1 255\n") + std::string("\x00\x80", 2),           // one sample short
       std::string("P5 3 1 4095\n") + std::string("\x00\x00\x08\x00", 4),  // 16-bit, short
-      "P2 3 1 255 0 128",                            // plain, short
-      "P2 3 1 100 0 50 101",                         // a sample above maxval
-      "P5 3 x 255\n...",                             // damaged header
-      "P5 0 1 255\n",                                // no pixels
-      "P5 3 1 0\n...",                               // maxval 0
-      "P5 3 1 65536\n......",                        // maxval too large
-      "P5 100000 100000 255\n",                      // absurd size
+      "P2 3 1 255 0 128",                                                 // plain, short
+      "P2 3 1 100 0 50 101",                                              // a sample above maxval
+      "P5 3 x 255\n...",                                                  // damaged header
+      "P5 0 1 255\n",                                                     // no pixels
+      "P5 3 1 0\n...",                                                    // maxval 0
+      "P5 3 1 65536\n......",                                             // maxval too large
+      "P5 100000 100000 255\n",                                           // absurd size
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes);
-    idchar_test::WriteFileBytes(dir_.File("bad.pgm"), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    idchar_test::WriteFileBytes(dir_.File("bad.pgm"),
+                                std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     GreyImage image;
     std::string error;
     EXPECT_EQ(ReadGreyImage(dir_.File("bad.pgm"), &image, &error), ImageReadResult::kUnreadable);
@@ -168,7 +175,8 @@ TEST_F(CliImageFiles, DamagedNetpbmIsRefused) {
 
 TEST_F(CliImageFiles, MissingAndDamagedFilesAreToldApart) {
   const std::vector<std::uint8_t> grey = Pattern();
-  ASSERT_TRUE(stbi_write_png(dir_.File("whole.png").c_str(), kWidth, kHeight, 1, grey.data(), kWidth));
+  ASSERT_TRUE(
+      stbi_write_png(dir_.File("whole.png").c_str(), kWidth, kHeight, 1, grey.data(), kWidth));
   std::vector<std::uint8_t> png = idchar_test::ReadFileBytes(dir_.File("whole.png"));
   png.resize(png.size() / 2);
   idchar_test::WriteFileBytes(dir_.File("cut.png"), png);

@@ -17,10 +17,10 @@ TEST(CliInkBox, OtsuThresholdSeparatesTheTwoPopulations) {
     std::int32_t threshold;
   };
   const Case cases[] = {
-      {{}, -1},                            // empty image
-      {{{128, 50}}, -1},                   // one level: nothing to separate
-      {{{0, 10}, {255, 90}}, 0},           // two levels: the lowest t between them
-      {{{40, 5}, {41, 5}, {200, 90}}, 41}, // the dark pair stays together
+      {{}, -1},                             // empty image
+      {{{128, 50}}, -1},                    // one level: nothing to separate
+      {{{0, 10}, {255, 90}}, 0},            // two levels: the lowest t between them
+      {{{40, 5}, {41, 5}, {200, 90}}, 41},  // the dark pair stays together
       {{{10, 30}, {100, 40}, {250, 30}}, 100},
       {{{0, 1}, {254, 1}, {255, 1000}}, 0},  // a lone dark pixel is still ink
   };

@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "support/temp_dir.h"
-
 #include "../tools/idchar/cli_options.cpp"
 #include "../tools/idchar/code_names.cpp"
 #include "../tools/idchar/result_format.cpp"
 #include "../tools/make_codes/charset_list.cpp"
+#include "support/temp_dir.h"
 
 namespace idchar {
 namespace cli {

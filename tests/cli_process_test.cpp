@@ -11,24 +11,31 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
-
 #include "api/engine.h"
 #include "idchar.h"
 #include "support/synthetic_data.h"
 #include "support/temp_dir.h"
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+
+// The command's pieces, compiled in to compute what it should print.
 #include "../tools/idchar/cli_options.cpp"
 #include "../tools/idchar/code_names.cpp"
 #include "../tools/idchar/ink_box.cpp"
 #include "../tools/idchar/result_format.cpp"
 #include "../tools/make_codes/charset_list.cpp"
+#endif
 
 namespace idchar {
 namespace cli {
 namespace {
+
+#if defined(_WIN32)
+
+TEST(CliProcess, NeedsAPosixShell) { GTEST_SKIP() << "runs the program through a POSIX shell"; }
+
+#else
 
 namespace fs = std::filesystem;
 
@@ -52,14 +59,16 @@ std::vector<std::uint8_t> GlyphPixels() {
       const bool stroke = (y >= 9 && y <= 11 && x >= 8 && x <= 37) ||
                           (x >= 20 && x <= 22 && y >= 5 && y <= 33) ||
                           (x - y >= 0 && x - y <= 2 && y >= 14 && y <= 30);
-      p[y * kWidth + x] = static_cast<std::uint8_t>(stroke ? 25 + (x + y) % 15 : 215 + (x * 3 + y) % 25);
+      p[y * kWidth + x] =
+          static_cast<std::uint8_t>(stroke ? 25 + (x + y) % 15 : 215 + (x * 3 + y) % 25);
     }
   }
   return p;
 }
 
 void WritePgm(const std::string& path, const std::vector<std::uint8_t>& pixels) {
-  const std::string header = "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  const std::string header =
+      "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   std::vector<std::uint8_t> bytes(header.begin(), header.end());
   bytes.insert(bytes.end(), pixels.begin(), pixels.end());
   idchar_test::WriteFileBytes(path, bytes);
@@ -74,9 +83,6 @@ struct Outcome {
 class CliProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(_WIN32)
-    GTEST_SKIP() << "runs the program through a POSIX shell";
-#else
     const fs::path bin = fs::path(IDCHAR_SHARED_LIBRARY).parent_path();
     if (!fs::exists(bin / "idchar")) GTEST_SKIP() << "the idchar program is not built";
     fs::copy_file(bin / "idchar", fs::path(lib_.path()) / "idchar");
@@ -86,26 +92,25 @@ class CliProcess : public ::testing::Test {
       if (name.rfind("libidchar.so", 0) == 0) fs::copy_file(e.path(), fs::path(lib_.path()) / name);
     }
     WritePgm(work_.File("glyph.pgm"), GlyphPixels());
-#endif
   }
 
   Outcome Run(const std::string& args) {
     Outcome o;
-#if !defined(_WIN32)
-    const std::string command = "cd '" + work_.path() + "' && '" + lib_.File("idchar") + "' " + args +
-                                " >'" + work_.File("out.txt") + "' 2>'" + work_.File("err.txt") + "'";
+    const std::string command = "cd '" + work_.path() + "' && '" + lib_.File("idchar") + "' " +
+                                args + " >'" + work_.File("out.txt") + "' 2>'" +
+                                work_.File("err.txt") + "'";
     const int raw = std::system(command.c_str());
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     const std::vector<std::uint8_t> out = idchar_test::ReadFileBytes(work_.File("out.txt"));
     const std::vector<std::uint8_t> err = idchar_test::ReadFileBytes(work_.File("err.txt"));
     o.out.assign(out.begin(), out.end());
     o.err.assign(err.begin(), err.end());
-#endif
     return o;
   }
 
   void WriteDataFiles() {
-    const Outcome codes = Run("make-codes '" + CharsetPath() + "' '" + lib_.File("IdCardCode.dat") + "'");
+    const Outcome codes =
+        Run("make-codes '" + CharsetPath() + "' '" + lib_.File("IdCardCode.dat") + "'");
     ASSERT_EQ(codes.status, 0) << codes.err;
     ASSERT_TRUE(idchar_test::WriteModelFile(lib_.File("chinese.lib"),
                                             idchar_test::MakeSyntheticModel(kModelSeed)));
@@ -186,7 +191,8 @@ TEST_F(CliProcess, ErrorsGiveTheirExitStatusAndAMessage) {
 }
 
 TEST_F(CliProcess, HelpTexts) {
-  for (const char* args : {"--help", "help", "help recognise", "recognise --help", "make-codes --help"}) {
+  for (const char* args :
+       {"--help", "help", "help recognise", "recognise --help", "make-codes --help"}) {
     SCOPED_TRACE(args);
     const Outcome o = Run(args);
     EXPECT_EQ(o.status, 0);
@@ -196,7 +202,8 @@ TEST_F(CliProcess, HelpTexts) {
 }
 
 TEST_F(CliProcess, OneDataFileMissingStillFailsTheLoad) {
-  const Outcome codes = Run("make-codes '" + CharsetPath() + "' '" + lib_.File("IdCardCode.dat") + "'");
+  const Outcome codes =
+      Run("make-codes '" + CharsetPath() + "' '" + lib_.File("IdCardCode.dat") + "'");
   ASSERT_EQ(codes.status, 0) << codes.err;
   EXPECT_EQ(Run("recognise glyph.pgm").status, kExitNoEngine);
 }
@@ -250,9 +257,12 @@ TEST_F(CliProcess, InkBoxAndRejection) {
   WritePgm(work_.File("flat.pgm"), std::vector<std::uint8_t>(kWidth * kHeight, 200));
   const Outcome flat = Run("recognise flat.pgm");
   EXPECT_EQ(flat.status, kExitRejected);
-  EXPECT_EQ(flat.out, "flat.pgm: 48x40, box 0,0,48,40, classes 0-4398 (chinese)\n"
-                      "rejected: the box has no contrast\n");
+  EXPECT_EQ(flat.out,
+            "flat.pgm: 48x40, box 0,0,48,40, classes 0-4398 (chinese)\n"
+            "rejected: the box has no contrast\n");
 }
+
+#endif
 
 }  // namespace
 }  // namespace cli

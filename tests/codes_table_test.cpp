@@ -109,9 +109,9 @@ TEST_F(CommittedCharset, MalformedListsAreRefused) {
       {5, "5\t赵\tD5D4", "expected 4 tab-separated fields"},
       {5, "5\t赵\tD5D\tsurname", "2 or 4 hex digits"},
       {5, "5\t赵\tD5G4\tsurname", "2 or 4 hex digits"},
-      {5, "5\t赵\t41\tsurname", "two-byte code"},        // one byte in the Chinese range
-      {5, "5\t赵\t8040\tsurname", "first byte of 81"},   // would be read as one byte
-      {5, "5\t赵\tD500\tsurname", "two-byte code"},      // second byte 0
+      {5, "5\t赵\t41\tsurname", "two-byte code"},       // one byte in the Chinese range
+      {5, "5\t赵\t8040\tsurname", "first byte of 81"},  // would be read as one byte
+      {5, "5\t赵\tD500\tsurname", "two-byte code"},     // second byte 0
       {5, "5\t赵钱\tD5D4\tsurname", "one UTF-8 character"},
       {5, "5\t\xE8\xB5\tD5D4\tsurname", "one UTF-8 character"},  // cut sequence
       {5, "5\t\xC0\xB0\tD5D4\tsurname", "one UTF-8 character"},  // overlong
