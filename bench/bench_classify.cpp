@@ -61,6 +61,26 @@ void BM_ClassifyFeatures(benchmark::State& state) {
   }
 }
 
+// The same with the caches emptied before each call (64 MiB streamed
+// through): the tables come from memory, as in a host that does other work
+// between characters.
+void BM_ClassifyFeaturesCold(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!SelectIsa(state, f.model)) return;
+  const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
+  static std::vector<std::uint8_t> evict(64u << 20, 1);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::uint64_t sum = 0;
+    for (std::size_t at = 0; at < evict.size(); at += 64) sum += evict[at]++;
+    benchmark::DoNotOptimize(sum);
+    state.ResumeTiming();
+    idchar::ClassifyFeatures(f.model, range, f.features[i++ % Fixture::kFeatureSets].data());
+    benchmark::DoNotOptimize(f.model.candidateList[0]);
+  }
+}
+
 void BM_ProjectFeatures(benchmark::State& state) {
   Fixture& f = Shared();
   if (!SelectIsa(state, f.model)) return;
@@ -109,6 +129,7 @@ void Levels(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ClassifyFeatures)->Apply(Ranges)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassifyFeaturesCold)->Apply(Ranges)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(BM_ClassifyCoarse)->Apply(Ranges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectFeatures)->Apply(Levels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwentyDiscriminants)->Apply(Levels)->Unit(benchmark::kMicrosecond);

@@ -83,6 +83,7 @@ bool AllocateModel(Model& model) {
 }
 
 bool ReadModelFile(Model& model, const char* path) {
+  if (!ModelIsLoaded(model)) return false;  // nothing to read into
   InputFile file;
   if (!file.Open(path)) return false;
   bool ok = ReadField(file, model.tables.projection, sizeof(float), kProjectionCount) &&

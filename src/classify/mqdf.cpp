@@ -10,6 +10,23 @@ namespace {
 
 constexpr double kAxisScale = 0x1p-14;  // 1 / 128^2: the axes are stored as 128 x unit vectors
 
+// Asks for a class's axes and coefficients ahead of use: 3840 + 132 bytes
+// per class that are rarely in cache, read one class after the other.
+void PrefetchClass(const Model& model, std::int32_t classIndex) {
+#if defined(__GNUC__)
+  const std::size_t c = static_cast<std::size_t>(classIndex);
+  const char* axes = reinterpret_cast<const char*>(model.tables.classAxes + c * kAxisCount * kProjectedDims);
+  for (std::int32_t at = 0; at < kAxisCount * kProjectedDims; at += 64) __builtin_prefetch(axes + at);
+  const char* coefficients = reinterpret_cast<const char*>(model.tables.classCoefficients + c * (kAxisCount + 1));
+  __builtin_prefetch(coefficients);
+  __builtin_prefetch(coefficients + 64);
+  __builtin_prefetch(coefficients + 128);
+#else
+  (void)model;
+  (void)classIndex;
+#endif
+}
+
 }  // namespace
 
 void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t* axes,
@@ -40,6 +57,7 @@ void ClassifyFeatures(Model& model, const ClassRange& range, const std::uint8_t*
   const std::int32_t n = range.last - range.first + 1;
   const std::int32_t f = std::min(n, kFineKeep);
   Candidate* list = model.candidateList;
+  for (std::int32_t j = 0; j < f; ++j) PrefetchClass(model, list[j].classIndex);
   for (std::int32_t j = 0; j < f; ++j) {
     list[j].distance = RoundToStored(
         ClassDiscriminant(model, model.projectedVector, list[j].classIndex, list[j].distance));

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   idchar_test::CodeTableFileOptions codeOptions;
   bool haveDivisor = false;
   float divisor = 0.0f;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {
     std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     long long number = 0;
@@ -113,7 +113,6 @@ int main(int argc, char** argv) {
       PrintUsage();
       return 2;
     }
-    ++i;
   }
   if (seed < 0 || out.empty()) {
     PrintUsage();
