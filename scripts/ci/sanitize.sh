@@ -12,8 +12,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 configure() {
   local build="$1" sanitizers="$2"
+  local flags="-gline-tables-only -fsanitize-ignorelist=$IDCHAR_ROOT/cmake/sanitizer_ignorelist.txt"
   CC=clang CXX=clang++ cmake -G Ninja -S "$IDCHAR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS="-gline-tables-only" -DCMAKE_CXX_FLAGS="-gline-tables-only" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DIDCHAR_SANITIZE="$sanitizers" -DIDCHAR_BUILD_BENCH=OFF -DIDCHAR_BUILD_TOOLS=OFF
 }
 

@@ -52,12 +52,12 @@ void Fail(const std::string& what) {
 
 struct Library {
   void* handle = nullptr;
-  const void* load = nullptr;
-  const void* release = nullptr;
-  const void* recognise = nullptr;      // RecogGrayChineseChar (range)
-  const void* recogniseAll = nullptr;   // RecogGrayChineseCharEx
-  const void* recogniseNumber = nullptr;
-  const void* recogniseSurname = nullptr;
+  void* load = nullptr;
+  void* release = nullptr;
+  void* recognise = nullptr;      // RecogGrayChineseChar (range)
+  void* recogniseAll = nullptr;   // RecogGrayChineseCharEx
+  void* recogniseNumber = nullptr;
+  void* recogniseSurname = nullptr;
 };
 
 #if defined(_WIN32)
@@ -69,8 +69,8 @@ std::string ProgramDirectory() {
   return path.substr(0, path.find_last_of('\\'));
 }
 void* OpenLibrary() { return reinterpret_cast<void*>(LoadLibraryA(IDCHAR_HOST_LIBRARY)); }
-const void* FindExport(void* handle, const char* name) {
-  return reinterpret_cast<const void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+void* FindExport(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
@@ -84,7 +84,7 @@ std::string ProgramDirectory() {
 void* OpenLibrary() {
   return dlopen((ProgramDirectory() + "/" + IDCHAR_HOST_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
-const void* FindExport(void* handle, const char* name) { return dlsym(handle, name); }
+void* FindExport(void* handle, const char* name) { return dlsym(handle, name); }
 void CloseLibrary(void* handle) { dlclose(handle); }
 #endif
 
@@ -97,7 +97,7 @@ bool OpenAndResolve(Library& lib) {
   }
   struct Entry {
     const char* name;
-    const void** slot;
+    void** slot;
   } entries[] = {{"LoadGrayChineseLibrary", &lib.load},
                  {"FreeGrayChineseLibrary", &lib.release},
                  {"RecogGrayChineseChar", &lib.recognise},
@@ -126,13 +126,15 @@ std::uint32_t Arg(const void* p) {
 
 #if defined(_WIN32)
 const std::int32_t kCalleePops = 1;  // __stdcall
+const std::uint32_t kShiftStep = 4;  // callers guarantee 4-byte alignment only
 #else
 const std::int32_t kCalleePops = 0;  // cdecl
+const std::uint32_t kShiftStep = 16;  // the ABI keeps 16-byte alignment
 #endif
 
 std::uint32_t gShift = 0;
 
-std::int32_t Call(const char* name, const void* function, const std::uint32_t* args,
+std::int32_t Call(const char* name, void* function, const std::uint32_t* args,
                   std::uint32_t count) {
   ProbedCall call = CallProbed(function, args, count, gShift);
   std::int32_t expected = kCalleePops * static_cast<std::int32_t>(4 * count);
@@ -172,13 +174,37 @@ std::int32_t CallRange(const Library& lib, const CharImageInfo* info, RecogResul
   return Call("RecogGrayChineseChar", lib.recognise, args, 4);
 }
 
-std::int32_t CallFixed(const char* name, const void* function, const CharImageInfo* info,
+std::int32_t CallFixed(const char* name, void* function, const CharImageInfo* info,
                        RecogResult* result) {
   if (!idchar_host::StackProbeAvailable()) {
     return reinterpret_cast<FixedFn>(function)(info, result);
   }
   std::uint32_t args[2] = {Arg(info), Arg(result)};
   return Call(name, function, args, 2);
+}
+
+// The probe itself: a __stdcall and a cdecl function of our own must measure
+// as removing all and none of their argument bytes, at every alignment.
+#if defined(__i386__)
+extern "C" __attribute__((stdcall, noinline)) std::int32_t ProbeStdcall(std::int32_t a, std::int32_t b) {
+  return a - b;
+}
+extern "C" __attribute__((cdecl, noinline)) std::int32_t ProbeCdecl(std::int32_t a, std::int32_t b) {
+  return a - b;
+}
+#endif
+
+void CheckProbe() {
+#if defined(__i386__)
+  const std::uint32_t args[2] = {7, 3};
+  for (std::uint32_t shift = 0; shift < 16; shift += kShiftStep) {
+    ProbedCall s = CallProbed(reinterpret_cast<void*>(&ProbeStdcall), args, 2, shift);
+    ProbedCall c = CallProbed(reinterpret_cast<void*>(&ProbeCdecl), args, 2, shift);
+    if (s.result != 4 || s.poppedBytes != 8 || c.result != 4 || c.poppedBytes != 0) {
+      Fail("the stack probe does not tell __stdcall from cdecl");
+    }
+  }
+#endif
 }
 
 // ---- Records -------------------------------------------------------------------
@@ -233,7 +259,7 @@ Outcome RunCase(const Library& lib, const idchar_test::GoldenSet& set,
   RecogResult result;
   PoisonResult(result);
   const char* fixedName = nullptr;
-  const void* fixed = nullptr;
+  void* fixed = nullptr;
   if (c.first == 0 && c.last == 4398) {
     fixedName = "RecogGrayChineseCharEx";
     fixed = lib.recogniseAll;
@@ -300,7 +326,7 @@ std::vector<std::string> RunGolden(const Library& lib, const idchar_test::Golden
   std::vector<std::string> lines;
   std::uint32_t index = 0;
   for (const idchar_test::GoldenCase& c : set.cases) {
-    gShift = 4 * (index++ % 4);
+    gShift = (kShiftStep * index++) % 16;
     Outcome out = RunCase(lib, set, c);
     std::string line = model + "\t" + out.line;
     lines.push_back(line);
@@ -323,7 +349,7 @@ std::vector<std::string> RunGolden(const Library& lib, const idchar_test::Golden
 // probe see every recognition export's argument bytes.
 void CheckUnloadedCalls(const Library& lib) {
   RecogResult result;
-  for (std::uint32_t shift = 0; shift < 16; shift += 4) {
+  for (std::uint32_t shift = 0; shift < 16; shift += kShiftStep) {
     gShift = shift;
     PoisonResult(result);
     CallFixed("RecogGrayChineseCharEx", lib.recogniseAll, nullptr, &result);
@@ -413,6 +439,7 @@ int CommandNoData() {
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   int status = 2;
+  CheckProbe();
   if (command == "run" && argc == 3) {
     status = CommandRun(argv[2]);
   } else if (command == "no-data" && argc == 2) {

@@ -6,11 +6,14 @@ namespace idchar_host {
 
 bool StackProbeAvailable() { return true; }
 
-ProbedCall CallProbed(const void* function, const std::uint32_t* args, std::uint32_t count,
+ProbedCall CallProbed(void* function, const std::uint32_t* args, std::uint32_t count,
                       std::uint32_t shift) {
   ProbedCall call;
   std::uint32_t n = count;
-  std::uint32_t delta = shift;
+  // From a 16-byte aligned base, this much more stack makes the stack
+  // pointer at the call instruction fall `shift` bytes short of a multiple
+  // of 16 once the arguments are pushed.
+  std::uint32_t delta = (64 + shift - 4 * count) % 16;
   std::uint32_t result;
   // ebx, esi and edi are preserved by both conventions, so they carry the
   // function, the arguments and the stack pointer before the pushes across
@@ -18,6 +21,7 @@ ProbedCall CallProbed(const void* function, const std::uint32_t* args, std::uint
   __asm__ volatile(
       "pushl %%ebp\n\t"
       "movl %%esp, %%ebp\n\t"
+      "andl $-16, %%esp\n\t"
       "subl %%edx, %%esp\n\t"
       "movl %%esp, %%edi\n\t"
       "1:\n\t"
@@ -47,7 +51,7 @@ ProbedCall CallProbed(const void* function, const std::uint32_t* args, std::uint
 
 bool StackProbeAvailable() { return false; }
 
-ProbedCall CallProbed(const void*, const std::uint32_t*, std::uint32_t, std::uint32_t) {
+ProbedCall CallProbed(void*, const std::uint32_t*, std::uint32_t, std::uint32_t) {
   return ProbedCall();
 }
 

@@ -17,9 +17,11 @@ struct ProbedCall {
 bool StackProbeAvailable();
 
 // Pushes `count` 32-bit arguments (args[0] last, so it is the first
-// argument), shifts the stack down by `shift` bytes (0, 4, 8 or 12) before
-// that, calls `function` and reports its result and the bytes it popped.
-ProbedCall CallProbed(const void* function, const std::uint32_t* args, std::uint32_t count,
+// argument) such that the stack pointer at the call is `shift` bytes (0, 4,
+// 8 or 12) below a multiple of 16, calls `function` and reports its result
+// and the bytes it popped. 32-bit Windows callers guarantee only 4-byte
+// alignment; the i386 System V ABI requires 16 (shift 0).
+ProbedCall CallProbed(void* function, const std::uint32_t* args, std::uint32_t count,
                       std::uint32_t shift);
 
 }  // namespace idchar_host
