@@ -322,9 +322,9 @@ bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page)
   if (!clean) {
     // The camera: optics blur (more for small glyphs, which come from whole
     // cards taken at a low resolution), uneven light, noise, JPEG.
-    const double smallness = std::clamp((30.0 - em) / 20.0, 0.0, 1.0);
-    double sigma = rng.Uniform(0.0, 0.55 + 0.8 * smallness);
-    if (rng.Chance(0.08)) sigma = rng.Uniform(1.0, 1.6);
+    // The sensor and demosaicing blur about half a pixel whatever the scale;
+    // defocus blurs in proportion to the glyph's size in the image.
+    double sigma = rng.Uniform(0.15, 0.7) + (rng.Chance(0.3) ? em * rng.Uniform(0.0, 0.03) : 0.0);
     for (auto& p : planes) BlurPlane(p.data(), W, H, sigma);
     const double exposure = rng.Uniform(0.8, 1.12);
     const double gx = rng.Chance(0.6) ? rng.Uniform(-0.3, 0.3) : 0.0;
@@ -355,7 +355,7 @@ bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page)
       }
     }
     if (rng.Chance(0.55)) {
-      const std::int32_t quality = smallness > 0.3 ? rng.Int(20, 75) : rng.Int(35, 92);
+      const std::int32_t quality = rng.Int(30, 92);
       JpegRoundTrip(rgb, W, H, 3, quality);
     }
   } else {

@@ -67,3 +67,17 @@ bool RenderFeatures(const SampleUniverse& universe, const std::vector<SampleJob>
 
 }  // namespace synth
 }  // namespace idchar
+
+namespace idchar {
+namespace synth {
+
+// A key for a rendered set: the jobs, the faces and the options that fix
+// every sample (not the number of threads).
+std::uint64_t FeatureSetKey(const SampleUniverse& universe, const std::vector<SampleJob>& jobs,
+                            const BatchOptions& options);
+// A plain binary file of the set with its key; loading checks the key.
+bool SaveFeatureSet(const std::string& path, std::uint64_t key, const FeatureSet& set);
+bool LoadFeatureSet(const std::string& path, std::uint64_t key, FeatureSet* set);
+
+}  // namespace synth
+}  // namespace idchar

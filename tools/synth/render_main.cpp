@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     req.neighbours = req.digit ? &u.digitPool : &u.chinesePool;
     req.seed = rng.NextBits();
     req.clean = clean;
+    req.emPixels = em;
     ScenePage page;
     if (!RenderScene(cache, req, &page)) continue;
     char name[64];

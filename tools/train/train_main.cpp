@@ -27,6 +27,7 @@ struct TrainArgs {
   std::string out = "chinese.lib";
   std::string charset = synth::DefaultCharsetPath();
   std::string report;
+  std::string cacheDir;
   std::int32_t samples = 64;         // per Chinese class
   std::int32_t familySamples = 80;   // per family-name class
   std::int32_t numberSamples = 1600; // per number class
@@ -58,6 +59,8 @@ void PrintUsage() {
                "  --refine-epochs N       discriminative refinement of the means (default 3, 0 off)\n"
                "  --shrinkage X           class covariance toward the pooled one (default 0.3)\n"
                "  --report FILE           write the training figures (markdown)\n"
+               "  --cache-dir DIR         keep the rendered feature sets there and reuse them\n"
+               "                          while nothing that fixes them changes (for tuning)\n"
                "  --no-check              skip the final ranking of the validation set by the engine\n"
                "  --list-fonts            print the faces and their coverage, then exit\n"
                "  --progress / --no-progress, --quiet\n");
@@ -97,6 +100,8 @@ bool ParseArgs(int argc, char** argv, TrainArgs* a) {
       if (!next(&a->out)) return false;
     } else if (s == "--charset") {
       if (!next(&a->charset)) return false;
+    } else if (s == "--cache-dir") {
+      if (!next(&a->cacheDir)) return false;
     } else if (s == "--report") {
       if (!next(&a->report)) return false;
     } else if (s == "--samples") {
@@ -121,6 +126,9 @@ bool ParseArgs(int argc, char** argv, TrainArgs* a) {
       a->excludeFonts = synth::SplitList(v);
     } else if (s == "--classes") {
       if (!next(&v) || !ParseClasses(v, &a->classes)) return false;
+    } else if (s == "--refine-rate") {
+      if (!next(&v)) return false;
+      a->training.refineRate = std::atof(v.c_str());
     } else if (s == "--refine-epochs") {
       if (!nextInt(&a->training.refineEpochs)) return false;
     } else if (s == "--shrinkage") {
@@ -239,15 +247,27 @@ int TrainMain(int argc, char** argv) {
   bo.progressMode = progressMode;
   bo.stream = 0;
   bo.label = "training";
-  const std::vector<SampleJob> trainJobs = MakeJobs(classes, a, false);
-  if (!synth::RenderFeatures(universe, trainJobs, bo, &trainSet)) {
+  auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
+    const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
+    char file[64];
+    std::snprintf(file, sizeof file, "/%s-%016llx.feat", name, static_cast<unsigned long long>(key));
+    const std::string path = a.cacheDir + file;
+    if (!a.cacheDir.empty() && synth::LoadFeatureSet(path, key, set)) {
+      say(std::string("reusing ") + path);
+      return true;
+    }
+    if (!synth::RenderFeatures(universe, jobs, bo, set)) return false;
+    if (!a.cacheDir.empty() && !synth::SaveFeatureSet(path, key, *set))
+      std::fprintf(stderr, "idchar-train: cannot write %s\n", path.c_str());
+    return true;
+  };
+  if (!render(MakeJobs(classes, a, false), "training", &trainSet)) {
     std::fprintf(stderr, "idchar-train: cannot set up the feature stages\n");
     return 1;
   }
   bo.stream = 1;
   bo.label = "validation";
-  const std::vector<SampleJob> valJobs = MakeJobs(classes, a, true);
-  if (!synth::RenderFeatures(universe, valJobs, bo, &validationSet)) return 1;
+  if (!render(MakeJobs(classes, a, true), "validation", &validationSet)) return 1;
   std::int64_t refused = 0;
   for (std::int64_t i = 0; i < trainSet.count; ++i) refused += trainSet.accepted[i] ? 0 : 1;
   {
