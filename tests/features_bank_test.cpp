@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/alloc.h"
+#include "common/cpu.h"
 #include "features/elementary_math.h"
 #include "features/gabor_bank.h"
 
@@ -462,6 +463,34 @@ TEST(GaborBankThreads, TwoBanksInTwoThreadsAgree) {
   int nonzero = 0;
   for (std::uint8_t f : alone.features) nonzero += f != 0;
   EXPECT_GT(nonzero, 50);
+}
+
+}  // namespace
+}  // namespace idchar
+
+namespace idchar {
+namespace {
+
+// Every instruction-set level this CPU has gives the scalar path's bits.
+TEST(GaborBankIsa, EveryLevelMatchesScalar) {
+  std::vector<std::vector<std::uint8_t>> images = {RandomCharacter(1), RandomCharacter(2),
+                                                   std::vector<std::uint8_t>(kSpectrumArea, 9)};
+  std::mt19937 rng(4);
+  images.emplace_back(kSpectrumArea);
+  for (auto& p : images.back()) p = static_cast<std::uint8_t>(rng() & 255);
+  SetIsaCeiling(Isa::kScalar);
+  std::vector<PipelineResult> scalar;
+  for (const auto& image : images) scalar.push_back(RunPipeline(image));
+  for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
+    SetIsaCeiling(level);
+    if (DetectIsa() != level) continue;  // not on this CPU
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const PipelineResult wide = RunPipeline(images[i]);
+      EXPECT_EQ(wide.response, scalar[i].response) << IsaName(level) << " image " << i;
+      EXPECT_EQ(wide.features, scalar[i].features) << IsaName(level) << " image " << i;
+    }
+  }
+  SetIsaCeiling(Isa::kAvx2);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // character and the quantisation of its responses.
 #include "features/gabor_bank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "common/alloc.h"
+#include "features/feature_kernels.h"
 #include "features/elementary_math.h"
 
 namespace idchar {
@@ -108,6 +110,7 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
   float* kernel = AllocateArray<float>(static_cast<std::size_t>(area_));
   if (kernel == nullptr) return false;
   BuildSpectralPlan(plan_);
+  isa_ = DetectIsa();
   forwardColumnLimit_ = 0;
   for (std::int32_t i = 0; i < orientationCount; ++i) {
     float kernelSigmaU, kernelSigmaV;
@@ -179,44 +182,30 @@ bool GaborBank::Filter(const std::uint8_t* pixels, float* response) {
 
 void GaborBank::Quantise(float* response) {
   const std::int32_t area = size_ * size_;
-  for (std::int32_t o = 0; o < orientationCount_; ++o) {
+  const std::int32_t count = orientationCount_;
+  float maximum[kMaxOrientations] = {};
+  double positiveSum[kMaxOrientations] = {};
+  double negativeSum[kMaxOrientations] = {};
+  const bool wide = isa_ == Isa::kAvx2;
+  if (wide && count == kMaxOrientations) {
+    SumOrientationsAvx2(response, area, maximum, positiveSum, negativeSum);
+  } else {
+    SumOrientationsScalar(response, area, count, maximum, positiveSum, negativeSum);
+  }
+  for (std::int32_t o = 0; o < count; ++o) {
     float* values = response + o * area;
-    float maximum = 0.0f;
-    double positiveSum = 0.0, negativeSum = 0.0;
-    // Adding 0 leaves a sum unchanged, so the selects keep the sums of the
-    // plain conditional additions (and avoid unpredictable branches).
-    for (std::int32_t j = 0; j < area; ++j) {
-      const float v = values[j];
-      maximum = v > maximum ? v : maximum;
-      positiveSum += v > 0.0f ? static_cast<double>(v) : 0.0;
-      negativeSum += v < 0.0f ? static_cast<double>(v) : 0.0;
-    }
-    if (maximum == 0.0f) {
+    if (maximum[o] == 0.0f) {
       // No positive response: every value ends at level 30, which is 0.
       for (std::int32_t j = 0; j < area; ++j) values[j] = tanhTable_[kTanhCentre];
       continue;
     }
-    const float positiveMean = static_cast<float>(positiveSum / area);
-    const float negativeMean = static_cast<float>(negativeSum / area);
-    const double inverseMaximum = 1.0 / maximum;
-    for (std::int32_t j = 0; j < area; ++j) {
-      const float v = values[j];
-      const bool nearZero = (0.0f < v && v < positiveMean) || (negativeMean < v && v < 0.0f);
-      const float mean = v > 0.0f ? positiveMean : (v < 0.0f ? negativeMean : 0.0f);
-      const float shifted = static_cast<float>(static_cast<double>(v) - mean);
-      const double scaled = -30.0 * shifted;  // exact
-      // The level is trunc(scaled / maximum). The product with the
-      // reciprocal is within 2 ulps of the quotient, so it can only
-      // truncate differently when the quotient is within 1e-12 of an
-      // integer; those few values take the division.
-      double t = scaled * inverseMaximum;
-      const double nearest = std::floor(t + 0.5);
-      if (std::fabs(t - nearest) < 1e-12) t = scaled / maximum;
-      // Beyond +-60 the level is clamped anyway; keeps the truncation defined.
-      t = t > 100.0 ? 100.0 : (t < -100.0 ? -100.0 : t);
-      std::int32_t q = kTanhCentre - static_cast<std::int32_t>(t);
-      q = q < 0 ? 0 : (q > kTanhLevels - 1 ? kTanhLevels - 1 : q);
-      values[j] = tanhTable_[nearZero ? kTanhCentre : q];
+    // Both means divide by the number of all values.
+    const float positiveMean = static_cast<float>(positiveSum[o] / area);
+    const float negativeMean = static_cast<float>(negativeSum[o] / area);
+    if (wide) {
+      QuantiseOrientationAvx2(values, area, maximum[o], positiveMean, negativeMean, tanhTable_);
+    } else {
+      QuantiseOrientationScalar(values, area, maximum[o], positiveMean, negativeMean, tanhTable_);
     }
   }
 }

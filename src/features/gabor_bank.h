@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "features/spectral.h"
 
 namespace idchar {
@@ -76,6 +77,7 @@ class GaborBank {
   void ReleaseImages();
 
   SpectralPlan plan_ = {};
+  Isa isa_ = Isa::kScalar;  // chosen by Build
   const std::uint8_t* charImage_ = nullptr;  // the caller's pixels during Filter
   IntSpectrum charSpectrum_;
   IntSpectrum productSpectrum_;

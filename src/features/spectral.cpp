@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "features/elementary_math.h"
+#include "features/spectral_kernels.h"
 
 namespace idchar {
 namespace {
@@ -62,6 +63,18 @@ DoubleDouble CosineOf(int k) {
 }
 
 DoubleDouble SineOf(int k) { return CosineOf(k - 16); }
+
+// cos(2 pi k / 64) = sign x cos(pi index / 32), index 0 to 16.
+struct FoldedCosine {
+  int index;
+  int sign;
+};
+FoldedCosine FoldCosine(int k) {
+  k &= 63;
+  if (k > 32) k = 64 - k;
+  if (k <= 16) return {k, 1};
+  return {32 - k, -1};
+}
 
 void TwoSum(double a, double b, double& s, double& e) {
   s = a + b;
@@ -135,18 +148,20 @@ float RoundToFloat(double hi, double lo) {
   return up ? larger : smaller;
 }
 
-// In-place complex transform of n = 64 or 32 points:
-// X(k) = sum_j x(j) exp(-+2 pi i j k / n), plus for the inverse.
-void TransformLine(const SpectralPlan& plan, double* re, double* im, int n, bool inverse) {
-  double xr[64];
-  double xi[64];
-  const std::uint8_t* order = n == 64 ? plan.order64 : plan.order32;
-  for (int j = 0; j < n; ++j) {
+// In-place complex transform of N = 64 or 32 points:
+// X(k) = sum_j x(j) exp(-+2 pi i j k / N) (+ for the inverse). The sizes are
+// template arguments so that every loop bound and twiddle index is fixed.
+template <int N, bool kInverse>
+void TransformLine(const SpectralPlan& plan, double* re, double* im) {
+  double xr[N];
+  double xi[N];
+  const std::uint8_t* order = N == 64 ? plan.order64 : plan.order32;
+  for (int j = 0; j < N; ++j) {
     xr[j] = re[order[j]];
     xi[j] = im[order[j]];
   }
   int m = 1;
-  if (n == 32) {
+  if (N == 32) {
     for (int b = 0; b < 32; b += 2) {
       double ar = xr[b], ai = xi[b], br = xr[b + 1], bi = xi[b + 1];
       xr[b] = ar + br;
@@ -156,10 +171,10 @@ void TransformLine(const SpectralPlan& plan, double* re, double* im, int n, bool
     }
     m = 2;
   }
-  const double sineSign = inverse ? 1.0 : -1.0;
-  for (; m < n; m *= 4) {
+  const double sineSign = kInverse ? 1.0 : -1.0;
+  for (; m < N; m *= 4) {
     const int step = 64 / (4 * m);
-    for (int b = 0; b < n; b += 4 * m) {
+    for (int b = 0; b < N; b += 4 * m) {
       for (int t = 0; t < m; ++t) {
         int i0 = b + t, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
         double a0r = xr[i0], a0i = xi[i0];
@@ -183,7 +198,7 @@ void TransformLine(const SpectralPlan& plan, double* re, double* im, int n, bool
         xi[i0] = s02i + s13i;
         xr[i2] = s02r - s13r;
         xi[i2] = s02i - s13i;
-        if (inverse) {  // (a0 - a2) +- i (a1 - a3)
+        if (kInverse) {  // (a0 - a2) +- i (a1 - a3)
           xr[i1] = d02r - d13i;
           xi[i1] = d02i + d13r;
           xr[i3] = d02r + d13i;
@@ -197,8 +212,8 @@ void TransformLine(const SpectralPlan& plan, double* re, double* im, int n, bool
       }
     }
   }
-  std::memcpy(re, xr, n * sizeof(double));
-  std::memcpy(im, xi, n * sizeof(double));
+  std::memcpy(re, xr, N * sizeof(double));
+  std::memcpy(im, xi, N * sizeof(double));
 }
 
 // The exact DFT value at (u, v) of a real image from its class sums.
@@ -238,7 +253,7 @@ void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectru
       zi[x] = static_cast<double>(b[x]);
       norm += std::fabs(zr[x]) + std::fabs(zi[x]);
     }
-    TransformLine(plan, zr, zi, 64, false);
+    TransformLine<64, false>(plan, zr, zi);
     // Two real rows in one complex row: A(k) = (Z(k) + conj Z(-k)) / 2,
     // B(k) = (Z(k) - conj Z(-k)) / 2i.
     for (int v = 0; v < columnLimit; ++v) {
@@ -253,7 +268,7 @@ void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectru
   for (int v = 0; v < columnLimit; ++v) {
     double* cr = hr + v * 64;
     double* ci = hi + v * 64;
-    TransformLine(plan, cr, ci, 64, false);
+    TransformLine<64, false>(plan, cr, ci);
     for (int u = 0; u < kSpectrumSide; ++u) {
       double dr = cr[u], di = ci[u];
       std::int32_t re, im, mirrorIm;
@@ -318,11 +333,18 @@ float ExactInverseValue(const IntSpectrum& spectrum, const std::uint8_t* columns
       b[k] += w * im;
     }
   }
-  DoubleDouble sum;
+  // cos(2 pi k / 64) = cos(pi j / 32) for 17 values of j with signs, and
+  // sin likewise: fold the 128 products into 17 integer coefficients.
+  std::int64_t folded[17] = {};
   for (int k = 0; k < 64; ++k) {
-    // Class sums stay below 2^44, so they convert to double exactly.
-    AccumulateProduct(sum, static_cast<double>(a[k]), CosineOf(k));
-    AccumulateProduct(sum, -static_cast<double>(b[k]), SineOf(k));
+    FoldedCosine cosine = FoldCosine(k), sine = FoldCosine(k - 16);
+    folded[cosine.index] += cosine.sign * a[k];
+    folded[sine.index] -= sine.sign * b[k];
+  }
+  DoubleDouble sum;
+  for (int j = 0; j < 17; ++j) {
+    // Below 2^51 in magnitude, so the conversion is exact.
+    AccumulateProduct(sum, static_cast<double>(folded[j]), DoubleDouble{kCosineHi[j], kCosineLo[j]});
   }
   return RoundToFloat(sum.hi * kInverseScale, sum.lo * kInverseScale);
 }
@@ -330,6 +352,7 @@ float ExactInverseValue(const IntSpectrum& spectrum, const std::uint8_t* columns
 }  // namespace
 
 void BuildSpectralPlan(SpectralPlan& plan) {
+  plan.isa = DetectIsa();
   // Angles up to pi/4 straight from Sin and Cos; the rest by symmetry, so
   // the table is exactly symmetric.
   double c[17], s[17];
@@ -407,9 +430,18 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
       columnNorm += std::fabs(lr[u]) + std::fabs(li[u]);
     }
     norm += HalfPlaneWeight(v) * columnNorm;
-    TransformLine(plan, lr, li, 64, true);
+    TransformLine<64, true>(plan, lr, li);
   }
   const double margin = norm * kInverseScale * kBoundaryMargin;
+  if (plan.isa == Isa::kAvx2) {
+    std::uint16_t flagged[kSpectrumArea];
+    const int count = InverseRowsAvx2(plan, cr, ci, occupied, margin, image, flagged);
+    for (int i = 0; i < count; ++i) {
+      const int y = flagged[i] / 64, x = flagged[i] % 64;
+      image[flagged[i]] = ExactInverseValue(spectrum, columns, columnCount, y, x);
+    }
+    return;
+  }
   double zr[32], zi[32];
   for (int y = 0; y < kSpectrumSide; ++y) {
     // Half-length trick for a real output: z = IDFT32(E + i O) holds the
@@ -432,7 +464,7 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
       zr[k] = er - oi;
       zi[k] = ei + orr;
     }
-    TransformLine(plan, zr, zi, 32, true);
+    TransformLine<32, true>(plan, zr, zi);
     float* row = image + y * kSpectrumSide;
     for (int m = 0; m < 32; ++m) {
       for (int odd = 0; odd < 2; ++odd) {

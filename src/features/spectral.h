@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
+
 namespace idchar {
 
 constexpr int kSpectrumSide = 64;
@@ -21,8 +23,10 @@ constexpr int kHalfColumns = kSpectrumSide / 2 + 1;  // columns 0 to 32
 // Doubles of work space the transforms need.
 constexpr int kSpectralWorkDoubles = 4 * kHalfColumns * kSpectrumSide;
 
-// Twiddles and digit-reversal orders, built once by the owner of the plan.
+// Twiddles and digit-reversal orders, built once by the owner of the plan,
+// and the instruction set its transforms use (fixed when it is built).
 struct SpectralPlan {
+  Isa isa;
   double cosine[kSpectrumSide];  // cos(2 pi k / 64)
   double sine[kSpectrumSide];    // sin(2 pi k / 64)
   std::uint8_t order64[64];      // input order of the 64-point transform

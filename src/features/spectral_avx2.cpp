@@ -1,0 +1,115 @@
+// AVX2 version of the row stage of the inverse transform: four rows at a
+// time, one per lane, each with the scalar version's operations, so the
+// doubles (and hence the floats) are the same.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "features/spectral_kernels.h"
+
+namespace idchar {
+namespace {
+
+constexpr double kInverseScale = 1.0 / 4096.0;
+
+void Radix4Stages32(const SpectralPlan& plan, __m256d* xr, __m256d* xi) {
+  for (int b = 0; b < 32; b += 2) {
+    const __m256d ar = xr[b], ai = xi[b], br = xr[b + 1], bi = xi[b + 1];
+    xr[b] = _mm256_add_pd(ar, br);
+    xi[b] = _mm256_add_pd(ai, bi);
+    xr[b + 1] = _mm256_sub_pd(ar, br);
+    xi[b + 1] = _mm256_sub_pd(ai, bi);
+  }
+  for (int m = 2; m < 32; m *= 4) {
+    const int step = 64 / (4 * m);
+    for (int b = 0; b < 32; b += 4 * m) {
+      for (int t = 0; t < m; ++t) {
+        const int i0 = b + t, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
+        __m256d a0r = xr[i0], a0i = xi[i0], a1r = xr[i1], a1i = xi[i1];
+        __m256d a2r = xr[i2], a2i = xi[i2], a3r = xr[i3], a3i = xi[i3];
+        if (t != 0) {
+          const __m256d c1 = _mm256_set1_pd(plan.cosine[t * step]), s1 = _mm256_set1_pd(plan.sine[t * step]);
+          const __m256d c2 = _mm256_set1_pd(plan.cosine[2 * t * step]);
+          const __m256d s2 = _mm256_set1_pd(plan.sine[2 * t * step]);
+          const __m256d c3 = _mm256_set1_pd(plan.cosine[3 * t * step]);
+          const __m256d s3 = _mm256_set1_pd(plan.sine[3 * t * step]);
+          const __m256d r1 = _mm256_sub_pd(_mm256_mul_pd(a1r, c1), _mm256_mul_pd(a1i, s1));
+          const __m256d q1 = _mm256_add_pd(_mm256_mul_pd(a1r, s1), _mm256_mul_pd(a1i, c1));
+          const __m256d r2 = _mm256_sub_pd(_mm256_mul_pd(a2r, c2), _mm256_mul_pd(a2i, s2));
+          const __m256d q2 = _mm256_add_pd(_mm256_mul_pd(a2r, s2), _mm256_mul_pd(a2i, c2));
+          const __m256d r3 = _mm256_sub_pd(_mm256_mul_pd(a3r, c3), _mm256_mul_pd(a3i, s3));
+          const __m256d q3 = _mm256_add_pd(_mm256_mul_pd(a3r, s3), _mm256_mul_pd(a3i, c3));
+          a1r = r1, a1i = q1, a2r = r2, a2i = q2, a3r = r3, a3i = q3;
+        }
+        const __m256d s02r = _mm256_add_pd(a0r, a2r), s02i = _mm256_add_pd(a0i, a2i);
+        const __m256d d02r = _mm256_sub_pd(a0r, a2r), d02i = _mm256_sub_pd(a0i, a2i);
+        const __m256d s13r = _mm256_add_pd(a1r, a3r), s13i = _mm256_add_pd(a1i, a3i);
+        const __m256d d13r = _mm256_sub_pd(a1r, a3r), d13i = _mm256_sub_pd(a1i, a3i);
+        xr[i0] = _mm256_add_pd(s02r, s13r);
+        xi[i0] = _mm256_add_pd(s02i, s13i);
+        xr[i2] = _mm256_sub_pd(s02r, s13r);
+        xi[i2] = _mm256_sub_pd(s02i, s13i);
+        xr[i1] = _mm256_sub_pd(d02r, d13i);
+        xi[i1] = _mm256_add_pd(d02i, d13r);
+        xr[i3] = _mm256_add_pd(d02r, d13i);
+        xi[i3] = _mm256_sub_pd(d02i, d13r);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int InverseRowsAvx2(const SpectralPlan& plan, const double* cr, const double* ci, const bool* occupied,
+                    double margin, float* image, std::uint16_t* flagged) {
+  int flaggedCount = 0;
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d scale = _mm256_set1_pd(kInverseScale);
+  const __m256d marginVector = _mm256_set1_pd(margin);
+  for (int y0 = 0; y0 < 64; y0 += 4) {
+    __m256d zr[32], zi[32];
+    for (int k = 0; k < 32; ++k) {
+      __m256d xr = zero, xi = zero, mr = zero, mi = zero;
+      if (occupied[k]) {
+        xr = _mm256_loadu_pd(cr + k * 64 + y0);
+        xi = k == 0 ? zero : _mm256_loadu_pd(ci + k * 64 + y0);
+      }
+      const int partner = 32 - k;
+      if (occupied[partner]) {
+        mr = _mm256_loadu_pd(cr + partner * 64 + y0);
+        mi = partner == 32 ? zero : _mm256_sub_pd(zero, _mm256_loadu_pd(ci + partner * 64 + y0));
+      }
+      const __m256d er = _mm256_add_pd(xr, mr), ei = _mm256_add_pd(xi, mi);
+      const __m256d dr = _mm256_sub_pd(xr, mr), di = _mm256_sub_pd(xi, mi);
+      const __m256d c = _mm256_set1_pd(plan.cosine[k]), s = _mm256_set1_pd(plan.sine[k]);
+      const __m256d orr = _mm256_sub_pd(_mm256_mul_pd(dr, c), _mm256_mul_pd(di, s));
+      const __m256d oi = _mm256_add_pd(_mm256_mul_pd(dr, s), _mm256_mul_pd(di, c));
+      zr[k] = _mm256_sub_pd(er, oi);
+      zi[k] = _mm256_add_pd(ei, orr);
+    }
+    __m256d wr[32], wi[32];
+    for (int j = 0; j < 32; ++j) {
+      wr[j] = zr[plan.order32[j]];
+      wi[j] = zi[plan.order32[j]];
+    }
+    Radix4Stages32(plan, wr, wi);
+    for (int m = 0; m < 32; ++m) {
+      for (int odd = 0; odd < 2; ++odd) {
+        const __m256d d = _mm256_mul_pd(odd ? wi[m] : wr[m], scale);
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(d, marginVector));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(d, marginVector));
+        const int differ = _mm_movemask_ps(_mm_cmpneq_ps(lo, hi));
+        alignas(16) float values[4];
+        _mm_store_ps(values, lo);
+        const int x = 2 * m + odd;
+        for (int l = 0; l < 4; ++l) {
+          image[(y0 + l) * 64 + x] = values[l];
+          if (differ & (1 << l)) flagged[flaggedCount++] = static_cast<std::uint16_t>((y0 + l) * 64 + x);
+        }
+      }
+    }
+  }
+  return flaggedCount;
+}
+
+}  // namespace idchar
