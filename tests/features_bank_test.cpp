@@ -429,6 +429,7 @@ TEST_F(BuiltBank, PoolSeparatesSignsAndOrientations) {
 
 struct PipelineResult {
   std::uint64_t bankHash = 0;
+  std::vector<float> filtered;
   std::vector<float> response;
   std::vector<std::uint8_t> features;
 };
@@ -441,6 +442,7 @@ PipelineResult RunPipeline(const std::vector<std::uint8_t>& image) {
   result.response.resize(kResponseLength);
   result.features.resize(kFeatureLength);
   bank.Filter(image.data(), result.response.data());
+  result.filtered = result.response;
   bank.Quantise(result.response.data());
   bank.Pool(result.response.data(), result.features.data(), kPoolBlock);
   return result;
@@ -486,6 +488,7 @@ TEST(GaborBankIsa, EveryLevelMatchesScalar) {
     if (DetectIsa() != level) continue;  // not on this CPU
     for (std::size_t i = 0; i < images.size(); ++i) {
       const PipelineResult wide = RunPipeline(images[i]);
+      EXPECT_EQ(wide.filtered, scalar[i].filtered) << IsaName(level) << " image " << i;
       EXPECT_EQ(wide.response, scalar[i].response) << IsaName(level) << " image " << i;
       EXPECT_EQ(wide.features, scalar[i].features) << IsaName(level) << " image " << i;
     }
