@@ -64,11 +64,18 @@ constexpr std::int32_t kRowBlock = 4;
 constexpr std::int32_t kProjectionBlockCount = kProjectedDims / kRowBlock;               // 30
 constexpr std::int32_t kClassBlockCount = (kClassCount + kRowBlock - 1) / kRowBlock;  // 1103
 
+// AllocateModel, ReadModelFile, BuildDerivedTables; false (nothing held) on
+// any failure. Releases whatever the model held first.
 bool LoadModel(Model& model, const char* path);
+// The seven arrays of the model, then the derived copies: every request is
+// made before any is tested; all or nothing.
 bool AllocateModel(Model& model);
+// The five fields in file order, one read each; false at the first read that
+// delivers fewer complete elements than asked (the file is closed on every
+// path). Values are not validated.
 bool ReadModelFile(Model& model, const char* path);
-void FreeModel(Model& model);  // idempotent
-bool ModelIsLoaded(const Model& model);
+void FreeModel(Model& model);  // idempotent; also releases the derived copies
+bool ModelIsLoaded(const Model& model);  // every array and copy held
 // Fills the derived copies from the tables, sets every candidate to (+inf,
 // class i) so that entries a call leaves unwritten hold a valid class, and
 // picks the instruction set (DetectIsa()). LoadModel calls it; tests that
@@ -76,7 +83,9 @@ bool ModelIsLoaded(const Model& model);
 void BuildDerivedTables(Model& model);
 
 void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected);
-// Ranks range.first..range.last (must be valid) into the candidate list.
+// Ranks range.first..range.last (must be valid) into the candidate list:
+// entries 0..min(n,100)-1 hold the best by the first 80 dimensions, ordered
+// by all 120. Later entries are not written.
 void ClassifyCoarse(Model& model, const ClassRange& range);
 // -1 when a goes first, +1 when b does, 0 only for the same class at the same
 // distance. Ascending by distance; equal distances (also -0 and +0, or two
@@ -86,7 +95,8 @@ void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t*
                    float* axisProjections);
 double ClassDiscriminant(Model& model, const float* projected, std::int32_t classIndex,
                          float distance);
-// Projection, coarse ranking, MQDF re-ranking of the best 20.
+// Projection, coarse ranking, MQDF re-ranking of the best 20 (or all n when
+// fewer): entries 0..min(n,20)-1 of the candidate list, best first.
 void ClassifyFeatures(Model& model, const ClassRange& range, const std::uint8_t* features);
 
 }  // namespace idchar
