@@ -73,6 +73,10 @@ void GaborBank::ReleaseImages() {
   ReleaseBytes(responseImage_);
   responseImage_ = nullptr;
   for (IntSpectrum& spectrum : kernelSpectra_) ReleaseSpectrum(spectrum);
+  for (std::uint16_t*& terms : kernelTerms_) {
+    ReleaseBytes(terms);
+    terms = nullptr;
+  }
 }
 
 void GaborBank::Teardown() {
@@ -102,6 +106,8 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
   if (size != kSpectrumSide) return false;
   for (std::int32_t i = 0; i < orientationCount; ++i) {
     if (!AllocateSpectrum(kernelSpectra_[i])) return false;
+    kernelTerms_[i] = AllocateArray<std::uint16_t>(kHalfColumns * kSpectrumSide);
+    if (kernelTerms_[i] == nullptr) return false;
   }
   if (transformWork_ == nullptr) {
     transformWork_ = AllocateArray<double>(kSpectralWorkDoubles);
@@ -120,10 +126,14 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
     // The rounding drops most coefficients; filtering visits only the
     // half-plane columns that keep one.
     kernelColumnCount_[i] = 0;
+    kernelTermCount_[i] = 0;
     for (int v = 0; v < kHalfColumns; ++v) {
       bool any = false;
-      for (int u = 0; u < kSpectrumSide && !any; ++u) {
-        any = kernelSpectra_[i].re[u * 64 + v] != 0 || kernelSpectra_[i].im[u * 64 + v] != 0;
+      for (int u = 0; u < kSpectrumSide; ++u) {
+        if (kernelSpectra_[i].re[u * 64 + v] != 0 || kernelSpectra_[i].im[u * 64 + v] != 0) {
+          kernelTerms_[i][kernelTermCount_[i]++] = static_cast<std::uint16_t>(u * 64 + v);
+          any = true;
+        }
       }
       if (any) {
         kernelColumns_[i][kernelColumnCount_[i]++] = static_cast<std::uint8_t>(v);
@@ -155,7 +165,7 @@ bool GaborBank::Filter(const std::uint8_t* pixels, float* response) {
   ForwardSpectrum(plan_, charImage_, charSpectrum_, transformWork_, forwardColumnLimit_);
   for (std::int32_t i = 0; i < orientationCount_; ++i) {
     // The product only where the inverse will look; elsewhere it stays 0.
-    MultiplySpectra(charSpectrum_, kernelSpectra_[i], kernelColumns_[i], kernelColumnCount_[i],
+    MultiplySpectra(charSpectrum_, kernelSpectra_[i], kernelTerms_[i], kernelTermCount_[i],
                     productSpectrum_);
     InverseSpectrum(plan_, productSpectrum_, kernelColumns_[i], kernelColumnCount_[i], responseImage_,
                     transformWork_);
@@ -168,13 +178,10 @@ bool GaborBank::Filter(const std::uint8_t* pixels, float* response) {
       std::memcpy(to, from + 32, 32 * sizeof(float));
       std::memcpy(to + 32, from, 32 * sizeof(float));
     }
-    // Clear the visited columns for the next kernel.
-    for (int c = 0; c < kernelColumnCount_[i]; ++c) {
-      const int v = kernelColumns_[i][c];
-      for (int u = 0; u < kSpectrumSide; ++u) {
-        productSpectrum_.re[u * 64 + v] = 0;
-        productSpectrum_.im[u * 64 + v] = 0;
-      }
+    // Clear the product for the next kernel.
+    for (int t = 0; t < kernelTermCount_[i]; ++t) {
+      productSpectrum_.re[kernelTerms_[i][t]] = 0;
+      productSpectrum_.im[kernelTerms_[i][t]] = 0;
     }
   }
   return true;

@@ -89,6 +89,10 @@ class GaborBank {
   std::uint8_t kernelColumns_[kMaxOrientations][kHalfColumns] = {};
   std::int32_t kernelColumnCount_[kMaxOrientations] = {};
   std::int32_t forwardColumnLimit_ = 0;
+  // Indices u * 64 + v of kernel i's coefficients in those columns: the
+  // product is 0 everywhere else.
+  std::uint16_t* kernelTerms_[kMaxOrientations] = {};
+  std::int32_t kernelTermCount_[kMaxOrientations] = {};
   float tanhTable_[kTanhLevels] = {};
   std::uint8_t sqrtTable_[kSqrtEntries] = {};
   // Pooling scratch: one orientation's block sums, then all pooled cells.

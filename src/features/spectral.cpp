@@ -20,6 +20,7 @@
 // its side unless it lies within 1e-25 of it.
 #include "features/spectral.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -238,12 +239,65 @@ void ExactForwardPart(const Pixel* pixels, int u, int v, double& reHi, double& r
   reHi = re.hi, reLo = re.lo, imHi = im.hi, imLo = im.lo;
 }
 
+// Stores the rounded parts of spectrum element (u, v), v <= 32, and of its
+// mirror; values too close to a rounding boundary are recomputed exactly.
+template <typename Pixel>
+void StoreRounded(const Pixel* pixels, int u, int v, double dr, double di, double margin,
+                  IntSpectrum& spectrum) {
+  std::int32_t re, im, mirrorIm;
+  double rLo = RoundHalfEven(dr - margin), rHi = RoundHalfEven(dr + margin);
+  double iLo = RoundHalfEven(di - margin), iHi = RoundHalfEven(di + margin);
+  if (rLo == rHi && iLo == iHi && std::fabs(dr) < 0x1p50 && std::fabs(di) < 0x1p50) {
+    re = SaturateToInt32(rLo);
+    im = SaturateToInt32(iLo);
+    mirrorIm = SaturateToInt32(-iLo);
+  } else {
+    double reH, reL, imH, imL;
+    ExactForwardPart(pixels, u, v, reH, reL, imH, imL);
+    re = RoundToInt32(reH, reL);
+    im = RoundToInt32(imH, imL);
+    mirrorIm = RoundToInt32(-imH, -imL);
+  }
+  spectrum.re[u * 64 + v] = re;
+  spectrum.im[u * 64 + v] = im;
+  if (v != 0 && v != 32) {
+    int mirror = ((64 - u) & 63) * 64 + (64 - v);
+    spectrum.re[mirror] = re;
+    spectrum.im[mirror] = mirrorIm;
+  }
+}
+
+double L1Norm(const std::uint8_t* pixels) {
+  std::int32_t sum = 0;  // at most 4096 x 255: exact, as the double sum is
+  for (int i = 0; i < kSpectrumArea; ++i) sum += pixels[i];
+  return sum;
+}
+
+double L1Norm(const float* pixels) {
+  double sum = 0.0;
+  for (int i = 0; i < kSpectrumArea; ++i) sum += std::fabs(static_cast<double>(pixels[i]));
+  return sum;
+}
+
 template <typename Pixel>
 void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectrum& spectrum,
                        double* work, int columnLimit) {
-  double* hr = work;                              // hr[v * 64 + y]
+  const double margin = L1Norm(pixels) * kBoundaryMargin;
+  if (sizeof(Pixel) == 1 && plan.isa == Isa::kAvx2) {
+    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
+    double* hr = work;  // hr[y * kForwardStride + v], then [u * kForwardStride + v]
+    double* hi = work + kSpectrumSide * kForwardStride;
+    ForwardRowsAvx2(plan, bytes, columnLimit, hr, hi);
+    for (int first = 0; first < columnLimit; first += 4) ForwardColumnsAvx2(plan, hr, hi, first);
+    for (int u = 0; u < kSpectrumSide; ++u) {
+      for (int v = 0; v < columnLimit; ++v) {
+        StoreRounded(pixels, u, v, hr[u * kForwardStride + v], hi[u * kForwardStride + v], margin, spectrum);
+      }
+    }
+    return;
+  }
+  double* hr = work;  // hr[v * 64 + y]
   double* hi = work + kHalfColumns * kSpectrumSide;
-  double norm = 0.0;
   double zr[64], zi[64];
   for (int y = 0; y < kSpectrumSide; y += 2) {
     const Pixel* a = pixels + y * kSpectrumSide;
@@ -251,7 +305,6 @@ void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectru
     for (int x = 0; x < kSpectrumSide; ++x) {
       zr[x] = static_cast<double>(a[x]);
       zi[x] = static_cast<double>(b[x]);
-      norm += std::fabs(zr[x]) + std::fabs(zi[x]);
     }
     TransformLine<64, false>(plan, zr, zi);
     // Two real rows in one complex row: A(k) = (Z(k) + conj Z(-k)) / 2,
@@ -264,74 +317,63 @@ void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectru
       hi[v * 64 + y + 1] = (zr[n] - zr[v]) * 0.5;
     }
   }
-  const double margin = norm * kBoundaryMargin;
   for (int v = 0; v < columnLimit; ++v) {
     double* cr = hr + v * 64;
     double* ci = hi + v * 64;
     TransformLine<64, false>(plan, cr, ci);
-    for (int u = 0; u < kSpectrumSide; ++u) {
-      double dr = cr[u], di = ci[u];
-      std::int32_t re, im, mirrorIm;
-      double rLo = RoundHalfEven(dr - margin), rHi = RoundHalfEven(dr + margin);
-      double iLo = RoundHalfEven(di - margin), iHi = RoundHalfEven(di + margin);
-      if (rLo == rHi && iLo == iHi && std::fabs(dr) < 0x1p50 && std::fabs(di) < 0x1p50) {
-        re = SaturateToInt32(rLo);
-        im = SaturateToInt32(iLo);
-        mirrorIm = SaturateToInt32(-iLo);
-      } else {
-        double reH, reL, imH, imL;
-        ExactForwardPart(pixels, u, v, reH, reL, imH, imL);
-        re = RoundToInt32(reH, reL);
-        im = RoundToInt32(imH, imL);
-        mirrorIm = RoundToInt32(-imH, -imL);
-      }
-      spectrum.re[u * 64 + v] = re;
-      spectrum.im[u * 64 + v] = im;
-      if (v != 0 && v != 32) {
-        int mirror = ((64 - u) & 63) * 64 + (64 - v);
-        spectrum.re[mirror] = re;
-        spectrum.im[mirror] = mirrorIm;
-      }
-    }
+    for (int u = 0; u < kSpectrumSide; ++u) StoreRounded(pixels, u, v, cr[u], ci[u], margin, spectrum);
   }
 }
 
-std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {  // |a|, |b| <= 2^62
-  if (a > 0 && b > INT64_MAX - a) return INT64_MAX;
-  if (a < 0 && b < INT64_MIN - a) return INT64_MIN;
-  return a + b;
+std::int32_t ClampToInt32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX, std::max<std::int64_t>(INT32_MIN, v)));
 }
 
-std::int32_t SaturateToInt32(std::int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(v);
-}
-
+// Products of int32 parts stay within [-2^62 + 2^31, 2^62], so a difference
+// of two always fits in int64, and a sum overflows only at 2^62 + 2^62,
+// which then saturates. Written without branches: the signs vary freely.
 void MultiplyAt(const IntSpectrum& first, const IntSpectrum& second, int i, IntSpectrum& product) {
-  std::int64_t a = first.re[i], b = first.im[i], c = second.re[i], d = second.im[i];
-  product.re[i] = SaturateToInt32(SaturatingAdd(a * c, -(b * d)));
-  product.im[i] = SaturateToInt32(SaturatingAdd(a * d, b * c));
+  const std::int64_t a = first.re[i], b = first.im[i], c = second.re[i], d = second.im[i];
+  const std::int64_t ad = a * d, bc = b * c;
+  const std::int64_t sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(ad) + static_cast<std::uint64_t>(bc));
+  const bool overflow = (ad > 0) & (bc > 0) & (sum < 0);
+  product.re[i] = ClampToInt32(a * c - b * d);
+  product.im[i] = overflow ? INT32_MAX : ClampToInt32(sum);
 }
 
 int HalfPlaneWeight(int v) { return (v == 0 || v == 32) ? 1 : 2; }
 
-// The exact inverse value at pixel (y, x), from the listed half-plane
-// columns (each column 1..31 standing for itself and its mirror).
-float ExactInverseValue(const IntSpectrum& spectrum, const std::uint8_t* columns, int columnCount,
-                        int y, int x) {
+// The nonzero coefficients of the listed half-plane columns, each column
+// 1..31 weighted 2 for itself and its mirror.
+struct InverseTerm {
+  std::int32_t u;
+  std::int32_t v;
+  std::int64_t re;
+  std::int64_t im;
+};
+
+int CollectInverseTerms(const IntSpectrum& spectrum, const std::uint8_t* columns, int columnCount,
+                        InverseTerm* terms) {
+  int count = 0;
+  for (int c = 0; c < columnCount; ++c) {
+    const int v = columns[c];
+    const std::int64_t w = HalfPlaneWeight(v);
+    for (int u = 0; u < kSpectrumSide; ++u) {
+      const std::int64_t re = spectrum.re[u * 64 + v], im = spectrum.im[u * 64 + v];
+      if (re != 0 || im != 0) terms[count++] = {u, v, w * re, w * im};
+    }
+  }
+  return count;
+}
+
+// The exact inverse value at pixel (y, x), rounded to float.
+float ExactInverseValue(const InverseTerm* terms, int termCount, int y, int x) {
   std::int64_t a[64] = {};
   std::int64_t b[64] = {};
-  for (int c = 0; c < columnCount; ++c) {
-    int v = columns[c];
-    std::int64_t w = HalfPlaneWeight(v);
-    for (int u = 0; u < kSpectrumSide; ++u) {
-      std::int64_t re = spectrum.re[u * 64 + v], im = spectrum.im[u * 64 + v];
-      if (re == 0 && im == 0) continue;
-      int k = (u * y + v * x) & 63;
-      a[k] += w * re;  // at most 2 x 2^31 x 2112 in magnitude
-      b[k] += w * im;
-    }
+  for (int t = 0; t < termCount; ++t) {
+    const int k = (terms[t].u * y + terms[t].v * x) & 63;
+    a[k] += terms[t].re;  // at most 2 x 2^31 x 2112 in magnitude
+    b[k] += terms[t].im;
   }
   // cos(2 pi k / 64) = cos(pi j / 32) for 17 values of j with signs, and
   // sin likewise: fold the 128 products into 17 integer coefficients.
@@ -405,6 +447,11 @@ void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, IntSpe
   for (int i = 0; i < kSpectrumArea; ++i) MultiplyAt(first, second, i, product);
 }
 
+void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint16_t* indices,
+                     int indexCount, IntSpectrum& product) {
+  for (int i = 0; i < indexCount; ++i) MultiplyAt(first, second, indices[i], product);
+}
+
 void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint8_t* columns,
                      int columnCount, IntSpectrum& product) {
   for (int c = 0; c < columnCount; ++c) {
@@ -418,30 +465,51 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
   double* ci = work + kHalfColumns * kSpectrumSide;
   bool occupied[kHalfColumns] = {};
   double norm = 0.0;
-  for (int c = 0; c < columnCount; ++c) {
-    int v = columns[c];
-    occupied[v] = true;
-    double* lr = cr + v * 64;
-    double* li = ci + v * 64;
-    double columnNorm = 0.0;
-    for (int u = 0; u < kSpectrumSide; ++u) {
-      lr[u] = spectrum.re[u * 64 + v];
-      li[u] = spectrum.im[u * 64 + v];
-      columnNorm += std::fabs(lr[u]) + std::fabs(li[u]);
+  if (plan.isa == Isa::kAvx2) {
+    // Four neighbouring columns per pass; the norm still adds column by
+    // column in list order.
+    for (int c = 0; c < columnCount;) {
+      const int first = columns[c] & ~3;
+      int laneMask = 0;
+      int end = c;
+      while (end < columnCount && columns[end] < first + 4) laneMask |= 1 << (columns[end++] - first);
+      double columnNorm[4];
+      InverseColumnsAvx2(plan, spectrum, first, laneMask, cr, ci, columnNorm);
+      for (; c < end; ++c) {
+        occupied[columns[c]] = true;
+        norm += HalfPlaneWeight(columns[c]) * columnNorm[columns[c] - first];
+      }
     }
-    norm += HalfPlaneWeight(v) * columnNorm;
-    TransformLine<64, true>(plan, lr, li);
+  } else {
+    for (int c = 0; c < columnCount; ++c) {
+      int v = columns[c];
+      occupied[v] = true;
+      double* lr = cr + v * 64;
+      double* li = ci + v * 64;
+      double columnNorm = 0.0;
+      for (int u = 0; u < kSpectrumSide; ++u) {
+        lr[u] = spectrum.re[u * 64 + v];
+        li[u] = spectrum.im[u * 64 + v];
+        columnNorm += std::fabs(lr[u]) + std::fabs(li[u]);
+      }
+      norm += HalfPlaneWeight(v) * columnNorm;
+      TransformLine<64, true>(plan, lr, li);
+    }
   }
   const double margin = norm * kInverseScale * kBoundaryMargin;
   if (plan.isa == Isa::kAvx2) {
     std::uint16_t flagged[kSpectrumArea];
     const int count = InverseRowsAvx2(plan, cr, ci, occupied, margin, image, flagged);
+    if (count == 0) return;
+    InverseTerm terms[kHalfColumns * kSpectrumSide];
+    const int termCount = CollectInverseTerms(spectrum, columns, columnCount, terms);
     for (int i = 0; i < count; ++i) {
-      const int y = flagged[i] / 64, x = flagged[i] % 64;
-      image[flagged[i]] = ExactInverseValue(spectrum, columns, columnCount, y, x);
+      image[flagged[i]] = ExactInverseValue(terms, termCount, flagged[i] / 64, flagged[i] % 64);
     }
     return;
   }
+  InverseTerm terms[kHalfColumns * kSpectrumSide];
+  int termCount = -1;  // collected on the first value that needs them
   double zr[32], zi[32];
   for (int y = 0; y < kSpectrumSide; ++y) {
     // Half-length trick for a real output: z = IDFT32(E + i O) holds the
@@ -471,7 +539,12 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
         double d = (odd ? zi[m] : zr[m]) * kInverseScale;
         float lo = static_cast<float>(d - margin), hi = static_cast<float>(d + margin);
         int x = 2 * m + odd;
-        row[x] = lo == hi ? lo : ExactInverseValue(spectrum, columns, columnCount, y, x);
+        if (lo == hi) {
+          row[x] = lo;
+          continue;
+        }
+        if (termCount < 0) termCount = CollectInverseTerms(spectrum, columns, columnCount, terms);
+        row[x] = ExactInverseValue(terms, termCount, y, x);
       }
     }
   }

@@ -53,6 +53,9 @@ void ForwardSpectrum(const SpectralPlan& plan, const float* pixels, IntSpectrum&
 
 // product = first x second element by element, in int64, saturated.
 void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, IntSpectrum& product);
+// The same at the listed element indices only (u * 64 + v).
+void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint16_t* indices,
+                     int indexCount, IntSpectrum& product);
 // The same on the listed half-plane columns only (all 64 rows of each).
 void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint8_t* columns,
                      int columnCount, IntSpectrum& product);

@@ -58,7 +58,143 @@ void Radix4Stages32(const SpectralPlan& plan, __m256d* xr, __m256d* xi) {
   }
 }
 
+// 64-point transforms of four lines at once, input already in digit-reversed
+// order; the scalar TransformLine's operations in every lane.
+template <bool kInverse>
+void Radix4Stages64(const SpectralPlan& plan, __m256d* xr, __m256d* xi) {
+  const double sineSign = kInverse ? 1.0 : -1.0;
+  for (int m = 1; m < 64; m *= 4) {
+    const int step = 64 / (4 * m);
+    for (int b = 0; b < 64; b += 4 * m) {
+      for (int t = 0; t < m; ++t) {
+        const int i0 = b + t, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
+        __m256d a0r = xr[i0], a0i = xi[i0], a1r = xr[i1], a1i = xi[i1];
+        __m256d a2r = xr[i2], a2i = xi[i2], a3r = xr[i3], a3i = xi[i3];
+        if (t != 0) {
+          const __m256d c1 = _mm256_set1_pd(plan.cosine[t * step]);
+          const __m256d s1 = _mm256_set1_pd(sineSign * plan.sine[t * step]);
+          const __m256d c2 = _mm256_set1_pd(plan.cosine[2 * t * step]);
+          const __m256d s2 = _mm256_set1_pd(sineSign * plan.sine[2 * t * step]);
+          const __m256d c3 = _mm256_set1_pd(plan.cosine[3 * t * step]);
+          const __m256d s3 = _mm256_set1_pd(sineSign * plan.sine[3 * t * step]);
+          const __m256d r1 = _mm256_sub_pd(_mm256_mul_pd(a1r, c1), _mm256_mul_pd(a1i, s1));
+          const __m256d q1 = _mm256_add_pd(_mm256_mul_pd(a1r, s1), _mm256_mul_pd(a1i, c1));
+          const __m256d r2 = _mm256_sub_pd(_mm256_mul_pd(a2r, c2), _mm256_mul_pd(a2i, s2));
+          const __m256d q2 = _mm256_add_pd(_mm256_mul_pd(a2r, s2), _mm256_mul_pd(a2i, c2));
+          const __m256d r3 = _mm256_sub_pd(_mm256_mul_pd(a3r, c3), _mm256_mul_pd(a3i, s3));
+          const __m256d q3 = _mm256_add_pd(_mm256_mul_pd(a3r, s3), _mm256_mul_pd(a3i, c3));
+          a1r = r1, a1i = q1, a2r = r2, a2i = q2, a3r = r3, a3i = q3;
+        }
+        const __m256d s02r = _mm256_add_pd(a0r, a2r), s02i = _mm256_add_pd(a0i, a2i);
+        const __m256d d02r = _mm256_sub_pd(a0r, a2r), d02i = _mm256_sub_pd(a0i, a2i);
+        const __m256d s13r = _mm256_add_pd(a1r, a3r), s13i = _mm256_add_pd(a1i, a3i);
+        const __m256d d13r = _mm256_sub_pd(a1r, a3r), d13i = _mm256_sub_pd(a1i, a3i);
+        xr[i0] = _mm256_add_pd(s02r, s13r);
+        xi[i0] = _mm256_add_pd(s02i, s13i);
+        xr[i2] = _mm256_sub_pd(s02r, s13r);
+        xi[i2] = _mm256_sub_pd(s02i, s13i);
+        if (kInverse) {
+          xr[i1] = _mm256_sub_pd(d02r, d13i);
+          xi[i1] = _mm256_add_pd(d02i, d13r);
+          xr[i3] = _mm256_add_pd(d02r, d13i);
+          xi[i3] = _mm256_sub_pd(d02i, d13r);
+        } else {
+          xr[i1] = _mm256_add_pd(d02r, d13i);
+          xi[i1] = _mm256_sub_pd(d02i, d13r);
+          xr[i3] = _mm256_sub_pd(d02r, d13i);
+          xi[i3] = _mm256_add_pd(d02i, d13r);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void InverseColumnsAvx2(const SpectralPlan& plan, const IntSpectrum& spectrum, int first, int laneMask,
+                        double* cr, double* ci, double* columnNorm) {
+  __m256d xr[64], xi[64];
+  const __m256i mask = _mm256_set_epi64x((laneMask & 8) ? -1 : 0, (laneMask & 4) ? -1 : 0,
+                                         (laneMask & 2) ? -1 : 0, (laneMask & 1) ? -1 : 0);
+  const __m256d keep = _mm256_castsi256_pd(mask);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  __m256d norm = _mm256_setzero_pd();
+  __m256d loadedRe[64], loadedIm[64];
+  for (int u = 0; u < 64; ++u) {
+    // Lanes past column 32 or not listed read as 0 (and are never stored).
+    __m128i re = _mm_setzero_si128(), im = _mm_setzero_si128();
+    if (first + 3 < 64) {
+      re = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum.re + u * 64 + first));
+      im = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum.im + u * 64 + first));
+    }
+    loadedRe[u] = _mm256_and_pd(_mm256_cvtepi32_pd(re), keep);
+    loadedIm[u] = _mm256_and_pd(_mm256_cvtepi32_pd(im), keep);
+    norm = _mm256_add_pd(norm, _mm256_add_pd(_mm256_and_pd(loadedRe[u], absMask),
+                                             _mm256_and_pd(loadedIm[u], absMask)));
+  }
+  _mm256_storeu_pd(columnNorm, norm);
+  for (int j = 0; j < 64; ++j) {
+    xr[j] = loadedRe[plan.order64[j]];
+    xi[j] = loadedIm[plan.order64[j]];
+  }
+  Radix4Stages64<true>(plan, xr, xi);
+  for (int y = 0; y < 64; ++y) {
+    alignas(32) double r[4], i[4];
+    _mm256_store_pd(r, xr[y]);
+    _mm256_store_pd(i, xi[y]);
+    for (int l = 0; l < 4; ++l) {
+      if (laneMask & (1 << l)) {
+        cr[(first + l) * 64 + y] = r[l];
+        ci[(first + l) * 64 + y] = i[l];
+      }
+    }
+  }
+}
+
+void ForwardRowsAvx2(const SpectralPlan& plan, const std::uint8_t* pixels, int columnLimit, double* hr,
+                     double* hi) {
+  for (int r0 = 0; r0 < 32; r0 += 4) {
+    __m256d xr[64], xi[64];
+    for (int j = 0; j < 64; ++j) {
+      // Lane l packs rows 2 (r0 + l) and 2 (r0 + l) + 1 as one complex row.
+      const int x = plan.order64[j];
+      const std::uint8_t* p = pixels + 2 * r0 * 64 + x;
+      xr[j] = _mm256_set_pd(p[6 * 64], p[4 * 64], p[2 * 64], p[0]);
+      xi[j] = _mm256_set_pd(p[7 * 64], p[5 * 64], p[3 * 64], p[64]);
+    }
+    Radix4Stages64<false>(plan, xr, xi);
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int v = 0; v < columnLimit; ++v) {
+      const int n = (64 - v) & 63;
+      alignas(32) double ar[4], ai[4], br[4], bi[4];
+      _mm256_store_pd(ar, _mm256_mul_pd(_mm256_add_pd(xr[v], xr[n]), half));
+      _mm256_store_pd(ai, _mm256_mul_pd(_mm256_sub_pd(xi[v], xi[n]), half));
+      _mm256_store_pd(br, _mm256_mul_pd(_mm256_add_pd(xi[v], xi[n]), half));
+      _mm256_store_pd(bi, _mm256_mul_pd(_mm256_sub_pd(xr[n], xr[v]), half));
+      for (int l = 0; l < 4; ++l) {
+        const int y = 2 * (r0 + l);
+        hr[y * kForwardStride + v] = ar[l];
+        hi[y * kForwardStride + v] = ai[l];
+        hr[(y + 1) * kForwardStride + v] = br[l];
+        hi[(y + 1) * kForwardStride + v] = bi[l];
+      }
+    }
+  }
+}
+
+void ForwardColumnsAvx2(const SpectralPlan& plan, double* hr, double* hi, int first) {
+  __m256d xr[64], xi[64];
+  for (int j = 0; j < 64; ++j) {
+    const int y = plan.order64[j];
+    xr[j] = _mm256_loadu_pd(hr + y * kForwardStride + first);
+    xi[j] = _mm256_loadu_pd(hi + y * kForwardStride + first);
+  }
+  Radix4Stages64<false>(plan, xr, xi);
+  for (int u = 0; u < 64; ++u) {
+    _mm256_storeu_pd(hr + u * kForwardStride + first, xr[u]);
+    _mm256_storeu_pd(hi + u * kForwardStride + first, xi[u]);
+  }
+}
 
 int InverseRowsAvx2(const SpectralPlan& plan, const double* cr, const double* ci, const bool* occupied,
                     double margin, float* image, std::uint16_t* flagged) {
