@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "features/elementary_math.h"
 #include "features/spectral.h"
 
@@ -64,10 +65,14 @@ std::int32_t RoundLikeTheLayer(long double value) {  // halves to even
   return static_cast<std::int32_t>(nearbyintl(value));
 }
 
-class SpectralTest : public ::testing::Test {
+// Every test runs with the plan of each instruction-set level this CPU has.
+class SpectralTest : public ::testing::TestWithParam<Isa> {
  protected:
   void SetUp() override {
+    SetIsaCeiling(GetParam());
     BuildSpectralPlan(plan);
+    SetIsaCeiling(Isa::kAvx2);
+    if (plan.isa != GetParam()) GTEST_SKIP() << IsaName(GetParam()) << " not available";
     work.resize(kSpectralWorkDoubles);
     for (auto* s : {&spectrum, &other, &product}) {
       storage.emplace_back(kSpectrumArea);
@@ -111,7 +116,7 @@ class SpectralTest : public ::testing::Test {
   IntSpectrum spectrum, other, product;
 };
 
-TEST_F(SpectralTest, TwiddlesAreAccurateAndSymmetric) {
+TEST_P(SpectralTest, TwiddlesAreAccurateAndSymmetric) {
   for (int k = 0; k < 64; ++k) {
     EXPECT_NEAR(plan.cosine[k], static_cast<double>(Reference().cosine[k]), 2.3e-16) << k;
     EXPECT_NEAR(plan.sine[k], static_cast<double>(Reference().sine[k]), 2.3e-16) << k;
@@ -120,7 +125,7 @@ TEST_F(SpectralTest, TwiddlesAreAccurateAndSymmetric) {
   }
 }
 
-TEST_F(SpectralTest, ForwardOfRandomBytesMatchesDirectSums) {
+TEST_P(SpectralTest, ForwardOfRandomBytesMatchesDirectSums) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 3; ++trial) {
     std::vector<std::uint8_t> image(kSpectrumArea);
@@ -129,7 +134,7 @@ TEST_F(SpectralTest, ForwardOfRandomBytesMatchesDirectSums) {
   }
 }
 
-TEST_F(SpectralTest, ForwardOfImpulsesAndConstantsMatchesDirectSums) {
+TEST_P(SpectralTest, ForwardOfImpulsesAndConstantsMatchesDirectSums) {
   std::vector<std::uint8_t> image(kSpectrumArea, 0);
   image[5 * 64 + 7] = 255;
   ExpectForwardMatchesDirect(image);
@@ -140,7 +145,7 @@ TEST_F(SpectralTest, ForwardOfImpulsesAndConstantsMatchesDirectSums) {
   ExpectForwardMatchesDirect(image);
 }
 
-TEST_F(SpectralTest, ForwardOfFloatImageRoundsHalvesToEven) {
+TEST_P(SpectralTest, ForwardOfFloatImageRoundsHalvesToEven) {
   // An impulse of h at the origin puts exactly h in every real part.
   for (float h : {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 0.49999997f}) {
     std::vector<float> image(kSpectrumArea, 0.0f);
@@ -159,7 +164,7 @@ TEST_F(SpectralTest, ForwardOfFloatImageRoundsHalvesToEven) {
   ExpectForwardMatchesDirect(image);
 }
 
-TEST_F(SpectralTest, InverseGivesTheNearestFloats) {
+TEST_P(SpectralTest, InverseGivesTheNearestFloats) {
   std::mt19937 rng(11);
   std::vector<std::uint8_t> image(kSpectrumArea);
   for (auto& p : image) p = static_cast<std::uint8_t>(rng() & 255);
@@ -177,7 +182,7 @@ TEST_F(SpectralTest, InverseGivesTheNearestFloats) {
   ExpectInverseMatchesDirect(product);
 }
 
-TEST_F(SpectralTest, InverseOfDcTermIsExact) {
+TEST_P(SpectralTest, InverseOfDcTermIsExact) {
   for (int i = 0; i < kSpectrumArea; ++i) spectrum.re[i] = spectrum.im[i] = 0;
   spectrum.re[0] = 4096 * 3 * 77;
   std::vector<float> image(kSpectrumArea);
@@ -185,7 +190,7 @@ TEST_F(SpectralTest, InverseOfDcTermIsExact) {
   for (float v : image) ASSERT_EQ(v, 231.0f);
 }
 
-TEST_F(SpectralTest, InverseOverListedColumnsEqualsInverseOfTheWholeSpectrum) {
+TEST_P(SpectralTest, InverseOverListedColumnsEqualsInverseOfTheWholeSpectrum) {
   std::mt19937 rng(13);
   std::vector<std::uint8_t> image(kSpectrumArea);
   for (auto& p : image) p = static_cast<std::uint8_t>(rng() & 255);
@@ -204,7 +209,7 @@ TEST_F(SpectralTest, InverseOverListedColumnsEqualsInverseOfTheWholeSpectrum) {
   ExpectInverseMatchesDirect(spectrum);
 }
 
-TEST_F(SpectralTest, ColumnLimitWritesOnlyThoseColumnsAndTheirMirrors) {
+TEST_P(SpectralTest, ColumnLimitWritesOnlyThoseColumnsAndTheirMirrors) {
   std::vector<std::uint8_t> image(kSpectrumArea);
   std::mt19937 rng(17);
   for (auto& p : image) p = static_cast<std::uint8_t>(rng() & 255);
@@ -219,7 +224,7 @@ TEST_F(SpectralTest, ColumnLimitWritesOnlyThoseColumnsAndTheirMirrors) {
     }
 }
 
-TEST_F(SpectralTest, ProductIsExactAndSaturates) {
+TEST_P(SpectralTest, ProductIsExactAndSaturates) {
   struct Case {
     std::int32_t a, b, c, d, re, im;
   };
@@ -239,6 +244,9 @@ TEST_F(SpectralTest, ProductIsExactAndSaturates) {
     EXPECT_EQ(product.im[9], c.im) << c.a << " " << c.b << " " << c.c << " " << c.d;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, SpectralTest, ::testing::Values(Isa::kScalar, Isa::kSse2, Isa::kAvx2),
+                         [](const ::testing::TestParamInfo<Isa>& info) { return IsaName(info.param); });
 
 TEST(SwapQuadrants, IsAShiftBy32AndTwiceRestores) {
   std::vector<float> block(kSpectrumArea), original;
