@@ -12,7 +12,7 @@
 
 #include "classify/classifier.h"
 // The seeded test-data writer, compiled in: benchmarks link only the engine.
-#include "../tests/support/synthetic_data.cpp"
+#include "support/synthetic_data.h"
 
 namespace {
 
