@@ -239,25 +239,36 @@ void ExactForwardPart(const Pixel* pixels, int u, int v, double& reHi, double& r
   reHi = re.hi, reLo = re.lo, imHi = im.hi, imLo = im.lo;
 }
 
+// Stores the exactly rounded parts of spectrum element (u, v), v <= 32, and
+// of its mirror, computed from scratch.
+template <typename Pixel>
+void StoreExactPart(const Pixel* pixels, int u, int v, IntSpectrum& spectrum) {
+  double reH, reL, imH, imL;
+  ExactForwardPart(pixels, u, v, reH, reL, imH, imL);
+  const std::int32_t re = RoundToInt32(reH, reL);
+  spectrum.re[u * 64 + v] = re;
+  spectrum.im[u * 64 + v] = RoundToInt32(imH, imL);
+  if (v != 0 && v != 32) {
+    int mirror = ((64 - u) & 63) * 64 + (64 - v);
+    spectrum.re[mirror] = re;
+    spectrum.im[mirror] = RoundToInt32(-imH, -imL);
+  }
+}
+
 // Stores the rounded parts of spectrum element (u, v), v <= 32, and of its
 // mirror; values too close to a rounding boundary are recomputed exactly.
 template <typename Pixel>
 void StoreRounded(const Pixel* pixels, int u, int v, double dr, double di, double margin,
                   IntSpectrum& spectrum) {
-  std::int32_t re, im, mirrorIm;
   double rLo = RoundHalfEven(dr - margin), rHi = RoundHalfEven(dr + margin);
   double iLo = RoundHalfEven(di - margin), iHi = RoundHalfEven(di + margin);
-  if (rLo == rHi && iLo == iHi && std::fabs(dr) < 0x1p50 && std::fabs(di) < 0x1p50) {
-    re = SaturateToInt32(rLo);
-    im = SaturateToInt32(iLo);
-    mirrorIm = SaturateToInt32(-iLo);
-  } else {
-    double reH, reL, imH, imL;
-    ExactForwardPart(pixels, u, v, reH, reL, imH, imL);
-    re = RoundToInt32(reH, reL);
-    im = RoundToInt32(imH, imL);
-    mirrorIm = RoundToInt32(-imH, -imL);
+  if (!(rLo == rHi && iLo == iHi && std::fabs(dr) < 0x1p50 && std::fabs(di) < 0x1p50)) {
+    StoreExactPart(pixels, u, v, spectrum);
+    return;
   }
+  const std::int32_t re = SaturateToInt32(rLo);
+  const std::int32_t im = SaturateToInt32(iLo);
+  const std::int32_t mirrorIm = SaturateToInt32(-iLo);
   spectrum.re[u * 64 + v] = re;
   spectrum.im[u * 64 + v] = im;
   if (v != 0 && v != 32) {
@@ -288,10 +299,11 @@ void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectru
     double* hr = work;  // hr[y * kForwardStride + v], then [u * kForwardStride + v]
     double* hi = work + kSpectrumSide * kForwardStride;
     ForwardRowsAvx2(plan, bytes, columnLimit, hr, hi);
-    for (int first = 0; first < columnLimit; first += 4) ForwardColumnsAvx2(plan, hr, hi, first);
-    for (int u = 0; u < kSpectrumSide; ++u) {
-      for (int v = 0; v < columnLimit; ++v) {
-        StoreRounded(pixels, u, v, hr[u * kForwardStride + v], hi[u * kForwardStride + v], margin, spectrum);
+    for (int first = 0; first < columnLimit; first += 4) {
+      std::uint16_t flagged[4 * kSpectrumSide];
+      const int count = ForwardColumnsAvx2(plan, hr, hi, first, columnLimit, margin, spectrum, flagged);
+      for (int i = 0; i < count; ++i) {
+        StoreExactPart(pixels, flagged[i] / 64, flagged[i] % 64, spectrum);
       }
     }
     return;

@@ -11,6 +11,10 @@ namespace idchar {
 namespace {
 
 constexpr double kInverseScale = 1.0 / 4096.0;
+constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 x 2^52
+
+// Nearest integer, halves to even, for |d| < 2^51 (as the scalar version).
+__m256d Round(__m256d d, __m256d shift) { return _mm256_sub_pd(_mm256_add_pd(d, shift), shift); }
 
 void Radix4Stages32(const SpectralPlan& plan, __m256d* xr, __m256d* xi) {
   for (int b = 0; b < 32; b += 2) {
@@ -182,7 +186,8 @@ void ForwardRowsAvx2(const SpectralPlan& plan, const std::uint8_t* pixels, int c
   }
 }
 
-void ForwardColumnsAvx2(const SpectralPlan& plan, double* hr, double* hi, int first) {
+int ForwardColumnsAvx2(const SpectralPlan& plan, const double* hr, const double* hi, int first,
+                       int columnLimit, double margin, IntSpectrum& spectrum, std::uint16_t* flagged) {
   __m256d xr[64], xi[64];
   for (int j = 0; j < 64; ++j) {
     const int y = plan.order64[j];
@@ -190,10 +195,47 @@ void ForwardColumnsAvx2(const SpectralPlan& plan, double* hr, double* hi, int fi
     xi[j] = _mm256_loadu_pd(hi + y * kForwardStride + first);
   }
   Radix4Stages64<false>(plan, xr, xi);
+  // Rounding as the scalar StoreRounded does it: both ends of the margin
+  // must round alike, else the value is flagged for the exact path.
+  const __m256d shift = _mm256_set1_pd(kRoundingShift);
+  const __m256d marginVector = _mm256_set1_pd(margin);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m256d limit = _mm256_set1_pd(0x1p50);
+  const __m256d top = _mm256_set1_pd(2147483647.0), bottom = _mm256_set1_pd(-2147483648.0);
+  int lanes = columnLimit - first;
+  if (lanes > 4) lanes = 4;
+  const int laneBits = (1 << lanes) - 1;
+  const __m128i storeMask = _mm_set_epi32(lanes > 3 ? -1 : 0, lanes > 2 ? -1 : 0, lanes > 1 ? -1 : 0, -1);
+  int flaggedCount = 0;
   for (int u = 0; u < 64; ++u) {
-    _mm256_storeu_pd(hr + u * kForwardStride + first, xr[u]);
-    _mm256_storeu_pd(hi + u * kForwardStride + first, xi[u]);
+    const __m256d rLo = Round(_mm256_sub_pd(xr[u], marginVector), shift);
+    const __m256d rHi = Round(_mm256_add_pd(xr[u], marginVector), shift);
+    const __m256d iLo = Round(_mm256_sub_pd(xi[u], marginVector), shift);
+    const __m256d iHi = Round(_mm256_add_pd(xi[u], marginVector), shift);
+    __m256d good = _mm256_and_pd(_mm256_cmp_pd(rLo, rHi, _CMP_EQ_OQ), _mm256_cmp_pd(iLo, iHi, _CMP_EQ_OQ));
+    good = _mm256_and_pd(good, _mm256_cmp_pd(_mm256_and_pd(xr[u], absMask), limit, _CMP_LT_OQ));
+    good = _mm256_and_pd(good, _mm256_cmp_pd(_mm256_and_pd(xi[u], absMask), limit, _CMP_LT_OQ));
+    const int bad = ~_mm256_movemask_pd(good) & laneBits;
+    const __m128i re = _mm256_cvtpd_epi32(_mm256_max_pd(_mm256_min_pd(rLo, top), bottom));
+    const __m128i im = _mm256_cvtpd_epi32(_mm256_max_pd(_mm256_min_pd(iLo, top), bottom));
+    const __m256d negated = _mm256_sub_pd(_mm256_setzero_pd(), iLo);
+    const __m128i mirrorIm = _mm256_cvtpd_epi32(_mm256_max_pd(_mm256_min_pd(negated, top), bottom));
+    _mm_maskstore_epi32(spectrum.re + u * 64 + first, storeMask, re);
+    _mm_maskstore_epi32(spectrum.im + u * 64 + first, storeMask, im);
+    alignas(16) std::int32_t reLanes[4], mirrorLanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(reLanes), re);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mirrorLanes), mirrorIm);
+    const int mirrorRow = ((64 - u) & 63) * 64;
+    for (int l = 0; l < lanes; ++l) {
+      const int v = first + l;
+      if (v != 0 && v != 32) {
+        spectrum.re[mirrorRow + 64 - v] = reLanes[l];
+        spectrum.im[mirrorRow + 64 - v] = mirrorLanes[l];
+      }
+      if (bad & (1 << l)) flagged[flaggedCount++] = static_cast<std::uint16_t>(u * 64 + v);
+    }
   }
+  return flaggedCount;
 }
 
 int InverseRowsAvx2(const SpectralPlan& plan, const double* cr, const double* ci, const bool* occupied,
@@ -229,18 +271,28 @@ int InverseRowsAvx2(const SpectralPlan& plan, const double* cr, const double* ci
       wi[j] = zi[plan.order32[j]];
     }
     Radix4Stages32(plan, wr, wi);
-    for (int m = 0; m < 32; ++m) {
-      for (int odd = 0; odd < 2; ++odd) {
-        const __m256d d = _mm256_mul_pd(odd ? wi[m] : wr[m], scale);
-        const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(d, marginVector));
+    // Four output columns x..x+3 (two z values) per step, transposed so
+    // that each of the four rows is stored at once.
+    for (int m = 0; m < 32; m += 2) {
+      __m128 lo[4];
+      int differ = 0;
+      for (int part = 0; part < 4; ++part) {
+        const __m256d z = (part & 1) ? wi[m + part / 2] : wr[m + part / 2];
+        const __m256d d = _mm256_mul_pd(z, scale);
+        lo[part] = _mm256_cvtpd_ps(_mm256_sub_pd(d, marginVector));
         const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(d, marginVector));
-        const int differ = _mm_movemask_ps(_mm_cmpneq_ps(lo, hi));
-        alignas(16) float values[4];
-        _mm_store_ps(values, lo);
-        const int x = 2 * m + odd;
-        for (int l = 0; l < 4; ++l) {
-          image[(y0 + l) * 64 + x] = values[l];
-          if (differ & (1 << l)) flagged[flaggedCount++] = static_cast<std::uint16_t>((y0 + l) * 64 + x);
+        differ |= _mm_movemask_ps(_mm_cmpneq_ps(lo[part], hi)) << (4 * part);
+      }
+      _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+      const int x = 2 * m;
+      for (int l = 0; l < 4; ++l) _mm_storeu_ps(image + (y0 + l) * 64 + x, lo[l]);
+      if (differ != 0) {
+        for (int part = 0; part < 4; ++part) {
+          for (int l = 0; l < 4; ++l) {
+            if (differ & (1 << (4 * part + l))) {
+              flagged[flaggedCount++] = static_cast<std::uint16_t>((y0 + l) * 64 + x + part);
+            }
+          }
         }
       }
     }

@@ -29,7 +29,11 @@ constexpr int kForwardStride = 36;
 // complex row, transformed, separated; columns v < columnLimit kept.
 void ForwardRowsAvx2(const SpectralPlan& plan, const std::uint8_t* pixels, int columnLimit, double* hr,
                      double* hi);
-// Forward column stage for columns first..first+3, in place.
-void ForwardColumnsAvx2(const SpectralPlan& plan, double* hr, double* hi, int first);
+// Forward column stage for columns first..first+3 (those below columnLimit
+// kept): the rounded parts into the spectrum and the mirror columns. The
+// positions u * 64 + v whose rounding the margin leaves open go to
+// `flagged` for the exact path; returns their number.
+int ForwardColumnsAvx2(const SpectralPlan& plan, const double* hr, const double* hi, int first,
+                       int columnLimit, double margin, IntSpectrum& spectrum, std::uint16_t* flagged);
 
 }  // namespace idchar
