@@ -134,6 +134,17 @@ TEST_P(SpectralTest, ForwardOfRandomBytesMatchesDirectSums) {
   }
 }
 
+// This image has a coefficient within the transforms' error margin of a
+// rounding boundary (found by search), so the exact recomputation decides.
+TEST_P(SpectralTest, ForwardNearARoundingBoundaryMatchesDirectSums) {
+  for (unsigned seed : {5679u, 6629u}) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> image(kSpectrumArea);
+    for (auto& p : image) p = static_cast<std::uint8_t>(rng() & 255);
+    ExpectForwardMatchesDirect(image);
+  }
+}
+
 TEST_P(SpectralTest, ForwardOfImpulsesAndConstantsMatchesDirectSums) {
   std::vector<std::uint8_t> image(kSpectrumArea, 0);
   image[5 * 64 + 7] = 255;
