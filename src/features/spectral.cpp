@@ -356,36 +356,36 @@ void MultiplyAt(const IntSpectrum& first, const IntSpectrum& second, int i, IntS
 int HalfPlaneWeight(int v) { return (v == 0 || v == 32) ? 1 : 2; }
 
 // The nonzero coefficients of the listed half-plane columns, each column
-// 1..31 weighted 2 for itself and its mirror.
-struct InverseTerm {
-  std::int32_t u;
-  std::int32_t v;
-  std::int64_t re;
-  std::int64_t im;
-};
-
+// 1..31 weighted 2 for itself and its mirror, as triples (u * 64 + v, re,
+// im) of doubles: every one is an integer below 2^33 in magnitude, so the
+// doubles hold them exactly.
 int CollectInverseTerms(const IntSpectrum& spectrum, const std::uint8_t* columns, int columnCount,
-                        InverseTerm* terms) {
+                        double* terms) {
   int count = 0;
   for (int c = 0; c < columnCount; ++c) {
     const int v = columns[c];
-    const std::int64_t w = HalfPlaneWeight(v);
+    const double w = HalfPlaneWeight(v);
     for (int u = 0; u < kSpectrumSide; ++u) {
-      const std::int64_t re = spectrum.re[u * 64 + v], im = spectrum.im[u * 64 + v];
-      if (re != 0 || im != 0) terms[count++] = {u, v, w * re, w * im};
+      const std::int32_t re = spectrum.re[u * 64 + v], im = spectrum.im[u * 64 + v];
+      if (re == 0 && im == 0) continue;
+      terms[3 * count] = u * 64 + v;
+      terms[3 * count + 1] = w * re;
+      terms[3 * count + 2] = w * im;
+      ++count;
     }
   }
   return count;
 }
 
 // The exact inverse value at pixel (y, x), rounded to float.
-float ExactInverseValue(const InverseTerm* terms, int termCount, int y, int x) {
+float ExactInverseValue(const double* terms, int termCount, int y, int x) {
   std::int64_t a[64] = {};
   std::int64_t b[64] = {};
   for (int t = 0; t < termCount; ++t) {
-    const int k = (terms[t].u * y + terms[t].v * x) & 63;
-    a[k] += terms[t].re;  // at most 2 x 2^31 x 2112 in magnitude
-    b[k] += terms[t].im;
+    const int index = static_cast<int>(terms[3 * t]);
+    const int k = ((index >> 6) * y + (index & 63) * x) & 63;
+    a[k] += static_cast<std::int64_t>(terms[3 * t + 1]);  // sums below 2^44 in magnitude
+    b[k] += static_cast<std::int64_t>(terms[3 * t + 2]);
   }
   // cos(2 pi k / 64) = cos(pi j / 32) for 17 values of j with signs, and
   // sin likewise: fold the 128 products into 17 integer coefficients.
@@ -513,14 +513,14 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
     std::uint16_t flagged[kSpectrumArea];
     const int count = InverseRowsAvx2(plan, cr, ci, occupied, margin, image, flagged);
     if (count == 0) return;
-    InverseTerm terms[kHalfColumns * kSpectrumSide];
+    double* terms = ci + kHalfColumns * kSpectrumSide;
     const int termCount = CollectInverseTerms(spectrum, columns, columnCount, terms);
     for (int i = 0; i < count; ++i) {
       image[flagged[i]] = ExactInverseValue(terms, termCount, flagged[i] / 64, flagged[i] % 64);
     }
     return;
   }
-  InverseTerm terms[kHalfColumns * kSpectrumSide];
+  double* terms = ci + kHalfColumns * kSpectrumSide;
   int termCount = -1;  // collected on the first value that needs them
   double zr[32], zi[32];
   for (int y = 0; y < kSpectrumSide; ++y) {

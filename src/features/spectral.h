@@ -20,8 +20,9 @@ namespace idchar {
 constexpr int kSpectrumSide = 64;
 constexpr int kSpectrumArea = kSpectrumSide * kSpectrumSide;
 constexpr int kHalfColumns = kSpectrumSide / 2 + 1;  // columns 0 to 32
-// Doubles of work space the transforms need.
-constexpr int kSpectralWorkDoubles = 4 * kHalfColumns * kSpectrumSide;
+// Doubles of work space the transforms need: the line transforms and the
+// coefficient list of the exact evaluation.
+constexpr int kSpectralWorkDoubles = 5 * kHalfColumns * kSpectrumSide;
 
 // Twiddles and digit-reversal orders, built once by the owner of the plan,
 // and the instruction set its transforms use (fixed when it is built).
