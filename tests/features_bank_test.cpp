@@ -498,3 +498,35 @@ TEST(GaborBankIsa, EveryLevelMatchesScalar) {
 
 }  // namespace
 }  // namespace idchar
+
+namespace idchar {
+namespace {
+
+// A bank of fewer kernels: shorter responses, the same first orientations,
+// and the features of the orientations it has.
+TEST(GaborBankBuild, FewerOrientationsGiveTheFirstResponses) {
+  const std::vector<std::uint8_t> image = RandomCharacter(8);
+  GaborBank full;
+  ASSERT_TRUE(BuildEngineBank(full, nullptr));
+  std::vector<float> expected(kResponseLength);
+  full.Filter(image.data(), expected.data());
+  for (std::int32_t count = 1; count <= 3; ++count) {
+    GaborBank bank;
+    std::int32_t length = 0;
+    ASSERT_TRUE(bank.Build(kBankSize, kBankWavelength, count, kBankAngles, kBankSigmaU, kBankSigmaV, &length));
+    EXPECT_EQ(length, count * kSpectrumArea);
+    std::vector<float> response(kResponseLength, -1.0f);
+    bank.Filter(image.data(), response.data());
+    for (int i = 0; i < kResponseLength; ++i) {
+      ASSERT_EQ(response[i], i < length ? expected[i] : -1.0f) << count << " at " << i;
+    }
+    std::vector<float> quantised(expected.begin(), expected.begin() + length);
+    bank.Quantise(quantised.data());
+    std::vector<float> reference = expected;
+    full.Quantise(reference.data());
+    for (int i = 0; i < length; ++i) ASSERT_EQ(quantised[i], reference[i]) << count << " at " << i;
+  }
+}
+
+}  // namespace
+}  // namespace idchar
