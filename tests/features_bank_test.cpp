@@ -530,3 +530,50 @@ TEST(GaborBankBuild, FewerOrientationsGiveTheFirstResponses) {
 
 }  // namespace
 }  // namespace idchar
+
+namespace idchar {
+namespace {
+
+// Values whose shifted ratio to the maximum is exactly a level step: the
+// double quotient is an integer, and any estimate a hair below it would
+// drop to the level underneath.
+TEST(GaborBankQuantise, ExactStepsKeepTheirLevel) {
+  for (Isa level : {Isa::kScalar, Isa::kAvx2}) {
+    SetIsaCeiling(level);
+    GaborBank bank;
+    ASSERT_TRUE(BuildEngineBank(bank, nullptr));
+    SetIsaCeiling(Isa::kAvx2);
+    // One maximum of 9 and one value v with float(v - mean) == 4.5, found
+    // among the floats next to 4.5 + mean. With 9, the product with the
+    // reciprocal, -30 x (1/9) x 4.5, is -14.999999999999998.
+    bool found = false;
+    for (float v = 4.5f; v < 4.6f && !found; v = std::nextafter(v, 5.0f)) {
+      const float mean = static_cast<float>((9.0 + v) / 4096);
+      if (static_cast<float>(static_cast<double>(v) - mean) != 4.5f) continue;
+      found = true;
+      // And a negative w with float(w - negative mean) == -4.5 exactly.
+      float w = -4.5f;
+      while (static_cast<float>(static_cast<double>(w) - static_cast<float>(w / 4096.0)) != -4.5f &&
+             w > -4.6f) {
+        w = std::nextafter(w, -5.0f);
+      }
+      ASSERT_GT(w, -4.6f);
+      std::vector<float> response(kResponseLength, 0.0f);
+      for (int o = 0; o < 4; ++o) {
+        response[o * kSpectrumArea + 100] = 9.0f;
+        response[o * kSpectrumArea + 200 + o] = v;
+        response[o * kSpectrumArea + 300] = w;
+      }
+      bank.Quantise(response.data());
+      for (int o = 0; o < 4; ++o) {
+        // -30 x 4.5 / 9 = -15 exactly: level 45; -30 x -4.5 / 9 = 15: level 15.
+        EXPECT_EQ(response[o * kSpectrumArea + 200 + o], bank.tanhTable()[45]) << IsaName(level) << " " << o;
+        EXPECT_EQ(response[o * kSpectrumArea + 300], bank.tanhTable()[15]) << IsaName(level) << " " << o;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+}  // namespace
+}  // namespace idchar

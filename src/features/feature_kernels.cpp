@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kTanhCentre = 30;
 constexpr int kTanhTop = 60;
-constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 x 2^52: adds round to integers
 
 float KeepIf(bool condition, float value) {
   std::uint32_t bits;
@@ -46,24 +45,26 @@ void SumOrientationsScalar(const float* response, std::int32_t area, std::int32_
 void QuantiseOrientationScalar(float* values, std::int32_t area, float maximum, float positiveMean,
                                float negativeMean, const float* tanhTable) {
   const double top = maximum;
-  const double inverseMaximum = 1.0 / top;
+  const double factor = -30.0 * (1.0 / top);
   for (std::int32_t j = 0; j < area; ++j) {
     const float v = values[j];
     const bool positive = v > 0.0f, negative = v < 0.0f;
     const bool nearZero = (positive & (v < positiveMean)) | (negative & (negativeMean < v));
     // v shifted towards 0 by the mean of its sign; a zero stays 0.
-    const float shifted = KeepIf(positive, static_cast<float>(static_cast<double>(v) - positiveMean)) +
-                          KeepIf(negative, static_cast<float>(static_cast<double>(v) - negativeMean));
-    const double scaled = -30.0 * shifted;  // exact
-    // The level is trunc(scaled / maximum). The product with the reciprocal
-    // is within 2 ulps of the quotient, so it can only truncate differently
-    // when the quotient is within 1e-12 of an integer; those few values take
-    // the division. Beyond +-60 the level is clamped anyway, so t is held to
-    // +-100 for a defined truncation.
-    double t = std::min(100.0, std::max(-100.0, scaled * inverseMaximum));
-    const double nearest = (t + kRoundingShift) - kRoundingShift;
-    if (std::fabs(t - nearest) < 1e-12) t = std::min(100.0, std::max(-100.0, scaled / top));
-    const std::int32_t whole = static_cast<std::int32_t>(t);
+    const float mean = KeepIf(positive, positiveMean) + KeepIf(negative, negativeMean);
+    const float shifted = static_cast<float>(static_cast<double>(v) - mean);
+    // The level is trunc(-30 x shifted / maximum) with the quotient in
+    // double. The estimate shifted x (-30 / maximum) is within 3 ulps of
+    // that quotient (below 1e-13 here), so where both ends of +-1e-12 about
+    // it truncate alike, so does the quotient; elsewhere the division
+    // decides. Beyond +-61 the level is clamped anyway: t is held to +-100.5
+    // for a defined truncation.
+    const double t = std::min(100.5, std::max(-100.5, shifted * factor));
+    std::int32_t whole = static_cast<std::int32_t>(t - 1e-12);
+    if (whole != static_cast<std::int32_t>(t + 1e-12)) {
+      const double exact = -30.0 * shifted / top;
+      whole = static_cast<std::int32_t>(std::min(100.5, std::max(-100.5, exact)));
+    }
     const std::int32_t q = std::min(kTanhTop, std::max(0, kTanhCentre - whole));
     values[j] = tanhTable[nearZero ? kTanhCentre : q];
   }

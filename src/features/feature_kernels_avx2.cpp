@@ -11,17 +11,12 @@
 namespace idchar {
 namespace {
 
-constexpr double kRoundingShift = 6755399441055744.0;
-
 // Four blocks of four floats, transposed: out[x] holds element x of each.
 void Transpose4(const float* a, const float* b, const float* c, const float* d, __m128* out) {
   __m128 r0 = _mm_loadu_ps(a), r1 = _mm_loadu_ps(b), r2 = _mm_loadu_ps(c), r3 = _mm_loadu_ps(d);
   _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
   out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3;
 }
-
-// Levels of four doubles t (already clamped to +-100) as truncated integers.
-__m128i Truncate(__m256d t) { return _mm256_cvttpd_epi32(t); }
 
 }  // namespace
 
@@ -48,38 +43,35 @@ void SumOrientationsAvx2(const float* response, std::int32_t area, float* maximu
 
 void QuantiseOrientationAvx2(float* values, std::int32_t area, float maximum, float positiveMean,
                              float negativeMean, const float* tanhTable) {
+  // The scalar version's operations, four values at a time.
   const double top = maximum;
-  const __m256d inverseMaximum = _mm256_set1_pd(1.0 / top);
+  const __m256d factor = _mm256_set1_pd(-30.0 * (1.0 / top));
   const __m256d topVector = _mm256_set1_pd(top);
   const __m128 zero = _mm_setzero_ps();
   const __m128 pm = _mm_set1_ps(positiveMean), nm = _mm_set1_ps(negativeMean);
-  const __m256d pmd = _mm256_set1_pd(positiveMean), nmd = _mm256_set1_pd(negativeMean);
   const __m256d minus30 = _mm256_set1_pd(-30.0);
-  const __m256d high = _mm256_set1_pd(100.0), low = _mm256_set1_pd(-100.0);
-  const __m256d shift = _mm256_set1_pd(kRoundingShift);
-  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-  const __m256d tiny = _mm256_set1_pd(1e-12);
+  const __m256d high = _mm256_set1_pd(100.5), low = _mm256_set1_pd(-100.5);
+  const __m256d epsilon = _mm256_set1_pd(1e-12);
   const __m128i centre = _mm_set1_epi32(30), levelTop = _mm_set1_epi32(60), zeroInt = _mm_setzero_si128();
   for (std::int32_t j = 0; j < area; j += 4) {
     const __m128 v = _mm_loadu_ps(values + j);
     const __m128 positive = _mm_cmpgt_ps(v, zero), negative = _mm_cmplt_ps(v, zero);
     const __m128 nearZero = _mm_or_ps(_mm_and_ps(positive, _mm_cmplt_ps(v, pm)),
                                       _mm_and_ps(negative, _mm_cmplt_ps(nm, v)));
-    const __m256d vd = _mm256_cvtps_pd(v);
-    const __m128 sp = _mm256_cvtpd_ps(_mm256_sub_pd(vd, pmd));
-    const __m128 sn = _mm256_cvtpd_ps(_mm256_sub_pd(vd, nmd));
-    const __m128 shifted = _mm_add_ps(_mm_and_ps(positive, sp), _mm_and_ps(negative, sn));
-    const __m256d scaled = _mm256_mul_pd(minus30, _mm256_cvtps_pd(shifted));
-    // std::min(100, std::max(-100, x)): max_pd/min_pd return the second
+    const __m128 mean = _mm_add_ps(_mm_and_ps(positive, pm), _mm_and_ps(negative, nm));
+    const __m128 shiftedFloat = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_cvtps_pd(mean)));
+    const __m256d shifted = _mm256_cvtps_pd(shiftedFloat);
+    // std::min(100.5, std::max(-100.5, x)): max_pd/min_pd return the second
     // operand on ties, as std::max(a, b) = a < b ? b : a does here.
-    __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(scaled, inverseMaximum), low), high);
-    const __m256d nearest = _mm256_sub_pd(_mm256_add_pd(t, shift), shift);
-    const __m256d close = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(t, nearest), absMask), tiny, _CMP_LT_OQ);
-    if (_mm256_movemask_pd(close) != 0) {
-      const __m256d exact = _mm256_min_pd(_mm256_max_pd(_mm256_div_pd(scaled, topVector), low), high);
-      t = _mm256_blendv_pd(t, exact, close);
+    const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(shifted, factor), low), high);
+    __m128i whole = _mm256_cvttpd_epi32(_mm256_sub_pd(t, epsilon));
+    const __m128i upper = _mm256_cvttpd_epi32(_mm256_add_pd(t, epsilon));
+    const __m128i differ = _mm_cmpeq_epi32(whole, upper);
+    if (_mm_movemask_ps(_mm_castsi128_ps(differ)) != 0xF) {
+      const __m256d exact = _mm256_div_pd(_mm256_mul_pd(minus30, shifted), topVector);
+      const __m128i decided = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(exact, low), high));
+      whole = _mm_blendv_epi8(decided, whole, differ);
     }
-    const __m128i whole = Truncate(t);
     __m128i q = _mm_min_epi32(levelTop, _mm_max_epi32(zeroInt, _mm_sub_epi32(centre, whole)));
     q = _mm_blendv_epi8(q, centre, _mm_castps_si128(nearZero));
     // Four plain loads: gathers are slow on several AVX2 processors.
