@@ -28,9 +28,9 @@ struct TrainArgs {
   std::string charset = synth::DefaultCharsetPath();
   std::string report;
   std::string cacheDir;
-  std::int32_t samples = 64;         // per Chinese class
-  std::int32_t familySamples = 80;   // per family-name class
-  std::int32_t numberSamples = 1600; // per number class
+  std::int32_t samples = 80;         // per Chinese class
+  std::int32_t familySamples = 100;  // per family-name class
+  std::int32_t numberSamples = 4000; // per number class
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
@@ -47,9 +47,9 @@ void PrintUsage() {
                "usage: idchar-train [--out FILE] [options]\n"
                "  --out FILE              model file to write (default chinese.lib)\n"
                "  --charset FILE          class list (default: the source tree's data/charset.tsv)\n"
-               "  --samples N             renders per Chinese class (default 64)\n"
-               "  --family-samples N      renders per family-name class 0..712 (default 80)\n"
-               "  --number-samples N      renders per number class (default 1600)\n"
+               "  --samples N             renders per Chinese class (default 80)\n"
+               "  --family-samples N      renders per family-name class 0..712 (default 100)\n"
+               "  --number-samples N      renders per number class (default 4000)\n"
                "  --validation-samples N  held-out renders per class for tuning (default 4; numbers 200)\n"
                "  --seed N                run seed (default 20240601); same seed, same file\n"
                "  --threads N             worker threads (default: all cores)\n"
@@ -57,6 +57,7 @@ void PrintUsage() {
                "  --classes LIST          train only these classes, e.g. 0-9,4399-4409 (others\n"
                "                          get means no feature vector comes near)\n"
                "  --refine-epochs N       discriminative refinement of the means (default 3, 0 off)\n"
+               "  --refine-rate X         step of that refinement (default 0.2)\n"
                "  --shrinkage X           class covariance toward the pooled one (default 0.3)\n"
                "  --report FILE           write the training figures (markdown)\n"
                "  --cache-dir DIR         keep the rendered feature sets there and reuse them\n"
