@@ -70,6 +70,19 @@ void QuantiseOrientationScalar(float* values, std::int32_t area, float maximum, 
   }
 }
 
+void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells) {
+  for (int a = 0; a < 4; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      for (int p = 0; p < 8; ++p) {
+        for (int q = 0; q < 8; ++q) {
+          const double term = weights[a][b] * padded[2 * p + a][2 * q + b];
+          cells[p * 8 + q] = static_cast<float>(cells[p * 8 + q] + term);
+        }
+      }
+    }
+  }
+}
+
 void SumBlocksScalar(const float* values, float* blockSums) {
   for (int r = 0; r < 16; ++r) {
     // The blocks of one block row side by side: independent sums, each

@@ -7,6 +7,8 @@
 
 namespace idchar {
 
+constexpr int kPaddedColumns = 20;
+
 // Maximum (from 0), sum of positive and sum of negative values of each of
 // four orientations of `area` values, each sum in element order.
 void SumOrientationsScalar(const float* response, std::int32_t area, std::int32_t count, float* maximum,
@@ -24,5 +26,12 @@ void QuantiseOrientationAvx2(float* values, std::int32_t area, float maximum, fl
 // blocks: blockSums[r * 16 + c] and blockSums[256 + r * 16 + c].
 void SumBlocksScalar(const float* values, float* blockSums);
 void SumBlocksAvx2(const float* values, float* blockSums);
+
+// The engine's window pooling: a 16 by 16 grid padded to 18 by 18 with
+// zeros (rows of kPaddedColumns, so that wide loads stay inside), into 8 by
+// 8 cells, terms (4 w) x s in double in the order of the
+// window's rows and columns, each cell rounded to float after every term.
+void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells);
+void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells);
 
 }  // namespace idchar

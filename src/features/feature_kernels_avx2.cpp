@@ -84,6 +84,26 @@ void QuantiseOrientationAvx2(float* values, std::int32_t area, float maximum, fl
   }
 }
 
+void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells) {
+  // Lanes are four neighbouring cells of a row; their sources are every
+  // second value of a padded row.
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int a = 0; a < 4; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const __m256d weight = _mm256_set1_pd(weights[a][b]);
+      for (int p = 0; p < 8; ++p) {
+        for (int q = 0; q < 8; q += 4) {
+          const __m256 row = _mm256_loadu_ps(&padded[2 * p + a][2 * q + b]);
+          const __m128 source = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(row, even));
+          const __m256d term = _mm256_mul_pd(weight, _mm256_cvtps_pd(source));
+          const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(cells + p * 8 + q)), term);
+          _mm_storeu_ps(cells + p * 8 + q, _mm256_cvtpd_ps(sum));
+        }
+      }
+    }
+  }
+}
+
 void SumBlocksAvx2(const float* values, float* blockSums) {
   const __m256d zero = _mm256_setzero_pd();
   for (int r = 0; r < 16; ++r) {

@@ -17,29 +17,31 @@ constexpr float kPoolingWeights[4][4] = {
 
 }  // namespace
 
+namespace {
+
+void PoolWindowPadded(const float* source, float* destination, Isa isa) {
+  // The grid padded with a border of zeros, so every cell takes all 16
+  // terms. A term 4 x w x 0 adds exactly nothing to the cell, so this is
+  // the sum with the outside terms left out; the cells are independent and
+  // each still takes its terms in order.
+  float padded[18][kPaddedColumns] = {};
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j) padded[i + 1][j + 1] = source[i * 16 + j];
+  double weights[4][4];
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
+  if (isa == Isa::kAvx2) {
+    PoolPaddedAvx2(padded, weights, destination);
+  } else {
+    PoolPaddedScalar(padded, weights, destination);
+  }
+}
+
+}  // namespace
+
 void PoolWindow(const float* source, float* destination, std::int32_t side, std::int32_t block) {
   if (side == 16 && block == 8) {
-    // The engine's shape: the grid padded with a border of zeros, so every
-    // cell takes all 16 terms. A term 4 x w x 0 adds exactly nothing to the
-    // cell, so this is the sum with the outside terms left out; the cells
-    // are independent and each still takes its terms in order.
-    float padded[18][18] = {};
-    for (int i = 0; i < 16; ++i)
-      for (int j = 0; j < 16; ++j) padded[i + 1][j + 1] = source[i * 16 + j];
-    float cells[64];
-    for (int m = 0; m < 64; ++m) cells[m] = destination[m];
-    for (int a = 0; a < 4; ++a) {
-      for (int b = 0; b < 4; ++b) {
-        const double weight = 4.0 * kPoolingWeights[a][b];
-        for (int p = 0; p < 8; ++p) {
-          for (int q = 0; q < 8; ++q) {
-            const double term = weight * padded[2 * p + a][2 * q + b];
-            cells[p * 8 + q] = static_cast<float>(cells[p * 8 + q] + term);
-          }
-        }
-      }
-    }
-    for (int m = 0; m < 64; ++m) destination[m] = cells[m];
+    PoolWindowPadded(source, destination, Isa::kScalar);
     return;
   }
   for (std::int32_t p = 0; p < block; ++p) {
@@ -84,8 +86,8 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
     } else {
       SumBlocksScalar(values, blockSums_);
     }
-    PoolWindow(blockSums_, pooledFeatures_ + o * cells, grid, block);
-    PoolWindow(blockSums_ + grid * grid, pooledFeatures_ + signOffset + o * cells, grid, block);
+    PoolWindowPadded(blockSums_, pooledFeatures_ + o * cells, isa_);
+    PoolWindowPadded(blockSums_ + grid * grid, pooledFeatures_ + signOffset + o * cells, isa_);
   }
   for (std::int32_t m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(pooledFeatures_[m], sqrtTable_);
 }
