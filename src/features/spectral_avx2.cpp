@@ -157,6 +157,14 @@ void InverseColumnsAvx2(const SpectralPlan& plan, const IntSpectrum& spectrum, i
 
 void ForwardRowsAvx2(const SpectralPlan& plan, const std::uint8_t* pixels, int columnLimit, double* hr,
                      double* hi) {
+  // The columns up to the next multiple of 4 are read by the column stage:
+  // keep them defined.
+  for (int y = 0; y < 64; ++y) {
+    for (int v = columnLimit; v < ((columnLimit + 3) & ~3); ++v) {
+      hr[y * kForwardStride + v] = 0.0;
+      hi[y * kForwardStride + v] = 0.0;
+    }
+  }
   for (int r0 = 0; r0 < 32; r0 += 4) {
     __m256d xr[64], xi[64];
     for (int j = 0; j < 64; ++j) {
