@@ -53,34 +53,36 @@ void QuantiseOrientationAvx2(float* values, std::int32_t area, float maximum, fl
   const __m256d high = _mm256_set1_pd(100.5), low = _mm256_set1_pd(-100.5);
   const __m256d epsilon = _mm256_set1_pd(1e-12);
   const __m128i centre = _mm_set1_epi32(30), levelTop = _mm_set1_epi32(60), zeroInt = _mm_setzero_si128();
-  for (std::int32_t j = 0; j < area; j += 4) {
-    const __m128 v = _mm_loadu_ps(values + j);
-    const __m128 positive = _mm_cmpgt_ps(v, zero), negative = _mm_cmplt_ps(v, zero);
-    const __m128 nearZero = _mm_or_ps(_mm_and_ps(positive, _mm_cmplt_ps(v, pm)),
-                                      _mm_and_ps(negative, _mm_cmplt_ps(nm, v)));
-    const __m128 mean = _mm_add_ps(_mm_and_ps(positive, pm), _mm_and_ps(negative, nm));
-    const __m128 shiftedFloat = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_cvtps_pd(mean)));
-    const __m256d shifted = _mm256_cvtps_pd(shiftedFloat);
-    // std::min(100.5, std::max(-100.5, x)): max_pd/min_pd return the second
-    // operand on ties, as std::max(a, b) = a < b ? b : a does here.
-    const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(shifted, factor), low), high);
-    __m128i whole = _mm256_cvttpd_epi32(_mm256_sub_pd(t, epsilon));
-    const __m128i upper = _mm256_cvttpd_epi32(_mm256_add_pd(t, epsilon));
-    const __m128i differ = _mm_cmpeq_epi32(whole, upper);
-    if (_mm_movemask_ps(_mm_castsi128_ps(differ)) != 0xF) {
-      const __m256d exact = _mm256_div_pd(_mm256_mul_pd(minus30, shifted), topVector);
-      const __m128i decided = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(exact, low), high));
-      whole = _mm_blendv_epi8(decided, whole, differ);
+  // Levels first, a chunk at a time, then the table lookups: keeps the
+  // lookups out of the vector code's dependency chains.
+  constexpr std::int32_t kChunk = 256;
+  alignas(16) std::int32_t level[kChunk];
+  for (std::int32_t start = 0; start < area; start += kChunk) {
+    const std::int32_t end = start + kChunk < area ? start + kChunk : area;
+    for (std::int32_t j = start; j < end; j += 4) {
+      const __m128 v = _mm_loadu_ps(values + j);
+      const __m128 positive = _mm_cmpgt_ps(v, zero), negative = _mm_cmplt_ps(v, zero);
+      const __m128 nearZero = _mm_or_ps(_mm_and_ps(positive, _mm_cmplt_ps(v, pm)),
+                                        _mm_and_ps(negative, _mm_cmplt_ps(nm, v)));
+      const __m128 mean = _mm_add_ps(_mm_and_ps(positive, pm), _mm_and_ps(negative, nm));
+      const __m128 shiftedFloat = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_cvtps_pd(mean)));
+      const __m256d shifted = _mm256_cvtps_pd(shiftedFloat);
+      // std::min(100.5, std::max(-100.5, x)): max_pd/min_pd return the
+      // second operand on ties, as std::max(a, b) = a < b ? b : a does here.
+      const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(shifted, factor), low), high);
+      __m128i whole = _mm256_cvttpd_epi32(_mm256_sub_pd(t, epsilon));
+      const __m128i upper = _mm256_cvttpd_epi32(_mm256_add_pd(t, epsilon));
+      const __m128i differ = _mm_cmpeq_epi32(whole, upper);
+      if (_mm_movemask_ps(_mm_castsi128_ps(differ)) != 0xF) {
+        const __m256d exact = _mm256_div_pd(_mm256_mul_pd(minus30, shifted), topVector);
+        const __m128i decided = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(exact, low), high));
+        whole = _mm_blendv_epi8(decided, whole, differ);
+      }
+      __m128i q = _mm_min_epi32(levelTop, _mm_max_epi32(zeroInt, _mm_sub_epi32(centre, whole)));
+      q = _mm_blendv_epi8(q, centre, _mm_castps_si128(nearZero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(level + (j - start)), q);
     }
-    __m128i q = _mm_min_epi32(levelTop, _mm_max_epi32(zeroInt, _mm_sub_epi32(centre, whole)));
-    q = _mm_blendv_epi8(q, centre, _mm_castps_si128(nearZero));
-    // Four plain loads: gathers are slow on several AVX2 processors.
-    alignas(16) std::int32_t level[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(level), q);
-    values[j] = tanhTable[level[0]];
-    values[j + 1] = tanhTable[level[1]];
-    values[j + 2] = tanhTable[level[2]];
-    values[j + 3] = tanhTable[level[3]];
+    for (std::int32_t j = start; j < end; ++j) values[j] = tanhTable[level[j - start]];
   }
 }
 
