@@ -66,7 +66,8 @@ void QuantiseOrientationScalar(float* values, std::int32_t area, float maximum, 
       whole = static_cast<std::int32_t>(std::min(100.5, std::max(-100.5, exact)));
     }
     const std::int32_t q = std::min(kTanhTop, std::max(0, kTanhCentre - whole));
-    values[j] = tanhTable[nearZero ? kTanhCentre : q];
+    // Without a branch: whether a value is near zero follows no pattern.
+    values[j] = tanhTable[q + (kTanhCentre - q) * static_cast<std::int32_t>(nearZero)];
   }
 }
 

@@ -65,8 +65,10 @@ void QuantiseOrientationAvx2(float* values, std::int32_t area, float maximum, fl
       const __m128 nearZero = _mm_or_ps(_mm_and_ps(positive, _mm_cmplt_ps(v, pm)),
                                         _mm_and_ps(negative, _mm_cmplt_ps(nm, v)));
       const __m128 mean = _mm_add_ps(_mm_and_ps(positive, pm), _mm_and_ps(negative, nm));
-      const __m128 shiftedFloat = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_cvtps_pd(v), _mm256_cvtps_pd(mean)));
-      const __m256d shifted = _mm256_cvtps_pd(shiftedFloat);
+      // float(double(v) - mean) is the float difference itself: rounding
+      // an exact sum first to double (53 >= 2 x 24 + 2 bits) and then to
+      // float gives the float nearest to it.
+      const __m256d shifted = _mm256_cvtps_pd(_mm_sub_ps(v, mean));
       // std::min(100.5, std::max(-100.5, x)): max_pd/min_pd return the
       // second operand on ties, as std::max(a, b) = a < b ? b : a does here.
       const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(shifted, factor), low), high);
