@@ -37,10 +37,10 @@ for image in "$dll" "$build/host/idchar_host.exe"; do
   [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "$(basename "$image") imports: $imports"
 done
 # The import library resolves the decorated names a __stdcall caller uses.
-implib="$build/lib/libidchar.dll.a"
+symbols=$(i686-w64-mingw32-nm "$build/lib/libidchar.dll.a" | awk '$2 == "T" {print $3}')
 for symbol in _LoadGrayChineseLibrary@0 _FreeGrayChineseLibrary@0 _RecogGrayChineseChar@16 \
   _RecogGrayChineseCharEx@8 _RecogGrayNumberCharEx@8 _RecogGrayChineseFamilyName@8; do
-  i686-w64-mingw32-nm "$implib" | grep -q " T $symbol\$" || fail "import library lacks $symbol"
+  echo "$symbols" | grep -qx "$symbol" || fail "import library lacks $symbol"
 done
 echo "win32: exports, imports and import library as expected"
 
@@ -67,11 +67,11 @@ run_host_from "$build/host spaces/in a path"
 run_host_from "$build/识别 测试/数据 目录" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 
 # The installed package: header, DLL and import library, package files; the
-# example host built against it and run with the host's data files.
+# example host built against it and run with seeded data files beside the DLL.
 prefix="$build/install"
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-cp "$build/host/IdCardCode.dat" "$build/host/chinese.lib" "$prefix/bin/"
+wine "$build/bin/make_test_data.exe" --seed 5 --out "$prefix/bin"
 cmake -G Ninja -S "$IDCHAR_ROOT/examples" -B "$build/example" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$IDCHAR_ROOT/cmake/toolchain-mingw32.cmake" \
   -Didchar_DIR="$prefix/lib/cmake/idchar"

@@ -8,8 +8,10 @@ wine_start() {
   export WINEPREFIX="$1/wineprefix"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+  mkdir -p "$WINEPREFIX"
   wineserver -p
   trap wine_stop EXIT
+  # The first program start sets the prefix up (a few seconds, once).
   wine cmd /c exit >/dev/null 2>&1 || true
 }
 
