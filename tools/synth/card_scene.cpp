@@ -118,16 +118,16 @@ struct LineFamily {
   Rgb colour;
 };
 
-double EmDraw(SampleRng& rng, bool digit, SizeMix sizes) {
+double EmDraw(SampleRng& rng, bool digit, SizeMix sizes, double smallShare) {
   // Small glyphs (a whole card at a low resolution) are the hard ones, so
   // they are drawn more often than their share of real images.
   const double u = rng.Unit();
   double em;
   if (sizes == SizeMix::kUniform) {
     em = rng.Uniform(10.5, 70.0);
-  } else if (u < 0.45) {
+  } else if (u < smallShare) {
     em = rng.Uniform(10.5, 22.0);
-  } else if (u < 0.80) {
+  } else if (u < smallShare + (1.0 - smallShare) * (0.35 / 0.55)) {
     em = rng.Uniform(22.0, 40.0);
   } else {
     em = rng.Uniform(40.0, 70.0);
@@ -141,7 +141,7 @@ double EmDraw(SampleRng& rng, bool digit, SizeMix sizes) {
 bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page) {
   SampleRng rng(request.seed);
   const bool clean = request.clean;
-  const double em = request.emPixels > 0.0 ? request.emPixels : EmDraw(rng, request.digit, request.sizes);
+  const double em = request.emPixels > 0.0 ? request.emPixels : EmDraw(rng, request.digit, request.sizes, request.smallShare);
 
   GlyphStyle style;
   style.emPixels = em;

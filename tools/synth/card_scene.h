@@ -28,6 +28,7 @@ struct SceneRequest {
   bool clean = false;  // white ground, black ink, no degradation, 1 px margin
   double emPixels = 0.0;  // 0: drawn from the size distribution
   SizeMix sizes = SizeMix::kTraining;
+  double smallShare = 0.6;  // training mix: share of em 10.5..22 px
 };
 
 struct ScenePage {

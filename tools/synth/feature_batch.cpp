@@ -63,6 +63,7 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
           req.seed = DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream + 1);
           req.clean = options.clean;
           req.sizes = options.sizes;
+          req.smallShare = options.smallShare;
           if (!RenderScene(cache, req, &page)) {
             if (job.fontIndex >= 0) break;
             continue;

@@ -28,6 +28,7 @@ struct BatchOptions {
   std::uint32_t stream = 0;  // separates training, validation and test draws
   bool clean = false;
   SizeMix sizes = SizeMix::kTraining;
+  double smallShare = 0.6;
   std::int32_t threads = 1;
   int progressMode = 1;
   std::string label = "samples";

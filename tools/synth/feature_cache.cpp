@@ -33,6 +33,7 @@ std::uint64_t FeatureSetKey(const SampleUniverse& u, const std::vector<SampleJob
   std::uint64_t h = MixBits(o.seed ^ 0xC0FFEEull);
   h = MixBits(h ^ o.stream);
   h = MixBits(h ^ (o.clean ? 1u : 0u) ^ (static_cast<std::uint64_t>(o.sizes) << 8));
+  h = MixBits(h ^ static_cast<std::uint64_t>(o.smallShare * 1e6));
   for (const FontSpec& f : u.fonts) h = HashText(h, f.name + "|" + f.path);
   for (const CharsetEntry& e : u.charset) h = MixBits(h ^ e.codepoint);
   for (const SampleJob& j : jobs)

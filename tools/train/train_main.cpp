@@ -34,6 +34,7 @@ struct TrainArgs {
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
+  double smallShare = 0.6;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
   std::vector<std::int32_t> classes;  // empty: all
@@ -51,6 +52,8 @@ void PrintUsage() {
                "  --family-samples N      renders per family-name class 0..712 (default 100)\n"
                "  --number-samples N      renders per number class (default 4000)\n"
                "  --validation-samples N  held-out renders per class for tuning (default 4; numbers 200)\n"
+               "  --small-share X         share of small glyphs (em 10.5..22 px) among the renders\n"
+               "                          (default 0.6; the rest: 22..40 and 40..70 px)\n"
                "  --seed N                run seed (default 20240601); same seed, same file\n"
                "  --threads N             worker threads (default: all cores)\n"
                "  --fonts A,B             only these faces; --exclude-fonts A,B leaves them out\n"
@@ -127,6 +130,10 @@ bool ParseArgs(int argc, char** argv, TrainArgs* a) {
       a->excludeFonts = synth::SplitList(v);
     } else if (s == "--classes") {
       if (!next(&v) || !ParseClasses(v, &a->classes)) return false;
+    } else if (s == "--small-share") {
+      if (!next(&v)) return false;
+      a->smallShare = std::atof(v.c_str());
+      if (a->smallShare < 0.0 || a->smallShare > 1.0) return false;
     } else if (s == "--refine-rate") {
       if (!next(&v)) return false;
       a->training.refineRate = std::atof(v.c_str());
@@ -247,6 +254,7 @@ int TrainMain(int argc, char** argv) {
   bo.threads = a.threads;
   bo.progressMode = progressMode;
   bo.stream = 0;
+  bo.smallShare = a.smallShare;
   bo.label = "training";
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
