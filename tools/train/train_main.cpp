@@ -61,6 +61,8 @@ void PrintUsage() {
                "                          get means no feature vector comes near)\n"
                "  --refine-epochs N       discriminative refinement of the means (default 3, 0 off)\n"
                "  --refine-rate X         step of that refinement (default 0.2)\n"
+               "  --ridge X               added to the within-class scatter, relative to its mean\n"
+               "                          variance, before the discriminant (default 0.001)\n"
                "  --shrinkage X           class covariance toward the pooled one (default 0.3)\n"
                "  --report FILE           write the training figures (markdown)\n"
                "  --cache-dir DIR         keep the rendered feature sets there and reuse them\n"
@@ -130,6 +132,10 @@ bool ParseArgs(int argc, char** argv, TrainArgs* a) {
       a->excludeFonts = synth::SplitList(v);
     } else if (s == "--classes") {
       if (!next(&v) || !ParseClasses(v, &a->classes)) return false;
+    } else if (s == "--ridge") {
+      if (!next(&v)) return false;
+      a->training.scatterRidge = std::atof(v.c_str());
+      if (a->training.scatterRidge < 0.0) return false;
     } else if (s == "--small-share") {
       if (!next(&v)) return false;
       a->smallShare = std::atof(v.c_str());
