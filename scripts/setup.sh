@@ -12,7 +12,8 @@ need_packages "${IDCHAR_BUILD_PACKAGES[@]}" \
   fonts-noto-cjk fonts-noto-cjk-extra fonts-wqy-microhei fonts-wqy-zenhei \
   fonts-arphic-uming fonts-arphic-ukai fonts-arphic-gbsn00lp fonts-arphic-gkai00mp \
   fonts-droid-fallback fonts-lxgw-wenkai fonts-ocr-b fonts-smiley-sans fonts-dejavu-core \
-  fonts-dejavu-extra fonts-liberation2 fonts-freefont-ttf fontconfig
+  fonts-dejavu-extra fonts-liberation2 fonts-freefont-ttf fonts-urw-base35 fonts-croscore \
+  fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-mono fontconfig
 
 build="${BUILD_DIR:-build}"
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
