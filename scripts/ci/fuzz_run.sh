@@ -25,8 +25,11 @@ cmake --build "$build" -j "$(idchar_jobs)" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# The model files written for every input are 19 MB: keep them in memory.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# The model files written for every input are 19 MB: keep them in memory
+# when there is room (container /dev/shm is often only 64 MB).
+if [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')" -gt 262144 ]; then
+  export TMPDIR=/dev/shm
+fi
 
 status=0
 for target in "${targets[@]}"; do
