@@ -1,9 +1,15 @@
 // End to end through the six exports only: a copy of the shared library and
 // its data files in a directory of their own, called from another working
 // directory, each test on a freshly loaded module.
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -25,19 +31,43 @@ using idchar_test::TempDir;
 
 constexpr std::uint64_t kSeed = 99;
 
+// The module mechanics of the platform: load a library file by path, find an
+// export, unload; and the working directory.
+#if defined(_WIN32)
+using ModuleHandle = HMODULE;
+const char kLibraryFileName[] = "idchar.dll";
+ModuleHandle OpenModule(const std::string& path) { return LoadLibraryA(path.c_str()); }
+void* FindExport(ModuleHandle m, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(m, name));
+}
+void CloseModule(ModuleHandle m) { FreeLibrary(m); }
+std::string ModuleError() { return "error " + std::to_string(GetLastError()); }
+bool GetWorkingDirectory(char* buffer, int size) { return _getcwd(buffer, size) != nullptr; }
+int ChangeDirectory(const char* path) { return _chdir(path); }
+#else
+using ModuleHandle = void*;
+const char kLibraryFileName[] = "libidchar.so";
+ModuleHandle OpenModule(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* FindExport(ModuleHandle m, const char* name) { return dlsym(m, name); }
+void CloseModule(ModuleHandle m) { dlclose(m); }
+std::string ModuleError() { return dlerror(); }
+bool GetWorkingDirectory(char* buffer, int size) { return getcwd(buffer, static_cast<size_t>(size)) != nullptr; }
+int ChangeDirectory(const char* path) { return chdir(path); }
+#endif
+
 struct Library {
-  void* handle = nullptr;
-  int32_t (*load)() = nullptr;
-  void (*free)() = nullptr;
-  int32_t (*recog)(const CharImageInfo*, RecogResult*, int32_t, int32_t) = nullptr;
-  int32_t (*chinese)(const CharImageInfo*, RecogResult*) = nullptr;
-  int32_t (*number)(const CharImageInfo*, RecogResult*) = nullptr;
-  int32_t (*surname)(const CharImageInfo*, RecogResult*) = nullptr;
+  ModuleHandle handle = nullptr;
+  int32_t(IDCHAR_CALL* load)() = nullptr;
+  void(IDCHAR_CALL* free)() = nullptr;
+  int32_t(IDCHAR_CALL* recog)(const CharImageInfo*, RecogResult*, int32_t, int32_t) = nullptr;
+  int32_t(IDCHAR_CALL* chinese)(const CharImageInfo*, RecogResult*) = nullptr;
+  int32_t(IDCHAR_CALL* number)(const CharImageInfo*, RecogResult*) = nullptr;
+  int32_t(IDCHAR_CALL* surname)(const CharImageInfo*, RecogResult*) = nullptr;
 };
 
 template <typename F>
-void Resolve(void* handle, const char* name, F& into) {
-  into = reinterpret_cast<F>(dlsym(handle, name));
+void Resolve(ModuleHandle handle, const char* name, F& into) {
+  into = reinterpret_cast<F>(FindExport(handle, name));
   ASSERT_NE(into, nullptr) << name;
 }
 
@@ -52,18 +82,18 @@ std::uint8_t Glyph(std::int32_t x, std::int32_t y) {
 class ExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    libraryPath_ = libDir_.File("libidchar.so");
-    idchar_test::CopyFile(IDCHAR_SHARED_LIBRARY, libraryPath_);
+    libraryPath_ = libDir_.File(kLibraryFileName);
+    idchar_test::CopyFileBytes(IDCHAR_SHARED_LIBRARY, libraryPath_);
     model_ = idchar_test::MakeSyntheticModel(kSeed);
     codes_ = idchar_test::MakeSyntheticCodes(kSeed);
     WriteModel(model_);
     WriteCodes(codes_);
     char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_TRUE(GetWorkingDirectory(cwd, sizeof cwd));
     oldCwd_ = cwd;
-    ASSERT_EQ(chdir(otherDir_.path().c_str()), 0);
-    lib_.handle = dlopen(libraryPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    ASSERT_EQ(ChangeDirectory(otherDir_.path().c_str()), 0);
+    lib_.handle = OpenModule(libraryPath_);
+    ASSERT_NE(lib_.handle, nullptr) << ModuleError();
     Resolve(lib_.handle, "LoadGrayChineseLibrary", lib_.load);
     Resolve(lib_.handle, "FreeGrayChineseLibrary", lib_.free);
     Resolve(lib_.handle, "RecogGrayChineseChar", lib_.recog);
@@ -74,10 +104,10 @@ class ExportsTest : public ::testing::Test {
   void TearDown() override {
     if (lib_.handle != nullptr) {
       lib_.free();
-      dlclose(lib_.handle);
+      CloseModule(lib_.handle);
     }
     if (!oldCwd_.empty()) {
-      EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+      EXPECT_EQ(ChangeDirectory(oldCwd_.c_str()), 0);
     }
   }
 

@@ -31,6 +31,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, error);
 }
 
+std::string TempDir::File(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -43,7 +45,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void CopyFile(const std::string& from, const std::string& to) {
+void CopyFileBytes(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 

@@ -16,7 +16,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // The path of `name` inside the directory, with the platform's separator.
+  std::string File(const std::string& name) const;
 
  private:
   std::string path_;
@@ -24,6 +25,6 @@ class TempDir {
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
-void CopyFile(const std::string& from, const std::string& to);
+void CopyFileBytes(const std::string& from, const std::string& to);
 
 }  // namespace idchar_test
