@@ -2,10 +2,18 @@
 // the three fixed ranges, its stages one by one, and the load of a model file.
 //
 //   bench_classify --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// Random features on a random model rank classes that are all about equally
+// far, which is not what a trained model sees. With a trained model and
+// feature vectors of real characters the *Real benchmarks run too:
+//   IDCHAR_BENCH_MODEL=path/chinese.lib IDCHAR_BENCH_FEATURES=path/file bench_classify
+// where the file holds feature vectors of 512 bytes back to back (for
+// example rendered characters run through ExtractFeatures).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,6 +163,81 @@ void BM_LoadModel(benchmark::State& state) {
 
 BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond);
 
+// A trained model and real feature vectors, from the files the environment
+// names; null when either is missing.
+struct RealFixture {
+  idchar::Model model;
+  std::vector<std::vector<std::uint8_t>> features;
+  ~RealFixture() { idchar::FreeModel(model); }
+};
+
+RealFixture* Real() {
+  static RealFixture* fixture = []() -> RealFixture* {
+    const char* modelPath = std::getenv("IDCHAR_BENCH_MODEL");
+    const char* featuresPath = std::getenv("IDCHAR_BENCH_FEATURES");
+    if (modelPath == nullptr || featuresPath == nullptr) return nullptr;
+    idchar::SetIsaCeiling(Isa::kAvx2);
+    auto* f = new RealFixture;
+    std::FILE* file = std::fopen(featuresPath, "rb");
+    std::vector<std::uint8_t> row(idchar::kModelFeatureLength);
+    while (file != nullptr && f->features.size() < 4096 &&
+           std::fread(row.data(), 1, row.size(), file) == row.size()) {
+      f->features.push_back(row);
+    }
+    if (file != nullptr) std::fclose(file);
+    if (f->features.empty() || !idchar::LoadModel(f->model, modelPath)) {
+      std::fprintf(stderr, "bench_classify: cannot read %s or %s\n", modelPath, featuresPath);
+      delete f;
+      return nullptr;
+    }
+    return f;
+  }();
+  return fixture;
+}
+
+void BM_ClassifyFeaturesReal(benchmark::State& state) {
+  RealFixture* f = Real();
+  if (!SelectIsa(state, f->model)) return;
+  const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    idchar::ClassifyFeatures(f->model, range, f->features[i++ % f->features.size()].data());
+    benchmark::DoNotOptimize(f->model.candidateList[0]);
+  }
+}
+
+// The coarse ranking alone, on projected vectors prepared in advance.
+void BM_ClassifyCoarseReal(benchmark::State& state) {
+  RealFixture* f = Real();
+  if (!SelectIsa(state, f->model)) return;
+  const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
+  std::vector<std::vector<float>> projected;
+  for (std::size_t k = 0; k < f->features.size() && k < 256; ++k) {
+    idchar::ProjectFeatures(f->model, f->features[k].data(), f->model.projectedVector);
+    projected.emplace_back(f->model.projectedVector, f->model.projectedVector + idchar::kProjectedDims);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::vector<float>& y = projected[i++ % projected.size()];
+    std::copy(y.begin(), y.end(), f->model.projectedVector);
+    idchar::ClassifyCoarse(f->model, range);
+    benchmark::DoNotOptimize(f->model.candidateList[0]);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (Real() != nullptr) {
+    benchmark::RegisterBenchmark("BM_ClassifyFeaturesReal", BM_ClassifyFeaturesReal)
+        ->Apply(Ranges)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_ClassifyCoarseReal", BM_ClassifyCoarseReal)
+        ->Apply(Ranges)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
