@@ -221,6 +221,17 @@ TEST_F(ZeroModelTest, NanAndInfiniteDistancesSortLast) {
 
 // --- Against a plain reference on a random model ----------------------------
 
+// A sum rounded to the stored float; the engine stores every NaN as the one
+// quiet NaN 0x7FC00000.
+float StoredFloat(double sum) {
+  float value = static_cast<float>(sum);
+  if (std::isnan(value)) {
+    const std::uint32_t bits = 0x7FC00000u;
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return value;
+}
+
 // The ranking written out directly: a full sort with CompareCandidates, the
 // best 100 completed with the last 40 components and sorted again.
 std::vector<Candidate> ReferenceRanking(const idchar::Model& model, ClassRange range) {
@@ -233,7 +244,7 @@ std::vector<Candidate> ReferenceRanking(const idchar::Model& model, ClassRange r
       double d = static_cast<double>(y[k]) - static_cast<double>(mean[k]);
       s += d * d;
     }
-    list.push_back({static_cast<float>(s), c});
+    list.push_back({StoredFloat(s), c});
   }
   auto less = [](const Candidate& a, const Candidate& b) { return CompareCandidates(a, b) < 0; };
   std::sort(list.begin(), list.end(), less);
@@ -245,7 +256,7 @@ std::vector<Candidate> ReferenceRanking(const idchar::Model& model, ClassRange r
       double d = static_cast<double>(y[k]) - static_cast<double>(mean[k]);
       r += d * d;
     }
-    list[j].distance = static_cast<float>(r + static_cast<double>(list[j].distance));
+    list[j].distance = StoredFloat(r + static_cast<double>(list[j].distance));
   }
   std::sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(m), less);
   return list;
@@ -327,6 +338,126 @@ TEST_F(ZeroModelTest, TiesAcrossTheCutOffGoByClassIndex) {
   for (std::int32_t j = 0; j < kCoarseKeep; ++j) {
     EXPECT_EQ(model().candidateList[j].classIndex, tied[j]) << j;
   }
+}
+
+// --- The selection of the kept entries, against the reference -------------
+
+// Models whose first-stage distances crowd around the 100th: clusters of
+// classes, the best ones side by side or spread out, ties at the cut-off,
+// NaN and infinite components. Each is checked over ranges of every kind of
+// length and offset, at every instruction-set level this processor has.
+class SelectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(idchar_test::LoadZeroModel(held_.model)); }
+  idchar::Model& model() { return held_.model; }
+
+  // A float with a random 24-bit mantissa in +-[1, 2) * 2^exponent, so that
+  // sums round and any change of order would show.
+  static float RoughFloat(idchar_test::SplitMix64& rng, int exponent) {
+    const std::uint64_t r = rng.Next();
+    const float v = std::ldexp(1.0f + std::ldexp(static_cast<float>(r & 0x7FFFFF), -23), exponent);
+    return (r >> 63) != 0 ? -v : v;
+  }
+
+  void ExpectEveryRangeMatchesReference() {
+    idchar::BuildDerivedTables(model());
+    const ClassRange ranges[] = {{0, 0},     {4399, 4409}, {0, 99},    {1, 100},    {0, 100},
+                                 {7, 107},   {4309, 4409}, {0, 712},   {1, 713},    {0, 4398},
+                                 {3, 4401},  {0, 4409},    {2000, 2100}, {1000, 1713}};
+    idchar::SetIsaCeiling(idchar::Isa::kAvx2);
+    for (idchar::Isa isa : {idchar::Isa::kScalar, idchar::Isa::kSse2, idchar::Isa::kAvx2}) {
+      if (static_cast<int>(isa) > static_cast<int>(idchar::DetectIsa())) continue;
+      model().isa = isa;
+      for (const ClassRange& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << IsaName(isa) << " range " << range.first << ".." << range.last);
+        const std::int32_t n = range.last - range.first + 1;
+        const std::int32_t m = std::min(n, kCoarseKeep);
+        const std::vector<Candidate> expected = ReferenceRanking(model(), range);
+        std::memset(model().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
+        idchar::ClassifyCoarse(model(), range);
+        for (std::int32_t j = 0; j < m; ++j) {
+          const Candidate& actual = model().candidateList[j];
+          ASSERT_TRUE(SameBits(actual, expected[j]))
+              << "entry " << j << ": " << actual.classIndex << "/" << actual.distance << " vs "
+              << expected[j].classIndex << "/" << expected[j].distance;
+        }
+      }
+    }
+  }
+
+  ScopedModel held_;
+};
+
+TEST_F(SelectionTest, ClassesInClustersWithTheFeaturesNearOneOfThem) {
+  idchar_test::SplitMix64 rng(21);
+  std::vector<std::vector<float>> centres(30, std::vector<float>(kProjectedDims));
+  for (auto& centre : centres) {
+    for (float& v : centre) v = RoughFloat(rng, 2);
+  }
+  for (std::int32_t c = 0; c < kClassCount; ++c) {
+    const std::vector<float>& centre = centres[static_cast<std::size_t>(rng.Between(0, 29))];
+    for (std::int32_t k = 0; k < kProjectedDims; ++k) MeanOf(model(), c)[k] = centre[k] + RoughFloat(rng, -5);
+  }
+  for (std::int32_t target : {2345, 40, 4405}) {
+    SCOPED_TRACE(::testing::Message() << "near class " << target);
+    for (std::int32_t k = 0; k < kProjectedDims; ++k) {
+      model().projectedVector[k] = MeanOf(model(), target)[k] + RoughFloat(rng, -7);
+    }
+    ExpectEveryRangeMatchesReference();
+  }
+}
+
+TEST_F(SelectionTest, BestClassesSideBySideOrOnePerGroup) {
+  // Far classes everywhere; the near ones either consecutive (few groups
+  // hold all of them) or one in every 43 (one per group or less).
+  idchar_test::SplitMix64 rng(22);
+  for (std::int32_t k = 0; k < kProjectedDims; ++k) model().projectedVector[k] = RoughFloat(rng, 0);
+  for (int layout = 0; layout < 2; ++layout) {
+    SCOPED_TRACE(layout == 0 ? "side by side" : "spread out");
+    for (std::int32_t c = 0; c < kClassCount; ++c) {
+      const bool near = layout == 0 ? (c >= 1000 && c < 1150) || c < 30 : c % 43 == 5;
+      for (std::int32_t k = 0; k < kProjectedDims; ++k) {
+        MeanOf(model(), c)[k] = model().projectedVector[k] + RoughFloat(rng, near ? -3 : 3);
+      }
+    }
+    ExpectEveryRangeMatchesReference();
+  }
+}
+
+TEST_F(SelectionTest, TiesAtTheHundredthDistance) {
+  // Distances 1, 4 and 9 exactly (one component of 1, 2 or 3): 60 classes at
+  // 1, 300 at 4 spread over the range, the rest at 9. The 100th distance is
+  // 4 for the long ranges, shared by far more classes than are kept.
+  std::fill(model().projectedVector, model().projectedVector + kProjectedDims, 0.0f);
+  for (std::int32_t c = 0; c < kClassCount; ++c) {
+    const float v = c % 73 == 0 ? 1.0f : c % 13 == 4 ? 2.0f : 3.0f;
+    MeanOf(model(), c)[c % kCoarseDims] = v;
+    MeanOf(model(), c)[kCoarseDims + c % 40] = static_cast<float>(c % 5);
+  }
+  ExpectEveryRangeMatchesReference();
+  // Every class at one distance: the kept ones are the lowest class indices.
+  for (std::int32_t c = 0; c < kClassCount; ++c) {
+    std::fill(MeanOf(model(), c), MeanOf(model(), c) + kProjectedDims, 0.0f);
+    MeanOf(model(), c)[3] = 0.5f;
+  }
+  ExpectEveryRangeMatchesReference();
+}
+
+TEST_F(SelectionTest, NanAndInfiniteComponents) {
+  idchar_test::SplitMix64 rng(23);
+  for (std::int32_t k = 0; k < kProjectedDims; ++k) model().projectedVector[k] = RoughFloat(rng, 1);
+  for (std::int32_t c = 0; c < kClassCount; ++c) {
+    for (std::int32_t k = 0; k < kProjectedDims; ++k) MeanOf(model(), c)[k] = RoughFloat(rng, 1);
+  }
+  // Scattered through every range, near the start and end of the blocks too.
+  for (std::int32_t c = 0; c < kClassCount; c += 37) {
+    const int kind = (c / 37) % 4;
+    const std::int32_t k = kind == 3 ? kCoarseDims + c % 40 : c % kCoarseDims;
+    MeanOf(model(), c)[k] = kind == 0 ? kNan : kind == 1 ? kInf : kind == 2 ? -kInf : kNan;
+  }
+  // A range of 101 with one class left out: it must be a NaN one.
+  for (std::int32_t c = 4309; c <= 4409; c += 9) MeanOf(model(), c)[0] = kNan;
+  ExpectEveryRangeMatchesReference();
 }
 
 }  // namespace

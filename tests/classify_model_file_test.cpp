@@ -23,8 +23,8 @@ constexpr std::size_t kProjectionCount = 120 * 512;
 constexpr std::size_t kMeansCount = 4410 * 120;
 constexpr std::size_t kAxesCount = 4410 * 32 * 120;
 constexpr std::size_t kCoefficientsCount = 4410 * 33;
-// Every block the classifier obtains: seven for the model, four derived.
-constexpr long kAllocationCount = 11;
+// Every block the classifier obtains: seven for the model, five derived.
+constexpr long kAllocationCount = 12;
 
 bool NothingHeld(const Model& m) {
   return m.projectedVector == nullptr && m.axisProjections == nullptr &&
@@ -32,6 +32,7 @@ bool NothingHeld(const Model& m) {
          m.tables.classAxes == nullptr && m.candidateList == nullptr &&
          m.tables.projection == nullptr && m.projectionBlocks == nullptr &&
          m.coarseMeanBlocks == nullptr && m.coarseDistances == nullptr && m.selectionKeys == nullptr &&
+         m.groupMinima == nullptr &&
          !idchar::ModelIsLoaded(m);
 }
 

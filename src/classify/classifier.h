@@ -56,6 +56,7 @@ struct Model {
   float* coarseDistances = nullptr;   // 4412 first-stage distances, indexed from the
                                       // range's first block
   std::uint64_t* selectionKeys = nullptr;  // 4410 keys: the first stage's selection
+  std::uint32_t* groupMinima = nullptr;    // 4410: the selection's group minima
   Isa isa = Isa::kScalar;             // the kernels in use, chosen at load
 };
 

@@ -97,9 +97,58 @@ inline std::uint32_t DistanceBits(const float* distances, std::int32_t c, std::i
   return bits;
 }
 
-inline std::uint64_t FirstStageKey(const float* distances, std::int32_t c, std::int32_t base) {
-  return (static_cast<std::uint64_t>(DistanceBits(distances, c, base)) << 32) |
-         static_cast<std::uint32_t>(c);
+inline std::uint64_t FirstStageKey(std::uint32_t bits, std::int32_t c) {
+  return (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(c);
+}
+
+inline std::int32_t ClassOfFirstStageKey(std::uint64_t key) {
+  return static_cast<std::int32_t>(key & 0xFFFFFFFFu);
+}
+
+// Classes per group in the selection below: small groups make the bound
+// tight (few candidates beyond the best m), but every group is one more
+// minimum to search.
+constexpr std::int32_t kSelectionGroupSize = 16;
+
+// Writes the keys of every entry that can be among the best m (at least m of
+// them) to keys and returns their number. The range is split into at least
+// m groups; the m-th smallest of the group minima bounds the m-th smallest
+// distance from above (m groups each hold an entry at or below it), so only
+// entries at or below it can be among the best m, and only groups whose
+// minimum is at or below it hold any.
+std::int32_t SelectCandidates(const float* distances, std::int32_t first, std::int32_t last,
+                              std::int32_t base, std::int32_t m, std::uint32_t* minima,
+                              std::uint64_t* keys) {
+  const std::int32_t n = last - first + 1;
+  const std::int32_t groups = std::min(n, std::max(m, n / kSelectionGroupSize));
+  // Consecutive groups of n / groups classes, the first n % groups one more.
+  const std::int32_t size = n / groups;
+  const std::int32_t longer = n % groups;
+  for (std::int32_t g = 0, begin = first; g < groups; ++g) {
+    const std::int32_t end = begin + size + (g < longer ? 1 : 0);
+    std::uint32_t least = 0xFFFFFFFFu;
+    for (std::int32_t c = begin; c < end; ++c) least = std::min(least, DistanceBits(distances, c, base));
+    minima[g] = least;
+    begin = end;
+  }
+  // The m-th smallest minimum, found on a copy in the key buffer (the keys
+  // are written only afterwards).
+  for (std::int32_t g = 0; g < groups; ++g) keys[g] = minima[g];
+  std::nth_element(keys, keys + (m - 1), keys + groups);
+  const std::uint32_t bound = static_cast<std::uint32_t>(keys[m - 1]);
+  std::int32_t count = 0;
+  for (std::int32_t g = 0, begin = first; g < groups; ++g) {
+    const std::int32_t end = begin + size + (g < longer ? 1 : 0);
+    if (minima[g] <= bound) {
+      for (std::int32_t c = begin; c < end; ++c) {
+        const std::uint32_t bits = DistanceBits(distances, c, base);
+        keys[count] = FirstStageKey(bits, c);
+        count += bits <= bound ? 1 : 0;
+      }
+    }
+    begin = end;
+  }
+  return count;
 }
 
 }  // namespace
@@ -116,39 +165,22 @@ void ClassifyCoarse(Model& model, const ClassRange& range) {
   KernelsFor(model.isa).coarseDistances(model, model.projectedVector, first, last,
                                         model.coarseDistances);
 
-  // The best m in the candidate order, sorted. The order is total (ties go
-  // by class index), so selecting the best m and sorting them gives exactly
-  // the first m entries of a full sort. Entries m..n-1 are not written: no
-  // later step reads them.
+  // The best m in the candidate order. The order is total (ties go by class
+  // index), so these are exactly the first m entries of a full sort; their
+  // order among themselves does not matter, as the second stage sorts them
+  // again by the same total order. Entries m..n-1 are not written: no later
+  // step reads them.
   const std::int32_t m = std::min(n, kCoarseKeep);
-  std::uint64_t* keys = model.selectionKeys;
-  std::int32_t count = 0;
   if (n == m) {
-    for (std::int32_t c = first; c <= last; ++c) keys[count++] = FirstStageKey(distances, c, base);
+    for (std::int32_t c = first; c <= last; ++c) list[c - first] = {distances[c - base], c};
   } else {
-    // Split the range into m groups; the largest of the group minima bounds
-    // the m-th smallest distance from above (m entries lie at or below it),
-    // so only entries at or below it can be among the best m.
-    std::uint32_t bound = 0;
-    for (std::int32_t g = 0; g < m; ++g) {
-      const std::int32_t begin = first + static_cast<std::int32_t>(static_cast<std::int64_t>(g) * n / m);
-      const std::int32_t end = first + static_cast<std::int32_t>(static_cast<std::int64_t>(g + 1) * n / m);
-      std::uint32_t least = 0xFFFFFFFFu;
-      for (std::int32_t c = begin; c < end; ++c) least = std::min(least, DistanceBits(distances, c, base));
-      bound = std::max(bound, least);
-    }
-    for (std::int32_t c = first; c <= last; ++c) {
-      const std::uint32_t bits = DistanceBits(distances, c, base);
-      keys[count] = (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(c);
-      count += bits <= bound ? 1 : 0;
-    }
+    std::uint64_t* keys = model.selectionKeys;
+    const std::int32_t count = SelectCandidates(distances, first, last, base, m, model.groupMinima, keys);
     std::nth_element(keys, keys + (m - 1), keys + count);
-  }
-  std::sort(keys, keys + m);
-  for (std::int32_t j = 0; j < m; ++j) {
-    const std::int32_t c = static_cast<std::int32_t>(keys[j] & 0xFFFFFFFFu);
-    list[j].distance = distances[c - base];
-    list[j].classIndex = c;
+    for (std::int32_t j = 0; j < m; ++j) {
+      const std::int32_t c = ClassOfFirstStageKey(keys[j]);
+      list[j] = {distances[c - base], c};
+    }
   }
 
   // Second stage: the float first-stage distance plus the remaining 40

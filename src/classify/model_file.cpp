@@ -60,6 +60,7 @@ bool AllocateModel(Model& model) {
   model.coarseMeanBlocks = nullptr;
   model.coarseDistances = nullptr;
   model.selectionKeys = nullptr;
+  model.groupMinima = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
   // the seven arrays of the model itself.
@@ -74,6 +75,7 @@ bool AllocateModel(Model& model) {
   model.coarseMeanBlocks = AllocateArray<float>(kCoarseBlocksCount);
   model.coarseDistances = AllocateArray<float>(kCoarseDistancesCount);
   model.selectionKeys = AllocateArray<std::uint64_t>(kClassCount);
+  model.groupMinima = AllocateArray<std::uint32_t>(kClassCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -142,6 +144,7 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.coarseMeanBlocks);
   ReleaseHeld(model.coarseDistances);
   ReleaseHeld(model.selectionKeys);
+  ReleaseHeld(model.groupMinima);
 }
 
 bool ModelIsLoaded(const Model& model) {
@@ -150,7 +153,7 @@ bool ModelIsLoaded(const Model& model) {
          model.tables.classAxes != nullptr && model.candidateList != nullptr &&
          model.tables.projection != nullptr && model.projectionBlocks != nullptr &&
          model.coarseMeanBlocks != nullptr && model.coarseDistances != nullptr &&
-         model.selectionKeys != nullptr;
+         model.selectionKeys != nullptr && model.groupMinima != nullptr;
 }
 
 }  // namespace idchar
