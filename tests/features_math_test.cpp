@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Doubles next to multiples of pi/2 lose most of their bits in a short
 // reduction; the results must still be accurate.
 TEST(ElementaryMath, ArgumentsNearMultiplesOfHalfPi) {
+#if defined(_WIN32)
+  // The Windows runtime's sinl and cosl reduce with a 66-bit pi, so next to
+  // multiples of pi/2 they are no reference; the same functions are checked
+  // against glibc on Linux, and the pinned bank hash shows the results are
+  // the same bits on both.
+  GTEST_SKIP() << "no accurate long double reference in this C runtime";
+#endif
   for (double n : {1.0, 2.0, 3.0, 7.0, 100.0, 12345.0, 1e5, 999999.0, 1e6, 3e6, 1e9, 1e15}) {
     const double x0 = n * 1.5707963267948966;
     for (double x : {std::nextafter(x0, 0.0), x0, std::nextafter(x0, 1e300)}) {
