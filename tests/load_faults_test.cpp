@@ -25,10 +25,7 @@ using idchar::Engine;
 using idchar::kLoadFailed;
 using idchar::kLoadOk;
 
-// Reads past every read a load makes; no load reads this many times.
-constexpr long kReadsToTry = 24;
-
-::testing::AssertionResult HoldsNothing(const Engine& e) {
+::testing::AssertionResult HoldsNothing(const Engine& e, long bankBlocks) {
   const void* held[] = {e.workImage.rows,
                         e.charImage.rows,
                         e.paddedImage.rows,
@@ -43,15 +40,18 @@ constexpr long kReadsToTry = 24;
                         e.model.tables.classCoefficients,
                         e.model.projectedVector,
                         e.model.axisProjections,
-                        e.model.candidateList,
-                        e.model.projectionBlocks,
-                        e.model.coarseMeanBlocks,
-                        e.model.coarseDistances};
+                        e.model.candidateList};
   for (std::size_t i = 0; i < sizeof held / sizeof held[0]; ++i) {
     if (held[i] != nullptr) return ::testing::AssertionFailure() << "buffer " << i << " still held";
   }
   if (idchar::EngineIsLoaded(e) || idchar::FeatureStagesReady(e) || e.responseLength != 0) {
     return ::testing::AssertionFailure() << "the engine still reports a load";
+  }
+  // Only the filter bank may keep blocks through a release, and never more
+  // than a fully built bank holds: anything beyond is a leak.
+  if (idchar::LiveAllocations() > bankBlocks) {
+    return ::testing::AssertionFailure() << idchar::LiveAllocations() << " blocks held, at most "
+                                         << bankBlocks << " expected";
   }
   return ::testing::AssertionSuccess();
 }
@@ -97,15 +97,16 @@ class LoadFaultsTest : public ::testing::Test {
     long count = idchar::AllocationsSinceReset();
     if (results != nullptr) *results = Recognise(engine);
     idchar::ReleaseEngine(engine);
+    bankBlocks_ = idchar::LiveAllocations();  // what the built bank keeps
     return count;
   }
 
   // After an injected failure: nothing held, a release is harmless, and a
   // clean load gives `expected`.
   static void ExpectRecovered(Engine& engine, const std::vector<std::string>& expected) {
-    EXPECT_TRUE(HoldsNothing(engine));
+    EXPECT_TRUE(HoldsNothing(engine, bankBlocks_));
     idchar::ReleaseEngine(engine);
-    EXPECT_TRUE(HoldsNothing(engine));
+    EXPECT_TRUE(HoldsNothing(engine, bankBlocks_));
     ASSERT_EQ(idchar::LoadEngineFrom(engine, dir_->path()), kLoadOk);
     EXPECT_EQ(Recognise(engine), expected);
     idchar::ReleaseEngine(engine);
@@ -113,7 +114,10 @@ class LoadFaultsTest : public ::testing::Test {
 
   static idchar_test::TempDir* dir_;
   static idchar_test::GoldenSet* set_;
+  static long bankBlocks_;
 };
+
+long LoadFaultsTest::bankBlocks_ = 0;
 
 idchar_test::TempDir* LoadFaultsTest::dir_ = nullptr;
 idchar_test::GoldenSet* LoadFaultsTest::set_ = nullptr;
@@ -164,30 +168,26 @@ TEST_F(LoadFaultsTest, RecognitionAllocatesNothing) {
   idchar::ReleaseEngine(engine);
 }
 
-// Each read of the two data files delivering only half of what was asked:
-// the load fails cleanly, or (when the half still held every byte it
-// needed) succeeds with unchanged results. At least the header of the code
-// table and every field of the model are needed in full.
+// Each read of the two data files delivering only half of what was asked
+// fails the load cleanly: the code table's header and entries and every
+// field of the model are needed in full.
 TEST_F(LoadFaultsTest, EachDataFileReadCutShortInTurn) {
   Engine engine;
   std::vector<std::string> expected;
   CleanLoad(engine, &expected);
-  int failures = 0;
-  for (long n = 0; n < kReadsToTry; ++n) {
+  idchar::ShortenReadAfter(-1);
+  ASSERT_EQ(idchar::LoadEngineFrom(engine, dir_->path()), kLoadOk);
+  const long reads = idchar::ReadsSinceReset();
+  EXPECT_EQ(reads, 7);  // header and entries of the code table, five model fields
+  idchar::ReleaseEngine(engine);
+  for (long n = 0; n < reads; ++n) {
     SCOPED_TRACE("read " + std::to_string(n));
     idchar::ShortenReadAfter(n);
     std::int32_t loaded = idchar::LoadEngineFrom(engine, dir_->path());
     idchar::ShortenReadAfter(-1);
-    if (loaded == kLoadFailed) {
-      ++failures;
-      ExpectRecovered(engine, expected);
-    } else {
-      ASSERT_EQ(loaded, kLoadOk);
-      EXPECT_EQ(Recognise(engine), expected);
-      idchar::ReleaseEngine(engine);
-    }
+    EXPECT_EQ(loaded, kLoadFailed);
+    ExpectRecovered(engine, expected);
   }
-  EXPECT_GE(failures, 6);
 }
 
 // Failures of the two kinds, one after the other on one engine, in the

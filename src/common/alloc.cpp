@@ -11,6 +11,7 @@ namespace {
 constexpr std::size_t kAlignment = 64;
 std::atomic<long> gAllocations{0};
 std::atomic<long> gFailAt{-1};
+std::atomic<long> gLive{0};
 
 }  // namespace
 
@@ -27,6 +28,7 @@ void* AllocateBytes(std::size_t bytes) {
   std::uintptr_t aligned = (start + kAlignment - 1) & ~static_cast<std::uintptr_t>(kAlignment - 1);
   void* block = reinterpret_cast<void*>(aligned);
   std::memcpy(static_cast<char*>(block) - sizeof(void*), &raw, sizeof(void*));
+  gLive.fetch_add(1);
   return block;
 }
 
@@ -35,6 +37,7 @@ void ReleaseBytes(void* block) {
   void* raw;
   std::memcpy(&raw, static_cast<char*>(block) - sizeof(void*), sizeof(void*));
   std::free(raw);
+  gLive.fetch_sub(1);
 }
 
 void FailAllocationAfter(long nth) {
@@ -43,5 +46,7 @@ void FailAllocationAfter(long nth) {
 }
 
 long AllocationsSinceReset() { return gAllocations.load(); }
+
+long LiveAllocations() { return gLive.load(); }
 
 }  // namespace idchar

@@ -21,5 +21,8 @@ T* AllocateArray(std::size_t count) {
 // allocations made since the last call is returned by AllocationsSince().
 void FailAllocationAfter(long nth);
 long AllocationsSinceReset();
+// Blocks obtained and not yet released, over the whole process: tests use it
+// to see that a failed load leaves nothing behind.
+long LiveAllocations();
 
 }  // namespace idchar

@@ -34,4 +34,6 @@ void ShortenReadAfter(long nth) {
   gShortAt.store(nth);
 }
 
+long ReadsSinceReset() { return gReads.load(); }
+
 }  // namespace idchar

@@ -28,5 +28,7 @@ class InputFile {
 // Fault injection for tests: the read numbered `nth` from now (0 is the next)
 // delivers only half of what it was asked for; negative turns it off.
 void ShortenReadAfter(long nth);
+// The number of reads made since the last ShortenReadAfter.
+long ReadsSinceReset();
 
 }  // namespace idchar
