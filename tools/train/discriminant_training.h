@@ -22,7 +22,7 @@ struct TrainingOptions {
   double scatterRidge = 1e-3;     // added to the within-class scatter, relative to its mean variance
   double shrinkage = 0.3;         // class covariance toward the pooled one
   std::int32_t refineEpochs = 3;  // 0: plain class means
-  double refineRate = 0.2;
+  double refineRate = 0.05;
   double refineSteepness = 8.0;
   std::vector<double> divisorFactors = {1.0, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.4};
   int progressMode = 1;

@@ -60,7 +60,7 @@ void PrintUsage() {
                "  --classes LIST          train only these classes, e.g. 0-9,4399-4409 (others\n"
                "                          get means no feature vector comes near)\n"
                "  --refine-epochs N       discriminative refinement of the means (default 3, 0 off)\n"
-               "  --refine-rate X         step of that refinement (default 0.2)\n"
+               "  --refine-rate X         step of that refinement (default 0.05)\n"
                "  --ridge X               added to the within-class scatter, relative to its mean\n"
                "                          variance, before the discriminant (default 0.001)\n"
                "  --shrinkage X           class covariance toward the pooled one (default 0.3)\n"
