@@ -161,7 +161,11 @@ void ClassifyCoarse(Model& model, const ClassRange& range) {
   const float* distances = model.coarseDistances;
   Candidate* list = model.candidateList;
 
-  // First stage, every class of the range on components 0..79.
+  // First stage, every class of the range on components 0..79. Skipping
+  // classes by a bound on their partial sums does not pay: on real features
+  // the distance spreads over all 80 components and the 100th best lies
+  // close to the typical one, so most classes pass any bound until their
+  // last components, and finding the bound costs about what it saves.
   KernelsFor(model.isa).coarseDistances(model, model.projectedVector, first, last,
                                         model.coarseDistances);
 
