@@ -29,7 +29,7 @@ struct TrainArgs {
   std::string report;
   std::string cacheDir;
   std::int32_t samples = 160;        // per Chinese class
-  std::int32_t familySamples = 200;  // per family-name class
+  std::int32_t familySamples = 300;  // per family-name class
   std::int32_t numberSamples = 4000; // per number class
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
@@ -49,7 +49,7 @@ void PrintUsage() {
                "  --out FILE              model file to write (default chinese.lib)\n"
                "  --charset FILE          class list (default: the source tree's data/charset.tsv)\n"
                "  --samples N             renders per Chinese class (default 160)\n"
-               "  --family-samples N      renders per family-name class 0..712 (default 200)\n"
+               "  --family-samples N      renders per family-name class 0..712 (default 300)\n"
                "  --number-samples N      renders per number class (default 4000)\n"
                "  --validation-samples N  held-out renders per class for tuning (default 4; numbers 200)\n"
                "  --small-share X         share of small glyphs (em 10.5..22 px) among the renders\n"
