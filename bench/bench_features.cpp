@@ -66,7 +66,7 @@ void BM_Filter(benchmark::State& state) {
     benchmark::DoNotOptimize(f.response.data());
   }
 }
-BENCHMARK(BM_Filter)->Arg(0)->Arg(2);
+BENCHMARK(BM_Filter)->Arg(0)->Arg(1)->Arg(2);
 
 // Quantise rewrites its input, so every round starts from a copy; the copy
 // alone is measured below.
@@ -79,7 +79,7 @@ void BM_Quantise(benchmark::State& state) {
     benchmark::DoNotOptimize(f.response.data());
   }
 }
-BENCHMARK(BM_Quantise)->Arg(0)->Arg(2);
+BENCHMARK(BM_Quantise)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_CopyResponses(benchmark::State& state) {
   BankFixture f;
@@ -98,7 +98,7 @@ void BM_Pool(benchmark::State& state) {
     benchmark::DoNotOptimize(f.features);
   }
 }
-BENCHMARK(BM_Pool)->Arg(0)->Arg(2);
+BENCHMARK(BM_Pool)->Arg(0)->Arg(1)->Arg(2);
 
 struct SpectralFixture {
   SpectralFixture() : work(kSpectralWorkDoubles), re(kSpectrumArea), im(kSpectrumArea), out(kSpectrumArea) {

@@ -22,53 +22,57 @@ float KeepIf(bool condition, float value) {
 
 }  // namespace
 
-void SumOrientationsScalar(const float* response, std::int32_t area, std::int32_t count, float* maximum,
-                           double* positiveSum, double* negativeSum) {
-  // The orientations side by side: their sums are independent, and each
-  // still adds its own values in order. max(v, 0) and min(v, 0) add exactly
-  // what the conditional additions add (a zero leaves a sum as it is).
-  for (std::int32_t o = 0; o < count; ++o) {
-    maximum[o] = 0.0f;
-    positiveSum[o] = 0.0;
-    negativeSum[o] = 0.0;
-  }
-  for (std::int32_t j = 0; j < area; ++j) {
-    for (std::int32_t o = 0; o < count; ++o) {
-      const float v = response[o * area + j];
-      maximum[o] = std::max(maximum[o], v);
-      positiveSum[o] += static_cast<double>(std::max(v, 0.0f));
-      negativeSum[o] += static_cast<double>(std::min(v, 0.0f));
-    }
-  }
-}
-
-void QuantiseOrientationScalar(float* values, std::int32_t area, float maximum, float positiveMean,
-                               float negativeMean, const float* tanhTable) {
-  const double top = maximum;
-  const double factor = -30.0 * (1.0 / top);
+OrientationSums SumInOrder(const float* values, std::int32_t area) {
+  // max(v, 0) and min(v, 0) add exactly what the conditional additions
+  // add (a zero leaves a sum as it is).
+  OrientationSums sums;
   for (std::int32_t j = 0; j < area; ++j) {
     const float v = values[j];
-    const bool positive = v > 0.0f, negative = v < 0.0f;
-    const bool nearZero = (positive & (v < positiveMean)) | (negative & (negativeMean < v));
-    // v shifted towards 0 by the mean of its sign; a zero stays 0.
-    const float mean = KeepIf(positive, positiveMean) + KeepIf(negative, negativeMean);
-    const float shifted = static_cast<float>(static_cast<double>(v) - mean);
-    // The level is trunc(-30 x shifted / maximum) with the quotient in
-    // double. The estimate shifted x (-30 / maximum) is within 3 ulps of
-    // that quotient (below 1e-13 here), so where both ends of +-1e-12 about
-    // it truncate alike, so does the quotient; elsewhere the division
-    // decides. Beyond +-61 the level is clamped anyway: t is held to +-100.5
-    // for a defined truncation.
-    const double t = std::min(100.5, std::max(-100.5, shifted * factor));
-    std::int32_t whole = static_cast<std::int32_t>(t - 1e-12);
-    if (whole != static_cast<std::int32_t>(t + 1e-12)) {
-      const double exact = -30.0 * shifted / top;
-      whole = static_cast<std::int32_t>(std::min(100.5, std::max(-100.5, exact)));
-    }
-    const std::int32_t q = std::min(kTanhTop, std::max(0, kTanhCentre - whole));
-    // Without a branch: whether a value is near zero follows no pattern.
-    values[j] = tanhTable[q + (kTanhCentre - q) * static_cast<std::int32_t>(nearZero)];
+    sums.maximum = std::max(sums.maximum, v);
+    sums.positive += static_cast<double>(std::max(v, 0.0f));
+    sums.negative += static_cast<double>(std::min(v, 0.0f));
   }
+  return sums;
+}
+
+bool AnyOrderSumsAreExact(double magnitudeSum, std::uint32_t smallestBitsMinusOne) {
+  if (smallestBitsMinusOne == 0xFFFFFFFFu) return magnitudeSum == 0.0;  // all values zero
+  if (!(magnitudeSum < INFINITY)) return false;
+  const std::uint32_t field = (smallestBitsMinusOne + 1) >> 23;
+  if (field >= 255) return false;  // an infinity or NaN
+  // The smallest nonzero magnitude's ulp is 2^g (subnormals share the
+  // smallest normal binade's); every partial sum, of magnitudes or of signed
+  // values, is at most the sum of all magnitudes.
+  const int g = static_cast<int>(field == 0 ? 1 : field) - 150;
+  return magnitudeSum * (1.0 + 0x1p-40) < std::ldexp(1.0, g + 53);
+}
+
+float QuantiseValue(float v, const LevelParameters& p) {
+  const bool positive = v > 0.0f, negative = v < 0.0f;
+  const bool nearZero = (positive & (v < p.positiveMean)) | (negative & (p.negativeMean < v));
+  // v shifted towards 0 by the mean of its sign; a zero stays 0.
+  const float mean = KeepIf(positive, p.positiveMean) + KeepIf(negative, p.negativeMean);
+  const float shifted = static_cast<float>(static_cast<double>(v) - mean);
+  const double top = p.maximum;
+  // The level is trunc(-30 x shifted / maximum) with the quotient in
+  // double. The estimate shifted x (-30 / maximum) is within 3 ulps of
+  // that quotient (below 1e-13 here), so where both ends of +-1e-12 about
+  // it truncate alike, so does the quotient; elsewhere the division
+  // decides. Beyond +-61 the level is clamped anyway: t is held to +-100.5
+  // for a defined truncation.
+  const double t = std::min(100.5, std::max(-100.5, shifted * p.factor));
+  std::int32_t whole = static_cast<std::int32_t>(t - 1e-12);
+  if (whole != static_cast<std::int32_t>(t + 1e-12)) {
+    const double exact = -30.0 * shifted / top;
+    whole = static_cast<std::int32_t>(std::min(100.5, std::max(-100.5, exact)));
+  }
+  const std::int32_t q = std::min(kTanhTop, std::max(0, kTanhCentre - whole));
+  // Without a branch: whether a value is near zero follows no pattern.
+  return p.tanhTable[q + (kTanhCentre - q) * static_cast<std::int32_t>(nearZero)];
+}
+
+void QuantiseScalar(float* values, std::int32_t area, const LevelParameters& p) {
+  for (std::int32_t j = 0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
 }
 
 void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells) {

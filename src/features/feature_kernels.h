@@ -1,6 +1,7 @@
 // Hot loops of the quantisation and pooling, one version per instruction
-// set; every version computes the same bits (same IEEE operations on each
-// element, every sum in its own order).
+// set; every version computes the same bits. Sums keep the order the
+// definition gives them, or are formed in another order only where every
+// partial sum is provably exact, so that the order cannot show.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +10,65 @@ namespace idchar {
 
 constexpr int kPaddedColumns = 20;
 
-// Maximum (from 0), sum of positive and sum of negative values of each of
-// four orientations of `area` values, each sum in element order.
-void SumOrientationsScalar(const float* response, std::int32_t area, std::int32_t count, float* maximum,
-                           double* positiveSum, double* negativeSum);
-void SumOrientationsAvx2(const float* response, std::int32_t area, float* maximum, double* positiveSum,
-                         double* negativeSum);
+// ---- Quantisation ---------------------------------------------------------
 
-// The quantisation of one orientation onto the tanh levels, in place.
-void QuantiseOrientationScalar(float* values, std::int32_t area, float maximum, float positiveMean,
-                               float negativeMean, const float* tanhTable);
-void QuantiseOrientationAvx2(float* values, std::int32_t area, float maximum, float positiveMean,
-                             float negativeMean, const float* tanhTable);
+// One orientation's statistics: the largest value (from +0) and the sums of
+// its positive and of its negative values, each a double sum in element
+// order.
+struct OrientationSums {
+  float maximum = 0.0f;
+  double positive = 0.0;
+  double negative = 0.0;
+};
+
+// The definition: one addition after the other.
+OrientationSums SumInOrder(const float* values, std::int32_t area);
+
+// The same numbers from sums in any order, which equal the ordered ones
+// when no partial sum rounds: all values are multiples of the ulp g of the
+// smallest nonzero magnitude, so every partial sum is a multiple of g, and
+// if the sum of all magnitudes stays below 2^53 g each partial sum is exact.
+// The responses of a character span far fewer binades than that, so this
+// holds for nearly every orientation. False (sums undefined) otherwise.
+bool SumAnyOrderSse2(const float* values, std::int32_t area, OrientationSums* sums);
+bool SumAnyOrderAvx2(const float* values, std::int32_t area, OrientationSums* sums);
+// The check above, from the any-order sum of magnitudes (relative error
+// below 2^-40) and the bits of the smallest nonzero magnitude minus one
+// (0xFFFFFFFF when all values are zero).
+bool AnyOrderSumsAreExact(double magnitudeSum, std::uint32_t smallestBitsMinusOne);
+
+// Everything the level of a value depends on.
+struct LevelParameters {
+  float maximum = 0.0f;
+  float positiveMean = 0.0f;
+  float negativeMean = 0.0f;
+  const float* tanhTable = nullptr;  // 61 levels
+  double factor = 0.0;  // -30 x (1 / maximum), the estimate's factor
+  // For the wide versions: float(30 / maximum) and tanhTable[30 + k] for
+  // k = 0..30 (then one 0), and the same signed (entry 32 + k is level
+  // 30 - k); valid when `fast` is set (the table is exactly odd about its
+  // centre and the scale a normal float).
+  bool fast = false;
+  float scale = 0.0f;
+  float positiveLevels[32] = {};
+  float signedLevels[64] = {};
+};
+
+// The level of one value by the definition: shifted towards 0 by the mean
+// of its sign unless within it, t = -30 x shifted / maximum in double,
+// truncated, q = 30 - t held to 0..60.
+float QuantiseValue(float v, const LevelParameters& p);
+// An orientation in place, by the definition.
+void QuantiseScalar(float* values, std::int32_t area, const LevelParameters& p);
+// The wide versions (p.fast set): the ratio estimated in float, whose error
+// stays below 4e-6; where an interval of 2^-16 about it holds an integer the
+// value goes through QuantiseValue.
+void QuantiseSse2(float* values, std::int32_t area, const LevelParameters& p);
+void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p);
+// Half-width of that interval.
+constexpr float kLevelWindow = 0x1p-16f;
+
+// ---- Pooling --------------------------------------------------------------
 
 // Positive and negative block sums of one 64 by 64 orientation over 4 by 4
 // blocks: blockSums[r * 16 + c] and blockSums[256 + r * 16 + c].

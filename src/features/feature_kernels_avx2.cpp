@@ -20,72 +20,97 @@ void Transpose4(const float* a, const float* b, const float* c, const float* d, 
 
 }  // namespace
 
-void SumOrientationsAvx2(const float* response, std::int32_t area, float* maximum, double* positiveSum,
-                         double* negativeSum) {
-  const __m256d zero = _mm256_setzero_pd();
-  __m128 top = _mm_setzero_ps();
-  __m256d positive = zero, negative = zero;
-  for (std::int32_t j = 0; j < area; j += 4) {
-    __m128 v[4];
-    Transpose4(response + j, response + area + j, response + 2 * area + j, response + 3 * area + j, v);
-    for (int k = 0; k < 4; ++k) {
-      // Lane o is orientation o; std::max(m, v) is v only when m < v.
-      top = _mm_max_ps(v[k], top);
-      const __m256d d = _mm256_cvtps_pd(v[k]);
-      positive = _mm256_add_pd(positive, _mm256_max_pd(d, zero));
-      negative = _mm256_add_pd(negative, _mm256_min_pd(d, zero));
-    }
+bool SumAnyOrderAvx2(const float* values, std::int32_t area, OrientationSums* sums) {
+  if (area % 8 != 0) return false;
+  const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256d magnitudeMaskD = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m256i one = _mm256_set1_epi32(1);
+  __m256 top = _mm256_setzero_ps();
+  __m256i smallest = _mm256_set1_epi32(-1);  // bits of the smallest nonzero magnitude, minus one
+  __m256d sum0 = _mm256_setzero_pd(), sum1 = _mm256_setzero_pd();
+  __m256d magnitude0 = _mm256_setzero_pd(), magnitude1 = _mm256_setzero_pd();
+  for (std::int32_t j = 0; j < area; j += 8) {
+    const __m256 v = _mm256_loadu_ps(values + j);
+    top = _mm256_max_ps(v, top);  // v only when top < v, as std::max(top, v)
+    const __m256i bits = _mm256_castps_si256(_mm256_and_ps(v, magnitudeMask));
+    smallest = _mm256_min_epu32(smallest, _mm256_sub_epi32(bits, one));  // a zero wraps to the top
+    const __m256d d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+    const __m256d d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+    sum0 = _mm256_add_pd(sum0, d0);
+    sum1 = _mm256_add_pd(sum1, d1);
+    magnitude0 = _mm256_add_pd(magnitude0, _mm256_and_pd(d0, magnitudeMaskD));
+    magnitude1 = _mm256_add_pd(magnitude1, _mm256_and_pd(d1, magnitudeMaskD));
   }
-  _mm_storeu_ps(maximum, top);
-  _mm256_storeu_pd(positiveSum, positive);
-  _mm256_storeu_pd(negativeSum, negative);
+  alignas(32) float tops[8];
+  alignas(32) std::uint32_t small[8];
+  alignas(32) double lanes[4][4];
+  _mm256_store_ps(tops, top);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(small), smallest);
+  _mm256_store_pd(lanes[0], sum0);
+  _mm256_store_pd(lanes[1], sum1);
+  _mm256_store_pd(lanes[2], magnitude0);
+  _mm256_store_pd(lanes[3], magnitude1);
+  float maximum = 0.0f;
+  std::uint32_t smallestBits = 0xFFFFFFFFu;
+  for (int l = 0; l < 8; ++l) {
+    maximum = maximum < tops[l] ? tops[l] : maximum;
+    smallestBits = small[l] < smallestBits ? small[l] : smallestBits;
+  }
+  double signedSum = 0.0, magnitudeSum = 0.0;
+  for (int l = 0; l < 4; ++l) {
+    signedSum += lanes[0][l] + lanes[1][l];
+    magnitudeSum += lanes[2][l] + lanes[3][l];
+  }
+  if (!AnyOrderSumsAreExact(magnitudeSum, smallestBits)) return false;
+  // Then magnitudes +- signed values are twice the sums of each sign, exact.
+  sums->maximum = maximum;
+  sums->positive = (magnitudeSum + signedSum) * 0.5;
+  sums->negative = (signedSum - magnitudeSum) * 0.5;
+  return true;
 }
 
-void QuantiseOrientationAvx2(float* values, std::int32_t area, float maximum, float positiveMean,
-                             float negativeMean, const float* tanhTable) {
-  // The scalar version's operations, four values at a time.
-  const double top = maximum;
-  const __m256d factor = _mm256_set1_pd(-30.0 * (1.0 / top));
-  const __m256d topVector = _mm256_set1_pd(top);
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 pm = _mm_set1_ps(positiveMean), nm = _mm_set1_ps(negativeMean);
-  const __m256d minus30 = _mm256_set1_pd(-30.0);
-  const __m256d high = _mm256_set1_pd(100.5), low = _mm256_set1_pd(-100.5);
-  const __m256d epsilon = _mm256_set1_pd(1e-12);
-  const __m128i centre = _mm_set1_epi32(30), levelTop = _mm_set1_epi32(60), zeroInt = _mm_setzero_si128();
-  // Levels first, a chunk at a time, then the table lookups: keeps the
-  // lookups out of the vector code's dependency chains.
-  constexpr std::int32_t kChunk = 256;
-  alignas(16) std::int32_t level[kChunk];
-  for (std::int32_t start = 0; start < area; start += kChunk) {
-    const std::int32_t end = start + kChunk < area ? start + kChunk : area;
-    for (std::int32_t j = start; j < end; j += 4) {
-      const __m128 v = _mm_loadu_ps(values + j);
-      const __m128 positive = _mm_cmpgt_ps(v, zero), negative = _mm_cmplt_ps(v, zero);
-      const __m128 nearZero = _mm_or_ps(_mm_and_ps(positive, _mm_cmplt_ps(v, pm)),
-                                        _mm_and_ps(negative, _mm_cmplt_ps(nm, v)));
-      const __m128 mean = _mm_add_ps(_mm_and_ps(positive, pm), _mm_and_ps(negative, nm));
-      // float(double(v) - mean) is the float difference itself: rounding
-      // an exact sum first to double (53 >= 2 x 24 + 2 bits) and then to
-      // float gives the float nearest to it.
-      const __m256d shifted = _mm256_cvtps_pd(_mm_sub_ps(v, mean));
-      // std::min(100.5, std::max(-100.5, x)): max_pd/min_pd return the
-      // second operand on ties, as std::max(a, b) = a < b ? b : a does here.
-      const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(shifted, factor), low), high);
-      __m128i whole = _mm256_cvttpd_epi32(_mm256_sub_pd(t, epsilon));
-      const __m128i upper = _mm256_cvttpd_epi32(_mm256_add_pd(t, epsilon));
-      const __m128i differ = _mm_cmpeq_epi32(whole, upper);
-      if (_mm_movemask_ps(_mm_castsi128_ps(differ)) != 0xF) {
-        const __m256d exact = _mm256_div_pd(_mm256_mul_pd(minus30, shifted), topVector);
-        const __m128i decided = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(exact, low), high));
-        whole = _mm_blendv_epi8(decided, whole, differ);
+void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
+  // Eight values at a time, in float: s = v - mean of its sign (the float
+  // difference is the rounding the definition takes); w = s with v's sign
+  // taken off, negative exactly when v lies within its mean (level 0);
+  // t = w x float(30 / maximum) differs from the double quotient by at
+  // most 31 x 2^-23 < 4e-6 (two float roundings), and the float roundings of
+  // t -+ 2^-16 by 1e-6 more: where both ends truncate alike, that is the
+  // quotient's truncation. t is held to 0..30.5, which keeps the level in
+  // 0..30 and changes none below. The level's value is the table's entry
+  // with v's sign, +0 for level 0.
+  const __m256 positiveMean = _mm256_set1_ps(p.positiveMean), negativeMean = _mm256_set1_ps(p.negativeMean);
+  const __m256 scale = _mm256_set1_ps(p.scale), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(30.5f);
+  const __m256 window = _mm256_set1_ps(kLevelWindow), signMask = _mm256_set1_ps(-0.0f);
+  const __m256 table0 = _mm256_loadu_ps(p.positiveLevels), table1 = _mm256_loadu_ps(p.positiveLevels + 8);
+  const __m256 table2 = _mm256_loadu_ps(p.positiveLevels + 16), table3 = _mm256_loadu_ps(p.positiveLevels + 24);
+  const __m256i zeroInt = _mm256_setzero_si256();
+  for (std::int32_t j = 0; j + 8 <= area; j += 8) {
+    const __m256 v = _mm256_loadu_ps(values + j);
+    const __m256 s = _mm256_sub_ps(v, _mm256_blendv_ps(positiveMean, negativeMean, v));
+    const __m256 sign = _mm256_and_ps(v, signMask);
+    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_xor_ps(s, sign), scale), zero), top);
+    const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
+    const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
+    // Entry `level` of the 32: the low three bits pick within eight, bits
+    // 3 and 4 (moved to the sign) between them.
+    const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level), _mm256_permutevar8x32_ps(table1, level),
+                                        _mm256_castsi256_ps(_mm256_slli_epi32(level, 28)));
+    const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level), _mm256_permutevar8x32_ps(table3, level),
+                                         _mm256_castsi256_ps(_mm256_slli_epi32(level, 28)));
+    const __m256 entry = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
+    const __m256 nonzero = _mm256_castsi256_ps(_mm256_cmpgt_epi32(level, zeroInt));
+    _mm256_storeu_ps(values + j, _mm256_or_ps(entry, _mm256_and_ps(sign, nonzero)));
+    const int decided = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(level, upper)));
+    if (decided != 0xFF) {
+      alignas(32) float original[8];
+      _mm256_store_ps(original, v);
+      for (int l = 0; l < 8; ++l) {
+        if (!(decided & (1 << l))) values[j + l] = QuantiseValue(original[l], p);
       }
-      __m128i q = _mm_min_epi32(levelTop, _mm_max_epi32(zeroInt, _mm_sub_epi32(centre, whole)));
-      q = _mm_blendv_epi8(q, centre, _mm_castps_si128(nearZero));
-      _mm_store_si128(reinterpret_cast<__m128i*>(level + (j - start)), q);
     }
-    for (std::int32_t j = start; j < end; ++j) values[j] = tanhTable[level[j - start]];
   }
+  for (std::int32_t j = area - area % 8; j < area; ++j) values[j] = QuantiseValue(values[j], p);
 }
 
 void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells) {

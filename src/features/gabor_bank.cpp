@@ -77,6 +77,9 @@ void GaborBank::ReleaseImages() {
     ReleaseBytes(terms);
     terms = nullptr;
   }
+  useBand_ = false;
+  ReleaseBandPlan(band_);
+  ReleaseBandWork(bandWork_);
 }
 
 void GaborBank::Teardown() {
@@ -142,6 +145,12 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
     }
   }
   ReleaseBytes(kernel);
+  if (BandPathFits(kernelSpectra_, orientationCount)) {
+    if (!BuildBandPlan(kernelSpectra_, orientationCount, plan_, band_) || !AllocateBandWork(bandWork_)) {
+      return false;
+    }
+    useBand_ = true;
+  }
   if (!AllocateSpectrum(charSpectrum_) || !AllocateSpectrum(productSpectrum_)) return false;
   responseImage_ = AllocateArray<float>(kSpectrumArea);
   if (responseImage_ == nullptr) return false;
@@ -157,11 +166,23 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
   for (int j = 0; j < kSqrtEntries; ++j) {
     sqrtTable_[j] = static_cast<std::uint8_t>(std::sqrt(static_cast<double>(j)) + 0.5);
   }
+  // The wide quantisation looks up magnitudes and adds the sign: it needs
+  // the table exactly odd, with +0 at the centre.
+  tanhOdd_ = std::signbit(tanhTable_[kTanhCentre]) == 0 && tanhTable_[kTanhCentre] == 0.0f;
+  for (int k = 1; k <= kTanhCentre; ++k) {
+    if (!(tanhTable_[kTanhCentre + k] > 0.0f && tanhTable_[kTanhCentre - k] == -tanhTable_[kTanhCentre + k])) {
+      tanhOdd_ = false;
+    }
+  }
   return true;
 }
 
 bool GaborBank::Filter(const std::uint8_t* pixels, float* response) {
   charImage_ = pixels;
+  if (useBand_) {
+    FilterBand(band_, plan_, charImage_, response, bandWork_);
+    return true;
+  }
   ForwardSpectrum(plan_, charImage_, charSpectrum_, transformWork_, forwardColumnLimit_);
   for (std::int32_t i = 0; i < orientationCount_; ++i) {
     // The product only where the inverse will look; elsewhere it stays 0.
@@ -189,30 +210,46 @@ bool GaborBank::Filter(const std::uint8_t* pixels, float* response) {
 
 void GaborBank::Quantise(float* response) {
   const std::int32_t area = size_ * size_;
-  const std::int32_t count = orientationCount_;
-  float maximum[kMaxOrientations] = {};
-  double positiveSum[kMaxOrientations] = {};
-  double negativeSum[kMaxOrientations] = {};
-  const bool wide = isa_ == Isa::kAvx2;
-  if (wide && count == kMaxOrientations) {
-    SumOrientationsAvx2(response, area, maximum, positiveSum, negativeSum);
-  } else {
-    SumOrientationsScalar(response, area, count, maximum, positiveSum, negativeSum);
-  }
-  for (std::int32_t o = 0; o < count; ++o) {
+  for (std::int32_t o = 0; o < orientationCount_; ++o) {
     float* values = response + o * area;
-    if (maximum[o] == 0.0f) {
+    // The sums in any order where that is provably exact (nearly always),
+    // else one addition after the other.
+    OrientationSums sums;
+    bool summed = false;
+    if (isa_ == Isa::kAvx2) summed = SumAnyOrderAvx2(values, area, &sums);
+    if (isa_ == Isa::kSse2) summed = SumAnyOrderSse2(values, area, &sums);
+    if (!summed) sums = SumInOrder(values, area);
+    if (sums.maximum == 0.0f) {
       // No positive response: every value ends at level 30, which is 0.
       for (std::int32_t j = 0; j < area; ++j) values[j] = tanhTable_[kTanhCentre];
       continue;
     }
+    LevelParameters p;
+    p.maximum = sums.maximum;
     // Both means divide by the number of all values.
-    const float positiveMean = static_cast<float>(positiveSum[o] / area);
-    const float negativeMean = static_cast<float>(negativeSum[o] / area);
-    if (wide) {
-      QuantiseOrientationAvx2(values, area, maximum[o], positiveMean, negativeMean, tanhTable_);
+    p.positiveMean = static_cast<float>(sums.positive / area);
+    p.negativeMean = static_cast<float>(sums.negative / area);
+    p.tanhTable = tanhTable_;
+    p.factor = -30.0 * (1.0 / static_cast<double>(sums.maximum));
+    // The float estimate of the wide versions holds for finite means and a
+    // scale well inside the normal floats (all values are then finite).
+    const double scale = 30.0 / static_cast<double>(sums.maximum);
+    p.fast = tanhOdd_ && std::isfinite(p.positiveMean) && std::isfinite(p.negativeMean) &&
+             std::isfinite(sums.maximum) && scale < 0x1p100 && scale > 0x1p-100;
+    if (p.fast && isa_ != Isa::kScalar) {
+      p.scale = static_cast<float>(scale);
+      for (int k = 0; k <= 30; ++k) {
+        p.positiveLevels[k] = tanhTable_[kTanhCentre + k];
+        p.signedLevels[k] = tanhTable_[kTanhCentre + k];
+        p.signedLevels[32 + k] = tanhTable_[kTanhCentre - k];
+      }
+      if (isa_ == Isa::kAvx2) {
+        QuantiseAvx2(values, area, p);
+      } else {
+        QuantiseSse2(values, area, p);
+      }
     } else {
-      QuantiseOrientationScalar(values, area, maximum[o], positiveMean, negativeMean, tanhTable_);
+      QuantiseScalar(values, area, p);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/cpu.h"
+#include "features/band_filter.h"
 #include "features/spectral.h"
 
 namespace idchar {
@@ -93,7 +94,13 @@ class GaborBank {
   // product is 0 everywhere else.
   std::uint16_t* kernelTerms_[kMaxOrientations] = {};
   std::int32_t kernelTermCount_[kMaxOrientations] = {};
+  // The band path, used whenever the kernels' spectra suit it (the engine's
+  // always do); the full transforms above otherwise.
+  bool useBand_ = false;
+  BandPlan band_;
+  BandWork bandWork_;
   float tanhTable_[kTanhLevels] = {};
+  bool tanhOdd_ = false;  // entry 30 + k is minus entry 30 - k, entry 30 is +0
   std::uint8_t sqrtTable_[kSqrtEntries] = {};
   // Pooling scratch: one orientation's block sums, then all pooled cells.
   float blockSums_[2 * 16 * 16] = {};

@@ -217,6 +217,18 @@ void TransformLine(const SpectralPlan& plan, double* re, double* im) {
   std::memcpy(im, xi, N * sizeof(double));
 }
 
+// The DFT value sum_k classSum[k] x exp(-2 pi i k / 64) in double-double.
+void DftOfClassSums(const DoubleDouble* classSum, double& reHi, double& reLo, double& imHi, double& imLo) {
+  DoubleDouble re, im;
+  for (int k = 0; k < 64; ++k) {
+    AccumulateProduct(re, classSum[k].hi, CosineOf(k));
+    AccumulateProduct(re, classSum[k].lo, CosineOf(k));
+    AccumulateProduct(im, -classSum[k].hi, SineOf(k));
+    AccumulateProduct(im, -classSum[k].lo, SineOf(k));
+  }
+  reHi = re.hi, reLo = re.lo, imHi = im.hi, imLo = im.lo;
+}
+
 // The exact DFT value at (u, v) of a real image from its class sums.
 template <typename Pixel>
 void ExactForwardPart(const Pixel* pixels, int u, int v, double& reHi, double& reLo, double& imHi,
@@ -229,14 +241,7 @@ void ExactForwardPart(const Pixel* pixels, int u, int v, double& reHi, double& r
       Accumulate(classSum[(u * y + v * x) & 63], static_cast<double>(row[x]), 0.0);
     }
   }
-  DoubleDouble re, im;
-  for (int k = 0; k < 64; ++k) {
-    AccumulateProduct(re, classSum[k].hi, CosineOf(k));
-    AccumulateProduct(re, classSum[k].lo, CosineOf(k));
-    AccumulateProduct(im, -classSum[k].hi, SineOf(k));
-    AccumulateProduct(im, -classSum[k].lo, SineOf(k));
-  }
-  reHi = re.hi, reLo = re.lo, imHi = im.hi, imLo = im.lo;
+  DftOfClassSums(classSum, reHi, reLo, imHi, imLo);
 }
 
 // Stores the exactly rounded parts of spectrum element (u, v), v <= 32, and
@@ -377,16 +382,9 @@ int CollectInverseTerms(const IntSpectrum& spectrum, const std::uint8_t* columns
   return count;
 }
 
-// The exact inverse value at pixel (y, x), rounded to float.
-float ExactInverseValue(const double* terms, int termCount, int y, int x) {
-  std::int64_t a[64] = {};
-  std::int64_t b[64] = {};
-  for (int t = 0; t < termCount; ++t) {
-    const int index = static_cast<int>(terms[3 * t]);
-    const int k = ((index >> 6) * y + (index & 63) * x) & 63;
-    a[k] += static_cast<std::int64_t>(terms[3 * t + 1]);  // sums below 2^44 in magnitude
-    b[k] += static_cast<std::int64_t>(terms[3 * t + 2]);
-  }
+// The inverse value sum_k a[k] cos(2 pi k / 64) - b[k] sin(2 pi k / 64),
+// divided by 4096 and rounded to float, from its integer class sums.
+float RoundClassSums(const std::int64_t* a, const std::int64_t* b) {
   // cos(2 pi k / 64) = cos(pi j / 32) for 17 values of j with signs, and
   // sin likewise: fold the 128 products into 17 integer coefficients.
   std::int64_t folded[17] = {};
@@ -401,6 +399,19 @@ float ExactInverseValue(const double* terms, int termCount, int y, int x) {
     AccumulateProduct(sum, static_cast<double>(folded[j]), DoubleDouble{kCosineHi[j], kCosineLo[j]});
   }
   return RoundToFloat(sum.hi * kInverseScale, sum.lo * kInverseScale);
+}
+
+// The exact inverse value at pixel (y, x), rounded to float.
+float ExactInverseOfTriples(const double* terms, int termCount, int y, int x) {
+  std::int64_t a[64] = {};
+  std::int64_t b[64] = {};
+  for (int t = 0; t < termCount; ++t) {
+    const int index = static_cast<int>(terms[3 * t]);
+    const int k = ((index >> 6) * y + (index & 63) * x) & 63;
+    a[k] += static_cast<std::int64_t>(terms[3 * t + 1]);  // sums below 2^44 in magnitude
+    b[k] += static_cast<std::int64_t>(terms[3 * t + 2]);
+  }
+  return RoundClassSums(a, b);
 }
 
 }  // namespace
@@ -516,7 +527,7 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
     double* terms = ci + kHalfColumns * kSpectrumSide;
     const int termCount = CollectInverseTerms(spectrum, columns, columnCount, terms);
     for (int i = 0; i < count; ++i) {
-      image[flagged[i]] = ExactInverseValue(terms, termCount, flagged[i] / 64, flagged[i] % 64);
+      image[flagged[i]] = ExactInverseOfTriples(terms, termCount, flagged[i] / 64, flagged[i] % 64);
     }
     return;
   }
@@ -556,7 +567,7 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
           continue;
         }
         if (termCount < 0) termCount = CollectInverseTerms(spectrum, columns, columnCount, terms);
-        row[x] = ExactInverseValue(terms, termCount, y, x);
+        row[x] = ExactInverseOfTriples(terms, termCount, y, x);
       }
     }
   }
@@ -578,6 +589,34 @@ void SwapQuadrants(float* block) {
       block[b] = t;
     }
   }
+}
+
+void ExactByteCoefficient(const std::uint8_t* pixels, int u, int v, std::int32_t* re, std::int32_t* im) {
+  // Integer class sums (at most 4096 x 255), then the same double-double
+  // evaluation as the general exact path.
+  std::int32_t sums[64] = {};
+  for (int y = 0; y < kSpectrumSide; ++y) {
+    const std::uint8_t* row = pixels + y * kSpectrumSide;
+    const int phase = u * y;
+    for (int x = 0; x < kSpectrumSide; ++x) sums[(phase + v * x) & 63] += row[x];
+  }
+  DoubleDouble classSum[64];
+  for (int k = 0; k < 64; ++k) classSum[k].hi = sums[k];
+  double reH, reL, imH, imL;
+  DftOfClassSums(classSum, reH, reL, imH, imL);
+  *re = RoundToInt32(reH, reL);
+  *im = RoundToInt32(imH, imL);
+}
+
+float ExactInverseValue(const InverseTerm* terms, int termCount, int y, int x) {
+  std::int64_t a[64] = {};
+  std::int64_t b[64] = {};
+  for (int t = 0; t < termCount; ++t) {
+    const int k = (terms[t].u * y + terms[t].v * x) & 63;
+    a[k] += terms[t].re;
+    b[k] += terms[t].im;
+  }
+  return RoundClassSums(a, b);
 }
 
 }  // namespace idchar

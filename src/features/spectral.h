@@ -73,4 +73,24 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, floa
 // Circular shift of a 64 by 64 block by 32 rows and 32 columns, in place.
 void SwapQuadrants(float* block);
 
+// Exact evaluations, for the few values a fast transform leaves too close to
+// a rounding boundary.
+
+// Spectrum element (u, v) of an 8-bit image (row order), each part rounded
+// to the nearest integer, halves to even.
+void ExactByteCoefficient(const std::uint8_t* pixels, int u, int v, std::int32_t* re, std::int32_t* im);
+
+// One coefficient of a Hermitian spectrum's half plane, already weighted (2
+// for columns 1 to 31, which stand for their mirrors too, 1 for columns 0
+// and 32); parts are integers below 2^40 in magnitude.
+struct InverseTerm {
+  std::int32_t u;
+  std::int32_t v;
+  std::int64_t re;
+  std::int64_t im;
+};
+// The inverse transform of those terms at pixel (y, x), divided by 4096 and
+// rounded to the nearest float; an exact 0 gives +0.
+float ExactInverseValue(const InverseTerm* terms, int termCount, int y, int x);
+
 }  // namespace idchar

@@ -1,0 +1,123 @@
+// Band-limited filtering of one character by the bank's kernels. Each
+// rounded kernel spectrum keeps only a few hundred coefficients in a narrow
+// band: along one axis it reaches at most 15 steps from zero, along the
+// other it spreads further. So the character's spectrum is computed only in
+// the half-plane columns some kernel reads, and each inverse runs a 64-point
+// transform along the long axis for the few lines of the short axis that
+// carry coefficients, followed by a direct evaluation of those lines at every
+// pixel (two lines of cosines and sines per line, folded four ways by the
+// symmetries of the twiddles).
+//
+// The results are those of the spectral layer: every spectrum part is the
+// exact DFT value rounded to an integer and every response the exact inverse
+// rounded to float, so these are the same bits as the full transforms give.
+// The double arithmetic here carries a proven error bound; the few values
+// whose margin straddles a rounding boundary are evaluated exactly.
+#pragma once
+
+#include <cstdint>
+
+#include "features/spectral.h"
+
+namespace idchar {
+
+constexpr int kBandLines = 16;  // lines, and half-plane columns of the forward, at most
+constexpr int kBandKernels = 4;
+// Flags of one inverse: 64 per row plus the doubly computed columns.
+constexpr int kBandFlagCapacity = 2 * kSpectrumArea;
+
+struct BandKernel {
+  // Lines along v for u = 0..lines-1 (row-first), or along u for
+  // v = 0..lines-1; the shorter of the kernel's two reaches decides.
+  bool rowFirst = false;
+  std::int32_t lines = 0;
+  // Positions along a line (0 to 63) where some line has a coefficient.
+  std::int32_t bandCount = 0;
+  std::uint8_t band[kSpectrumSide] = {};
+  // The kernel at [position * kBandLines + line], scaled by 2^-12 (the
+  // inverse's division by 4096, exact on these integers).
+  double* spectrum = nullptr;
+  // Its half-plane coefficients (u, v, weight x value), for exact values.
+  std::int32_t termCount = 0;
+  std::uint8_t* termU = nullptr;
+  std::uint8_t* termV = nullptr;
+  std::int32_t* termWeight = nullptr;
+};
+
+struct BandPlan {
+  // Margins, as factors of the L1 norm of the image (forward) and of the
+  // product spectrum (inverse): several times the proven error bounds (see
+  // band_filter_stages.h). Tests widen them to send values to the exact
+  // evaluations.
+  double forwardMargin = 0x1p-44;
+  double inverseMargin = 0x1p-46;
+  std::int32_t kernelCount = 0;
+  // The forward computes half-plane columns 0 .. 4 x forwardGroups - 1 ...
+  std::int32_t forwardGroups = 0;
+  // ... and needs exact parts only where a kernel reads them: bit l of
+  // neededLanes[u][g] for column 4 g + l of row u.
+  std::uint8_t neededLanes[kSpectrumSide][kBandLines / 4] = {};
+  // The row-first kernels read their lines from a transposed copy of the
+  // spectrum: lines 0 .. rowLines - 1 at these positions along v.
+  std::int32_t rowLines = 0;
+  std::int32_t rowBandCount = 0;
+  std::uint8_t rowBand[kSpectrumSide] = {};
+  // 2 cos and 2 sin (2 pi line position / 64) of the direct evaluation
+  // ([line * 64 + position]), from the transforms' own twiddles.
+  double* lineCosine = nullptr;
+  double* lineSine = nullptr;
+  BandKernel kernels[kBandKernels];
+  void* storage = nullptr;  // owns every array above
+};
+
+// Per-call scratch; layouts are [row * kBandLines + column] unless noted.
+struct BandWork {
+  double* rowsRe = nullptr;  // forward row transforms, [y][v]
+  double* rowsIm = nullptr;
+  double* spectrumRe = nullptr;  // rounded character spectrum, [u][v]
+  double* spectrumIm = nullptr;
+  double* transposedRe = nullptr;  // the same for the row-first kernels, [v][u]
+  double* transposedIm = nullptr;
+  double* linesRe = nullptr;  // inverse lines: [y][v] column-first, [u * 64 + x] row-first
+  double* linesIm = nullptr;
+  std::uint16_t* flagged = nullptr;  // kBandFlagCapacity positions
+  InverseTerm* terms = nullptr;      // kHalfColumns x 64
+  void* storage = nullptr;
+};
+
+// Whether the band path serves these kernel spectra: real coefficients small
+// enough that products stay exact, none on the Nyquist row or column, and a
+// short reach of at most 15 on one axis and on v for all.
+bool BandPathFits(const IntSpectrum* kernels, int count);
+// Builds the plan (after BandPathFits); false only when memory runs out.
+bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& spectral, BandPlan& plan);
+void ReleaseBandPlan(BandPlan& plan);
+bool AllocateBandWork(BandWork& work);
+void ReleaseBandWork(BandWork& work);
+
+// The four responses of the character (4096 bytes, row order) into
+// `response`, each shifted by 32 rows and columns, with the instruction set
+// of spectral.isa.
+void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
+                float* response, const BandWork& work);
+
+// The instruction-set versions of the two transform stages.
+// Forward: rounded parts into work.spectrumRe/Im; positions u * 16 + v
+// whose rounding the margin leaves open go to work.flagged (returns their
+// number).
+int ForwardBandScalar(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
+                      double margin, const BandWork& work);
+int ForwardBandSse2(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
+                    double margin, const BandWork& work);
+int ForwardBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
+                    double margin, const BandWork& work);
+// Inverse of kernel `index` into its 64 by 64 block at the shifted
+// positions; positions left open go to work.flagged (returns their number).
+int InverseBandScalar(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
+                      float* block);
+int InverseBandSse2(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
+                    float* block);
+int InverseBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
+                    float* block);
+
+}  // namespace idchar

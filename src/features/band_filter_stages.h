@@ -1,0 +1,380 @@
+// The band path's transform stages, written once over a set of four-lane
+// operations `O` that each instruction-set file supplies (scalar, SSE2 as
+// two halves, AVX2). Included only by those files, after their operations;
+// everything here is internal to each of them.
+//
+// Error bounds (u = 2^-53). A radix-4 stage with twiddles within two ulps
+// adds at most about 8u x the sum of the magnitudes feeding a value, one
+// without twiddles 2u; errors pass on with unit gain. A 64-point transform
+// (one plain and two twiddled stages) is thus off by at most 18u x the L1
+// norm of its input.
+// - Forward: rows, then separation of the two packed rows, then columns:
+//   below 60u x the L1 norm of the image. Parts within 512u x L1 of a half
+//   are evaluated exactly, so the rounding is always the exact one.
+// - Inverse: lines (18u x their L1 norm), then the direct evaluation of at
+//   most 16 lines: input errors pass with their weight (at most 18u x N,
+//   N the weighted L1 norm of the whole product spectrum), twiddles and
+//   products add about 3u x N, the at most 10 additions along a value's
+//   path 10u x N, and forming d -+ margin u x N: below 33u x N in all.
+//   Values whose float rounding differs at d - 128u N and d + 128u N are
+//   evaluated exactly.
+// The plan holds both margin factors (512u and 128u).
+#pragma once
+
+#include <cstdint>
+
+#include "features/band_filter.h"
+
+namespace idchar {
+namespace {
+
+// The radix-4 decimation-in-time stages of a 64-point transform of four
+// lines at once, input in digit-reversed order (SpectralPlan::order64),
+// output in natural order; the spectral layer's TransformLine in each lane.
+template <class O, bool kInverse>
+void Radix4Stages64(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
+  using D = typename O::D;
+  const double sineSign = kInverse ? 1.0 : -1.0;
+  for (int m = 1; m < 64; m *= 4) {
+    const int step = 64 / (4 * m);
+    for (int b = 0; b < 64; b += 4 * m) {
+      for (int t = 0; t < m; ++t) {
+        const int i0 = b + t, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
+        D a0r = xr[i0], a0i = xi[i0], a1r = xr[i1], a1i = xi[i1];
+        D a2r = xr[i2], a2i = xi[i2], a3r = xr[i3], a3i = xi[i3];
+        if (t != 0) {
+          const D c1 = O::Set1(plan.cosine[t * step]), s1 = O::Set1(sineSign * plan.sine[t * step]);
+          const D c2 = O::Set1(plan.cosine[2 * t * step]), s2 = O::Set1(sineSign * plan.sine[2 * t * step]);
+          const D c3 = O::Set1(plan.cosine[3 * t * step]), s3 = O::Set1(sineSign * plan.sine[3 * t * step]);
+          const D r1 = O::Sub(O::Mul(a1r, c1), O::Mul(a1i, s1)), q1 = O::Add(O::Mul(a1r, s1), O::Mul(a1i, c1));
+          const D r2 = O::Sub(O::Mul(a2r, c2), O::Mul(a2i, s2)), q2 = O::Add(O::Mul(a2r, s2), O::Mul(a2i, c2));
+          const D r3 = O::Sub(O::Mul(a3r, c3), O::Mul(a3i, s3)), q3 = O::Add(O::Mul(a3r, s3), O::Mul(a3i, c3));
+          a1r = r1, a1i = q1, a2r = r2, a2i = q2, a3r = r3, a3i = q3;
+        }
+        const D s02r = O::Add(a0r, a2r), s02i = O::Add(a0i, a2i);
+        const D d02r = O::Sub(a0r, a2r), d02i = O::Sub(a0i, a2i);
+        const D s13r = O::Add(a1r, a3r), s13i = O::Add(a1i, a3i);
+        const D d13r = O::Sub(a1r, a3r), d13i = O::Sub(a1i, a3i);
+        xr[i0] = O::Add(s02r, s13r);
+        xi[i0] = O::Add(s02i, s13i);
+        xr[i2] = O::Sub(s02r, s13r);
+        xi[i2] = O::Sub(s02i, s13i);
+        if (kInverse) {  // (a0 - a2) +- i (a1 - a3)
+          xr[i1] = O::Sub(d02r, d13i);
+          xi[i1] = O::Add(d02i, d13r);
+          xr[i3] = O::Add(d02r, d13i);
+          xi[i3] = O::Sub(d02i, d13r);
+        } else {
+          xr[i1] = O::Add(d02r, d13i);
+          xi[i1] = O::Sub(d02i, d13r);
+          xr[i3] = O::Sub(d02r, d13i);
+          xi[i3] = O::Add(d02i, d13r);
+        }
+      }
+    }
+  }
+}
+
+// slot[p]: where input p of a 64-point transform goes in digit-reversed order.
+void DigitReversedSlots(const SpectralPlan& plan, std::uint8_t* slot) {
+  for (int j = 0; j < kSpectrumSide; ++j) slot[plan.order64[j]] = static_cast<std::uint8_t>(j);
+}
+
+template <class O>
+int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std::uint8_t* pixels,
+                      double margin, const BandWork& work) {
+  using D = typename O::D;
+  std::uint8_t slot[kSpectrumSide];
+  DigitReversedSlots(plan, slot);
+  const int columns = 4 * band.forwardGroups;
+  const D half = O::Set1(0.5);
+  // Rows y and y + 32 packed as one complex row, four such pairs per pass
+  // (lanes y0 .. y0 + 3).
+  for (int y0 = 0; y0 < 32; y0 += 4) {
+    D xr[kSpectrumSide], xi[kSpectrumSide];
+    O::LoadColumns(pixels + y0 * kSpectrumSide, slot, xr);
+    O::LoadColumns(pixels + (y0 + 32) * kSpectrumSide, slot, xi);
+    Radix4Stages64<O, false>(plan, xr, xi);
+    for (int v0 = 0; v0 < columns; v0 += 4) {
+      // A(k) = (Z(k) + conj Z(-k)) / 2 for row y, B(k) = (Z(k) - conj Z(-k)) / 2i
+      // for row y + 32; then four rows by four columns turned so that each
+      // row's columns are stored together.
+      D ar[4], ai[4], br[4], bi[4];
+      for (int l = 0; l < 4; ++l) {
+        const int v = v0 + l, n = (kSpectrumSide - v) & 63;
+        ar[l] = O::Mul(O::Add(xr[v], xr[n]), half);
+        ai[l] = O::Mul(O::Sub(xi[v], xi[n]), half);
+        br[l] = O::Mul(O::Add(xi[v], xi[n]), half);
+        bi[l] = O::Mul(O::Sub(xr[n], xr[v]), half);
+      }
+      O::Transpose(ar);
+      O::Transpose(ai);
+      O::Transpose(br);
+      O::Transpose(bi);
+      for (int l = 0; l < 4; ++l) {
+        O::Store(work.rowsRe + (y0 + l) * kBandLines + v0, ar[l]);
+        O::Store(work.rowsIm + (y0 + l) * kBandLines + v0, ai[l]);
+        O::Store(work.rowsRe + (y0 + 32 + l) * kBandLines + v0, br[l]);
+        O::Store(work.rowsIm + (y0 + 32 + l) * kBandLines + v0, bi[l]);
+      }
+    }
+  }
+  // Columns, four per pass; each part rounded to the nearest integer.
+  // |d| < 2^20, so d - round(d) is exact and the part rounds to round(d)
+  // whenever it lies within 0.5 - margin of it.
+  int flaggedCount = 0;
+  const D limit = O::Set1(0.5 - margin);
+  for (int g = 0; g < band.forwardGroups; ++g) {
+    D xr[kSpectrumSide], xi[kSpectrumSide];
+    for (int j = 0; j < kSpectrumSide; ++j) {
+      xr[j] = O::Load(work.rowsRe + plan.order64[j] * kBandLines + 4 * g);
+      xi[j] = O::Load(work.rowsIm + plan.order64[j] * kBandLines + 4 * g);
+    }
+    Radix4Stages64<O, false>(plan, xr, xi);
+    for (int u = 0; u < kSpectrumSide; ++u) {
+      const D re = O::Round(xr[u]), im = O::Round(xi[u]);
+      O::Store(work.spectrumRe + u * kBandLines + 4 * g, re);
+      O::Store(work.spectrumIm + u * kBandLines + 4 * g, im);
+      const int needed = band.neededLanes[u][g];
+      if (needed == 0) continue;
+      const int open = (O::NotLess(O::Abs(O::Sub(xr[u], re)), limit) |
+                        O::NotLess(O::Abs(O::Sub(xi[u], im)), limit)) & needed;
+      for (int l = 0; open != 0 && l < 4; ++l) {
+        if (open & (1 << l)) {
+          work.flagged[flaggedCount++] = static_cast<std::uint16_t>(u * kBandLines + 4 * g + l);
+        }
+      }
+    }
+  }
+  return flaggedCount;
+}
+
+// Rounds four values to float into block positions p..p+3 (reversed: lane
+// l goes to p + 3 - l). The lanes whose margin straddles a rounding
+// boundary are OR-ed into `open`; the caller redoes such a group of values
+// with EmitFloats, which records their positions (rare).
+template <class O>
+void StoreFloats(typename O::D d, typename O::D margin, bool reversed, float* block, int position,
+                 typename O::F& open) {
+  typename O::F lo = O::ToFloat(O::Sub(d, margin));
+  open = O::OrDiffer(open, lo, O::ToFloat(O::Add(d, margin)));
+  if (reversed) lo = O::Reverse(lo);
+  O::StoreF(block + position, lo);
+}
+
+template <class O>
+void EmitFloats(typename O::D d, typename O::D margin, bool reversed, float* block, int position,
+                std::uint16_t* flagged, int& flaggedCount) {
+  typename O::F lo = O::ToFloat(O::Sub(d, margin));
+  const int differ = O::Differ(lo, O::ToFloat(O::Add(d, margin)));
+  if (reversed) lo = O::Reverse(lo);
+  O::StoreF(block + position, lo);
+  for (int l = 0; differ != 0 && l < 4; ++l) {
+    if (differ & (1 << l)) flagged[flaggedCount++] = static_cast<std::uint16_t>(position + (reversed ? 3 - l : l));
+  }
+}
+
+void EmitFloat(double d, double margin, float* block, int position, std::uint16_t* flagged,
+               int& flaggedCount) {
+  const float lo = static_cast<float>(d - margin);
+  block[position] = lo;
+  if (lo != static_cast<float>(d + margin)) flagged[flaggedCount++] = static_cast<std::uint16_t>(position);
+}
+
+// Runs `group(emit)` with stores that only note open values, and again with
+// recording emits if any was open.
+template <class O, class Group>
+void EmitGroup(const Group& group, typename O::D margin, float* block, std::uint16_t* flagged,
+               int& flaggedCount) {
+  using D = typename O::D;
+  typename O::F open = O::NoneOpen();
+  group([&](D d, bool reversed, int position) { StoreFloats<O>(d, margin, reversed, block, position, open); });
+  if (!O::AnyOpen(open)) return;
+  group([&](D d, bool reversed, int position) {
+    EmitFloats<O>(d, margin, reversed, block, position, flagged, flaggedCount);
+  });
+}
+
+// Column-first kernel: row y of the inverse is
+// f(x) = a0 + sum_v (a_v 2 cos(2 pi v x / 64) - b_v 2 sin(2 pi v x / 64))
+// with a_v + i b_v the line transforms at y. Split by the parity of v into
+// Ee, Eo (cosine terms) and Oe, Oo (sine terms), one evaluation at x gives
+// f(x) = (Ee + Eo) - (Oe + Oo), f(64 - x) = (Ee + Eo) + (Oe + Oo),
+// f(32 - x) = (Ee - Eo) + (Oe - Oo), f(32 + x) = (Ee - Eo) - (Oe - Oo).
+// Lanes are four neighbouring x; two rows per pass share the twiddles.
+template <class O, int lines>
+int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work, float* block) {
+  using D = typename O::D;
+  const D margin = O::Set1(marginValue);
+  const double* const cosine = band.lineCosine;
+  const double* const sine = band.lineSine;
+  const double* const linesRe = work.linesRe;
+  const double* const linesIm = work.linesIm;
+  std::uint16_t* const flagged = work.flagged;
+  int flaggedCount = 0;
+  for (int y = 0; y < kSpectrumSide; ++y) {
+    // x = 0 and 32: the cosines are 2 and the sines 0.
+    const double* a = linesRe + y * kBandLines;
+    const int row = ((y + 32) & 63) * kSpectrumSide;  // the shifted block's row
+    double even = a[0], odd = 0.0;
+    for (int v = 2; v < lines; v += 2) even = even + a[v] * 2.0;
+    for (int v = 1; v < lines; v += 2) odd = odd + a[v] * 2.0;
+    EmitFloat(even + odd, marginValue, block, row + 32, flagged, flaggedCount);
+    EmitFloat(even - odd, marginValue, block, row, flagged, flaggedCount);
+  }
+  for (int y = 0; y < kSpectrumSide; y += 2) {
+    const double* a0 = linesRe + y * kBandLines;
+    const double* b0 = linesIm + y * kBandLines;
+    const double* a1 = a0 + kBandLines;
+    const double* b1 = b0 + kBandLines;
+    const int rows[2] = {((y + 32) & 63) * kSpectrumSide, ((y + 33) & 63) * kSpectrumSide};
+    auto group = [&](auto emit) {
+      for (int x = 1; x < 17; x += 4) {
+        D ee0 = O::Set1(a0[0]), ee1 = O::Set1(a1[0]);
+        D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(), oo1 = O::Zero();
+        for (int v = 1; v < lines; v += 2) {
+          const D c = O::Load(cosine + v * kSpectrumSide + x), s = O::Load(sine + v * kSpectrumSide + x);
+          eo0 = O::Add(eo0, O::Mul(O::Set1(a0[v]), c));
+          eo1 = O::Add(eo1, O::Mul(O::Set1(a1[v]), c));
+          oo0 = O::Add(oo0, O::Mul(O::Set1(b0[v]), s));
+          oo1 = O::Add(oo1, O::Mul(O::Set1(b1[v]), s));
+        }
+        for (int v = 2; v < lines; v += 2) {
+          const D c = O::Load(cosine + v * kSpectrumSide + x), s = O::Load(sine + v * kSpectrumSide + x);
+          ee0 = O::Add(ee0, O::Mul(O::Set1(a0[v]), c));
+          ee1 = O::Add(ee1, O::Mul(O::Set1(a1[v]), c));
+          oe0 = O::Add(oe0, O::Mul(O::Set1(b0[v]), s));
+          oe1 = O::Add(oe1, O::Mul(O::Set1(b1[v]), s));
+        }
+        for (int r = 0; r < 2; ++r) {
+          const D ee = r ? ee1 : ee0, eo = r ? eo1 : eo0, oe = r ? oe1 : oe0, oo = r ? oo1 : oo0;
+          const D s1 = O::Add(ee, eo), s2 = O::Sub(ee, eo), t1 = O::Add(oe, oo), t2 = O::Sub(oe, oo);
+          // Shifted columns: x -> x + 32, 32 + x -> x, 32 - x -> 64 - x, 64 - x -> 32 - x.
+          emit(O::Sub(s1, t1), false, rows[r] + x + 32);
+          emit(O::Sub(s2, t2), false, rows[r] + x);
+          emit(O::Add(s2, t2), true, rows[r] + 61 - x);
+          emit(O::Add(s1, t1), true, rows[r] + 29 - x);
+        }
+      }
+    };
+    EmitGroup<O>(group, margin, block, flagged, flaggedCount);
+  }
+  return flaggedCount;
+}
+
+// Row-first kernel: the same evaluation down each column, lanes four
+// neighbouring columns; the four outputs of one evaluation are four rows.
+template <class O, int lines>
+int EvaluateColumns(const BandPlan& band, double marginValue, const BandWork& work, float* block) {
+  using D = typename O::D;
+  const D margin = O::Set1(marginValue);
+  const double* const cosine = band.lineCosine;
+  const double* const sine = band.lineSine;
+  std::uint16_t* const flagged = work.flagged;
+  int flaggedCount = 0;
+  for (int x0 = 0; x0 < kSpectrumSide; x0 += 4) {
+    const int column = (x0 + 32) & 63;
+    D hr[lines], hi[lines];
+    for (int u = 0; u < lines; ++u) {
+      hr[u] = O::Load(work.linesRe + u * kSpectrumSide + x0);
+      hi[u] = O::Load(work.linesIm + u * kSpectrumSide + x0);
+    }
+    auto group = [&](auto emit) {
+      for (int y = 0; y <= 16; ++y) {
+        D ee = hr[0], eo = O::Zero(), oe = O::Zero(), oo = O::Zero();
+        for (int u = 1; u < lines; u += 2) {
+          eo = O::Add(eo, O::Mul(hr[u], O::Set1(cosine[u * kSpectrumSide + y])));
+          oo = O::Add(oo, O::Mul(hi[u], O::Set1(sine[u * kSpectrumSide + y])));
+        }
+        for (int u = 2; u < lines; u += 2) {
+          ee = O::Add(ee, O::Mul(hr[u], O::Set1(cosine[u * kSpectrumSide + y])));
+          oe = O::Add(oe, O::Mul(hi[u], O::Set1(sine[u * kSpectrumSide + y])));
+        }
+        const D s1 = O::Add(ee, eo), s2 = O::Sub(ee, eo), t1 = O::Add(oe, oo), t2 = O::Sub(oe, oo);
+        // Rows y, 32 + y, and (unless they coincide with those) 64 - y and
+        // 32 - y; shifted by 32.
+        emit(O::Sub(s1, t1), false, ((y + 32) & 63) * 64 + column);
+        emit(O::Sub(s2, t2), false, y * 64 + column);
+        if (y == 0 || y == 16) continue;
+        emit(O::Add(s1, t1), false, (32 - y) * 64 + column);
+        emit(O::Add(s2, t2), false, (64 - y) * 64 + column);
+      }
+    };
+    EmitGroup<O>(group, margin, block, flagged, flaggedCount);
+  }
+  return flaggedCount;
+}
+
+// The direct evaluation with the number of lines fixed at compile time, so
+// that its sums unroll.
+template <class O, int lines>
+int EvaluateLines(const BandPlan& band, bool rowFirst, double margin, const BandWork& work, float* block) {
+  return rowFirst ? EvaluateColumns<O, lines>(band, margin, work, block)
+                  : EvaluateRows<O, lines>(band, margin, work, block);
+}
+
+template <class O>
+int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index, const BandWork& work,
+                      float* block) {
+  using D = typename O::D;
+  const BandKernel& kernel = band.kernels[index];
+  const double* sourceRe = kernel.rowFirst ? work.transposedRe : work.spectrumRe;
+  const double* sourceIm = kernel.rowFirst ? work.transposedIm : work.spectrumIm;
+  std::uint8_t slot[kSpectrumSide];
+  DigitReversedSlots(plan, slot);
+  // Lines, four per pass: the product with the kernel (exact: integers
+  // below 2^27, scaled by 2^-12), its L1 norm, the 64-point inverse.
+  double norm = 0.0;
+  for (int l0 = 0; l0 < kernel.lines; l0 += 4) {
+    D xr[kSpectrumSide], xi[kSpectrumSide];
+    for (int j = 0; j < kSpectrumSide; ++j) xr[j] = xi[j] = O::Zero();
+    D sum = O::Zero();
+    for (int t = 0; t < kernel.bandCount; ++t) {
+      const int p = kernel.band[t];
+      const D k = O::Load(kernel.spectrum + p * kBandLines + l0);
+      const D re = O::Mul(O::Load(sourceRe + p * kBandLines + l0), k);
+      const D im = O::Mul(O::Load(sourceIm + p * kBandLines + l0), k);
+      xr[slot[p]] = re;
+      xi[slot[p]] = im;
+      sum = O::Add(sum, O::Add(O::Abs(re), O::Abs(im)));
+    }
+    double lane[4];
+    O::Store(lane, sum);
+    // Line 0 stands for itself, every other line for its mirror too.
+    for (int l = 0; l < 4 && l0 + l < kernel.lines; ++l) norm += (l0 + l == 0 ? 1.0 : 2.0) * lane[l];
+    Radix4Stages64<O, true>(plan, xr, xi);
+    if (!kernel.rowFirst) {
+      for (int y = 0; y < kSpectrumSide; ++y) {
+        O::Store(work.linesRe + y * kBandLines + l0, xr[y]);
+        O::Store(work.linesIm + y * kBandLines + l0, xi[y]);
+      }
+    } else {
+      for (int x = 0; x < kSpectrumSide; x += 4) {
+        D re[4] = {xr[x], xr[x + 1], xr[x + 2], xr[x + 3]};
+        D im[4] = {xi[x], xi[x + 1], xi[x + 2], xi[x + 3]};
+        O::Transpose(re);
+        O::Transpose(im);
+        for (int l = 0; l < 4; ++l) {
+          O::Store(work.linesRe + (l0 + l) * kSpectrumSide + x, re[l]);
+          O::Store(work.linesIm + (l0 + l) * kSpectrumSide + x, im[l]);
+        }
+      }
+    }
+  }
+  if (norm == 0.0) {
+    // No coefficient: the exact response is 0 everywhere.
+    for (int i = 0; i < kSpectrumArea; ++i) block[i] = 0.0f;
+    return 0;
+  }
+  const double margin = norm * band.inverseMargin;
+  using Evaluate = int (*)(const BandPlan&, bool, double, const BandWork&, float*);
+  static const Evaluate kEvaluate[kBandLines] = {
+      EvaluateLines<O, 1>,  EvaluateLines<O, 2>,  EvaluateLines<O, 3>,  EvaluateLines<O, 4>,
+      EvaluateLines<O, 5>,  EvaluateLines<O, 6>,  EvaluateLines<O, 7>,  EvaluateLines<O, 8>,
+      EvaluateLines<O, 9>,  EvaluateLines<O, 10>, EvaluateLines<O, 11>, EvaluateLines<O, 12>,
+      EvaluateLines<O, 13>, EvaluateLines<O, 14>, EvaluateLines<O, 15>, EvaluateLines<O, 16>};
+  return kEvaluate[kernel.lines - 1](band, kernel.rowFirst, margin, work, block);
+}
+
+}  // namespace
+}  // namespace idchar

@@ -1,0 +1,254 @@
+// The quantisation's wide versions against its definition (the scalar
+// level): the sums in any order where they are exact, the float estimate of
+// the level with its exact fallback next to level steps, the near-zero band,
+// and the inputs the wide versions leave to the definition.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "common/cpu.h"
+#include "features/feature_kernels.h"
+#include "features/gabor_bank.h"
+
+namespace idchar {
+namespace {
+
+bool BuildBank(GaborBank& bank, Isa level) {
+  SetIsaCeiling(level);
+  const bool built = bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
+  SetIsaCeiling(Isa::kAvx2);
+  return built && DetectIsa() >= level;
+}
+
+::testing::AssertionResult SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
+      return ::testing::AssertionFailure() << "at " << i << ": " << a[i] << " vs " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Quantises a copy of `response` with a bank of each level this CPU has and
+// expects the scalar bank's bits.
+void ExpectLevelsAgree(const std::vector<float>& response, const char* what) {
+  GaborBank scalar;
+  ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
+  std::vector<float> expected = response;
+  scalar.Quantise(expected.data());
+  for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
+    GaborBank bank;
+    if (!BuildBank(bank, level)) continue;
+    std::vector<float> got = response;
+    bank.Quantise(got.data());
+    EXPECT_TRUE(SameBits(got, expected)) << what << " at " << IsaName(level);
+  }
+}
+
+std::vector<std::uint8_t> Strokes(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> image(kBankSize * kBankSize, 0);
+  for (int s = 0; s < 6; ++s) {
+    const double angle = (rng() % 180) * 3.14159265358979 / 180.0;
+    const double cy = 16 + rng() % 32, cx = 16 + rng() % 32, length = 8 + rng() % 20;
+    for (int y = 0; y < 63; ++y)
+      for (int x = 0; x < 63; ++x) {
+        const double along = (y - cy) * std::sin(angle) + (x - cx) * std::cos(angle);
+        const double across = (y - cy) * std::cos(angle) - (x - cx) * std::sin(angle);
+        if (std::fabs(along) < length && std::fabs(across) < 2.0 + s % 2) image[y * 64 + x] = 255;
+      }
+  }
+  return image;
+}
+
+TEST(QuantiseLevels, FilteredCharactersAgreeAtEveryLevel) {
+  GaborBank bank;
+  ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    std::vector<float> response(kResponseLength);
+    bank.Filter(Strokes(seed).data(), response.data());
+    ExpectLevelsAgree(response, "strokes");
+  }
+}
+
+// Values next to every level step: for a maximum M and mean m, the value
+// whose shifted ratio is exactly k / 30, and its float neighbours.
+TEST(QuantiseLevels, ValuesAtAndNextToLevelStepsAgree) {
+  std::vector<float> response(kResponseLength, 0.0f);
+  std::mt19937 rng(5);
+  for (int o = 0; o < 4; ++o) {
+    float* values = response.data() + o * kBankSize * kBankSize;
+    const float maximum = o == 0 ? 9.0f : o == 1 ? 30.0f : o == 2 ? 1000.0f : 0.37f;
+    values[0] = maximum;
+    int j = 1;
+    for (int k = -31; k <= 31 && j + 5 < 4096; ++k) {
+      for (int step = -2; step <= 2; ++step) {
+        float v = static_cast<float>(k * static_cast<double>(maximum) / 30.0);
+        for (int s = 0; s < std::abs(step); ++s) v = std::nextafter(v, step > 0 ? INFINITY : -INFINITY);
+        values[j++] = v;
+      }
+    }
+    // The rest: random values within the range, so the means are typical.
+    for (; j < 4096; ++j) {
+      values[j] = static_cast<float>((static_cast<double>(rng()) / rng.max() * 2.0 - 1.0) * maximum);
+    }
+  }
+  ExpectLevelsAgree(response, "steps");
+}
+
+// Shifted values whose ratio to the maximum is exactly a level step, where
+// the float estimate falls a hair short of the integer: with maximum 1230,
+// shifted 41 k gives exactly k, but 41 k x float(30 / 1230) rounds below k
+// for these k (found by search).
+TEST(QuantiseLevels, ExactStepsBelowTheFloatEstimateKeepTheirLevel) {
+  constexpr int kSteps = 7;
+  const int levels[kSteps] = {1, 2, 4, 7, 8, 16, 28};
+  float steps[kSteps];
+  for (int i = 0; i < kSteps; ++i) {
+    steps[i] = 41.0f * levels[i];
+    ASSERT_LT(steps[i] * static_cast<float>(30.0 / 1230.0), static_cast<float>(levels[i]));
+  }
+  std::vector<float> values(4096, 0.0f);
+  values[0] = 1230.0f;
+  for (int i = 0; i < kSteps; ++i) values[1 + i] = steps[i], values[1 + kSteps + i] = -steps[i];
+  // Find values that shift onto the steps exactly; the means depend on
+  // them, so repeat until they settle.
+  float pm = 0.0f, nm = 0.0f;
+  for (int round = 0; round < 6; ++round) {
+    const OrientationSums sums = SumInOrder(values.data(), 4096);
+    pm = static_cast<float>(sums.positive / 4096);
+    nm = static_cast<float>(sums.negative / 4096);
+    for (int i = 0; i < 2 * kSteps; ++i) {
+      const float target = i < kSteps ? steps[i] : -steps[i - kSteps];
+      const float mean = i < kSteps ? pm : nm;
+      float v = static_cast<float>(static_cast<double>(target) + mean);
+      for (int tries = 0; tries < 16 && static_cast<float>(static_cast<double>(v) - mean) != target; ++tries) {
+        v = std::nextafter(v, static_cast<float>(static_cast<double>(v) - mean) < target ? INFINITY : -INFINITY);
+      }
+      values[1 + i] = v;
+    }
+  }
+  for (int i = 0; i < 2 * kSteps; ++i) {
+    const float target = i < kSteps ? steps[i] : -steps[i - kSteps];
+    ASSERT_EQ(static_cast<float>(static_cast<double>(values[1 + i]) - (i < kSteps ? pm : nm)), target) << i;
+  }
+  std::vector<float> response(kResponseLength, 0.0f);
+  for (int o = 0; o < 4; ++o) std::copy(values.begin(), values.end(), response.begin() + o * 4096);
+  ExpectLevelsAgree(response, "exact steps");
+  GaborBank bank;
+  ASSERT_TRUE(BuildBank(bank, DetectIsa()));
+  bank.Quantise(response.data());
+  for (int i = 0; i < kSteps; ++i) {
+    EXPECT_EQ(response[1 + i], bank.tanhTable()[30 + levels[i]]) << steps[i];
+    EXPECT_EQ(response[1 + kSteps + i], bank.tanhTable()[30 - levels[i]]) << -steps[i];
+  }
+}
+
+// Values around the means: exactly the mean, its neighbours, signed zeros.
+TEST(QuantiseLevels, NearZeroBandEdgesAgree) {
+  std::vector<float> response(kResponseLength, 0.0f);
+  for (int o = 0; o < 4; ++o) {
+    float* values = response.data() + o * 4096;
+    for (int j = 0; j < 2048; ++j) values[j] = 1.0f + (j % 97) * 0.25f;
+    for (int j = 2048; j < 4096; ++j) values[j] = -0.5f - (j % 89) * 0.125f;
+    double positive = 0.0, negative = 0.0;
+    for (int j = 0; j < 4096; ++j) (values[j] > 0 ? positive : negative) += values[j];
+    // Replacing a few values changes the means only slightly; place values
+    // at the old means, which stay within a few ulps of the new ones.
+    const float pm = static_cast<float>(positive / 4096), nm = static_cast<float>(negative / 4096);
+    int j = 0;
+    for (float v : {pm, nm}) {
+      float below = v, above = v;
+      for (int s = 0; s < 8; ++s) {
+        values[100 + j++] = below;
+        values[100 + j++] = above;
+        below = std::nextafter(below, -INFINITY);
+        above = std::nextafter(above, INFINITY);
+      }
+    }
+    values[200] = -0.0f;
+    values[201] = 0.0f;
+    values[202] = std::numeric_limits<float>::denorm_min();
+    values[203] = -std::numeric_limits<float>::denorm_min();
+  }
+  ExpectLevelsAgree(response, "near zero");
+}
+
+// Inputs the wide versions hand to the definition: an orientation spanning
+// more binades than any-order sums keep exact, non-finite values, a maximum
+// so small that 30 / maximum is no normal float, no positive value.
+TEST(QuantiseLevels, UnusualOrientationsAgree) {
+  std::vector<float> response(kResponseLength, 0.0f);
+  float* wide = response.data();
+  for (int j = 0; j < 4096; ++j) wide[j] = (j % 3 == 0) ? 1e-12f * (1 + j % 7) : (j % 3 == 1 ? 3e7f : -2e6f);
+  float* odd = response.data() + 4096;
+  for (int j = 0; j < 4096; ++j) odd[j] = static_cast<float>((j % 41) - 20);
+  odd[7] = std::numeric_limits<float>::quiet_NaN();
+  odd[9] = std::numeric_limits<float>::infinity();
+  float* tiny = response.data() + 2 * 4096;
+  for (int j = 0; j < 4096; ++j) tiny[j] = (j % 2 ? 1.0f : -1.0f) * 1e-38f * (1 + j % 5);
+  float* negative = response.data() + 3 * 4096;
+  for (int j = 0; j < 4096; ++j) negative[j] = -static_cast<float>(j % 13);
+  ExpectLevelsAgree(response, "unusual");
+}
+
+// The any-order sums against the ordered ones, and their refusal where the
+// order would show.
+TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
+  std::mt19937 rng(7);
+  std::vector<float> values(4096);
+  for (auto& v : values) v = static_cast<float>(static_cast<int>(rng() % 20001) - 10000) * 0.37f;
+  struct Version {
+    const char* name;
+    bool (*sum)(const float*, std::int32_t, OrientationSums*);
+    Isa level;
+  };
+  const Version versions[] = {{"sse2", SumAnyOrderSse2, Isa::kSse2}, {"avx2", SumAnyOrderAvx2, Isa::kAvx2}};
+  for (const Version& version : versions) {
+    if (DetectIsa() < version.level) continue;
+    OrientationSums any;
+    const OrientationSums ordered = SumInOrder(values.data(), 4096);
+    ASSERT_TRUE(version.sum(values.data(), 4096, &any)) << version.name;
+    EXPECT_EQ(any.maximum, ordered.maximum) << version.name;
+    EXPECT_EQ(any.positive, ordered.positive) << version.name;
+    EXPECT_EQ(any.negative, ordered.negative) << version.name;
+    // 2^60 and ones: in order, 2^60 swallows each one; summed first, the
+    // ones would count. Refused.
+    std::vector<float> lopsided(4096, 1.0f);
+    lopsided[4000] = 0x1p60f;
+    EXPECT_FALSE(version.sum(lopsided.data(), 4096, &any)) << version.name;
+    std::vector<float> zeros(4096, 0.0f);
+    zeros[5] = -0.0f;
+    ASSERT_TRUE(version.sum(zeros.data(), 4096, &any)) << version.name;
+    EXPECT_EQ(any.maximum, 0.0f);
+    EXPECT_EQ(any.positive, 0.0);
+    EXPECT_EQ(any.negative, 0.0);
+  }
+}
+
+TEST(QuantiseSums, ExactnessBoundary) {
+  const float one = 1.0f;  // ulp 2^-23: sums below 2^30 stay exact
+  std::uint32_t bits;
+  std::memcpy(&bits, &one, sizeof bits);
+  EXPECT_TRUE(AnyOrderSumsAreExact(0x1p29, bits - 1));
+  EXPECT_FALSE(AnyOrderSumsAreExact(0x1p30, bits - 1));
+  EXPECT_TRUE(AnyOrderSumsAreExact(0.0, 0xFFFFFFFFu));
+  EXPECT_FALSE(AnyOrderSumsAreExact(INFINITY, bits - 1));
+  EXPECT_FALSE(AnyOrderSumsAreExact(std::nan(""), bits - 1));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::memcpy(&bits, &nan, sizeof bits);
+  EXPECT_FALSE(AnyOrderSumsAreExact(1.0, (bits & 0x7FFFFFFFu) - 1));
+  // Subnormals share the smallest normal binade's ulp, 2^-149.
+  EXPECT_TRUE(AnyOrderSumsAreExact(0x1p-97, 0));
+  EXPECT_FALSE(AnyOrderSumsAreExact(0x1p-96, 0));
+}
+
+}  // namespace
+}  // namespace idchar
