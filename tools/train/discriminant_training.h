@@ -19,7 +19,7 @@ namespace train {
 
 struct TrainingOptions {
   std::int32_t threads = 1;
-  double scatterRidge = 1e-3;     // added to the within-class scatter, relative to its mean variance
+  double scatterRidge = 0.03;     // added to the within-class scatter, relative to its mean variance
   double shrinkage = 0.3;         // class covariance toward the pooled one
   std::int32_t refineEpochs = 3;  // 0: plain class means
   double refineRate = 0.05;

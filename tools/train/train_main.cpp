@@ -28,7 +28,7 @@ struct TrainArgs {
   std::string charset = synth::DefaultCharsetPath();
   std::string report;
   std::string cacheDir;
-  std::int32_t samples = 160;        // per Chinese class
+  std::int32_t samples = 220;        // per Chinese class
   std::int32_t familySamples = 300;  // per family-name class
   std::int32_t numberSamples = 4000; // per number class
   std::int32_t validationSamples = 4;
@@ -48,7 +48,7 @@ void PrintUsage() {
                "usage: idchar-train [--out FILE] [options]\n"
                "  --out FILE              model file to write (default chinese.lib)\n"
                "  --charset FILE          class list (default: the source tree's data/charset.tsv)\n"
-               "  --samples N             renders per Chinese class (default 160)\n"
+               "  --samples N             renders per Chinese class (default 220)\n"
                "  --family-samples N      renders per family-name class 0..712 (default 300)\n"
                "  --number-samples N      renders per number class (default 4000)\n"
                "  --validation-samples N  held-out renders per class for tuning (default 4; numbers 200)\n"
@@ -62,7 +62,7 @@ void PrintUsage() {
                "  --refine-epochs N       discriminative refinement of the means (default 3, 0 off)\n"
                "  --refine-rate X         step of that refinement (default 0.05)\n"
                "  --ridge X               added to the within-class scatter, relative to its mean\n"
-               "                          variance, before the discriminant (default 0.001)\n"
+               "                          variance, before the discriminant (default 0.03)\n"
                "  --shrinkage X           class covariance toward the pooled one (default 0.3)\n"
                "  --report FILE           write the training figures (markdown)\n"
                "  --cache-dir DIR         keep the rendered feature sets there and reuse them\n"
