@@ -2,12 +2,14 @@
 // sampling, the doubled working size and the normaliser's life cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "common/alloc.h"
+#include "common/cpu.h"
 #include "common/row_image.h"
 #include "prep/prep.h"
 #include "support/guarded_page.h"
@@ -129,6 +131,84 @@ TEST(ResampleBilinearTest, IntegralCoordinatesCopyPixels) {
       EXPECT_EQ(target.at(i, k), source.at(static_cast<std::int32_t>(columnMap[i]),
                                            static_cast<std::int32_t>(rowMap[k])));
     }
+  }
+}
+
+// The interpolation by its definition, in float.
+std::vector<std::uint8_t> ReferenceResample(const RowImage& source, std::int32_t size, const float* rowMap,
+                                            const float* columnMap) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size);
+  for (std::int32_t k = 0; k < size; ++k) {
+    for (std::int32_t i = 0; i < size; ++i) {
+      const float x = columnMap[i], y = rowMap[k];
+      const std::int32_t xi = static_cast<std::int32_t>(x), yi = static_cast<std::int32_t>(y);
+      const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
+      auto at = [&](std::int32_t c, std::int32_t r, float weight) -> float {
+        return weight != 0.0f ? static_cast<float>(source.rows[r][c]) : 0.0f;  // weight-0 samples unread
+      };
+      const float p00 = at(xi, yi, 1.0f), p10 = at(xi, yi + 1, fy), p01 = at(xi + 1, yi, fx);
+      const float p11 = at(xi + 1, yi + 1, fx * fy);
+      const float left = p00 + fy * (p10 - p00);
+      const float right = fx != 0.0f ? p01 + fy * (p11 - p01) : 0.0f;
+      const float value = fx != 0.0f ? left + fx * (right - left) : left;
+      out[static_cast<std::size_t>(k) * size + i] =
+          static_cast<std::uint8_t>(static_cast<std::int32_t>(std::min(255.0f, std::max(0.0f, value))));
+    }
+  }
+  return out;
+}
+
+// Maps on the 1/32 grid (every map of a 64-pixel output) take an integer
+// path; it must give the float interpolation's bytes at every level, as
+// must the float path for other maps.
+TEST(ResampleBilinearTest, EveryPathGivesTheFloatInterpolation) {
+  std::mt19937 rng(41);
+  OwnedImage source(1100, 100, 0);
+  for (std::int32_t y = 0; y < 100; ++y)
+    for (std::int32_t x = 0; x < 1100; ++x) source.set(x, y, static_cast<std::uint8_t>(rng()));
+  struct Maps {
+    const char* name;
+    std::int32_t size;
+    std::vector<float> rows, columns;
+  };
+  std::vector<Maps> cases;
+  // From the normaliser itself, on regions of every scale of the driver.
+  for (const auto& region : {std::pair<std::int32_t, std::int32_t>{39, 47}, {99, 99}, {5, 9}, {53, 20}}) {
+    Maps m{"centroid maps", 64, std::vector<float>(64), std::vector<float>(64)};
+    BuildCoordinateMaps(source.get(), 0, 0, region.first, region.second, 64, m.rows.data(), m.columns.data());
+    cases.push_back(m);
+  }
+  // Random grid points, the last row and column with fraction 0 included.
+  Maps grid{"grid", 64, std::vector<float>(64), std::vector<float>(64)};
+  for (std::int32_t i = 0; i < 64; ++i) {
+    grid.rows[i] = static_cast<float>(rng() % (98 * 32)) / 32.0f;
+    grid.columns[i] = static_cast<float>(rng() % (98 * 32)) / 32.0f;
+  }
+  grid.rows[5] = grid.columns[7] = 99.0f;
+  cases.push_back(grid);
+  // Columns spread wider than the integer path's buffer.
+  Maps wide{"wide", 96, std::vector<float>(96), std::vector<float>(96)};
+  for (std::int32_t i = 0; i < 96; ++i) {
+    wide.rows[i] = static_cast<float>(i) + 0.5f * static_cast<float>(i % 2);
+    wide.columns[i] = static_cast<float>(i * 11) + static_cast<float>(i % 32) / 32.0f;
+  }
+  cases.push_back(wide);
+  // Off the grid: thirds, the float path.
+  Maps thirds{"thirds", 40, std::vector<float>(40), std::vector<float>(40)};
+  for (std::int32_t i = 0; i < 40; ++i) {
+    thirds.rows[i] = static_cast<float>(i * 2 + 1) / 3.0f;
+    thirds.columns[i] = static_cast<float>(i * 5 + 2) / 3.0f;
+  }
+  cases.push_back(thirds);
+  for (const Maps& m : cases) {
+    const std::vector<std::uint8_t> expected = ReferenceResample(source.get(), m.size, m.rows.data(), m.columns.data());
+    for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
+      SetIsaCeiling(level);
+      OwnedImage target(m.size, m.size, 0x5A);
+      ResampleBilinear(source.get(), target.get(), m.size, m.rows.data(), m.columns.data());
+      EXPECT_EQ(target.Snapshot(), expected) << m.name << " at " << IsaName(level);
+    }
+    SetIsaCeiling(Isa::kAvx2);
   }
 }
 

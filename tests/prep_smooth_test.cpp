@@ -1,11 +1,13 @@
 // Neighbourhood smoothing through the zero-bordered padded image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/row_image.h"
 #include "prep/prep.h"
 
@@ -229,6 +231,50 @@ TEST(SmoothIntoPaddedTest, TooSmallPaddedImageIsRefused) {
   SmoothIntoPadded(image.get(), padded.get(), 0, 0, 64, 64, kSmoothBinomial);
   EXPECT_EQ(image.Snapshot(), before);
   EXPECT_EQ(padded.at(1, 1), 0);
+}
+
+// The directional maximum at every instruction-set level against its
+// definition, on random images of the engine's size and of sizes around the
+// vector widths, placed at an offset.
+TEST(SmoothIntoPaddedTest, DirectionalMaxAtEveryLevelMatchesTheDefinition) {
+  std::mt19937 rng(31);
+  struct Size {
+    std::int32_t width, height;
+  };
+  const Size sizes[] = {{64, 64}, {1, 5}, {2, 3}, {8, 8}, {9, 9}, {17, 4}, {25, 30}, {40, 2}};
+  for (const Size& size : sizes) {
+    const std::int32_t x0 = 3, y0 = 2;
+    OwnedImage original(size.width + x0 + 1, size.height + y0 + 1, 0);
+    for (std::int32_t y = 0; y < size.height + y0 + 1; ++y)
+      for (std::int32_t x = 0; x < size.width + x0 + 1; ++x) original.set(x, y, static_cast<std::uint8_t>(rng()));
+    // Strokes at full level too: the largest sums.
+    for (std::int32_t x = x0; x < x0 + size.width; ++x) original.set(x, y0 + size.height / 2, 255);
+    auto pixel = [&](std::int32_t c, std::int32_t r) -> int {  // region pixel or the zero border
+      if (c < 0 || r < 0 || c >= size.width || r >= size.height) return 0;
+      return original.at(x0 + c, y0 + r);
+    };
+    std::vector<std::uint8_t> expected = original.Snapshot();
+    const std::int32_t stride = size.width + x0 + 1;
+    for (std::int32_t r = 0; r + 1 < size.height; ++r) {
+      for (std::int32_t c = 0; c + 1 < size.width; ++c) {
+        const int centre = 2 * pixel(c, r);
+        const int sums[4] = {pixel(c - 1, r) + centre + pixel(c + 1, r), pixel(c, r - 1) + centre + pixel(c, r + 1),
+                             pixel(c - 1, r - 1) + centre + pixel(c + 1, r + 1),
+                             pixel(c + 1, r - 1) + centre + pixel(c - 1, r + 1)};
+        expected[(y0 + r) * stride + x0 + c] =
+            static_cast<std::uint8_t>(std::max(std::max(sums[0], sums[1]), std::max(sums[2], sums[3])) >> 2);
+      }
+    }
+    for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
+      SetIsaCeiling(level);
+      OwnedImage image(size.width + x0 + 1, size.height + y0 + 1, 0);
+      std::memcpy(image.get().rows[0], original.get().rows[0], expected.size());
+      OwnedImage padded(size.width + 2, size.height + 2, 0);
+      SmoothIntoPadded(image.get(), padded.get(), x0, y0, x0 + size.width, y0 + size.height, kSmoothDirectionalMax);
+      EXPECT_EQ(image.Snapshot(), expected) << size.width << " x " << size.height << " at " << IsaName(level);
+    }
+    SetIsaCeiling(Isa::kAvx2);
+  }
 }
 
 }  // namespace

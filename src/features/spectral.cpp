@@ -65,18 +65,6 @@ DoubleDouble CosineOf(int k) {
 
 DoubleDouble SineOf(int k) { return CosineOf(k - 16); }
 
-// cos(2 pi k / 64) = sign x cos(pi index / 32), index 0 to 16.
-struct FoldedCosine {
-  int index;
-  int sign;
-};
-FoldedCosine FoldCosine(int k) {
-  k &= 63;
-  if (k > 32) k = 64 - k;
-  if (k <= 16) return {k, 1};
-  return {32 - k, -1};
-}
-
 void TwoSum(double a, double b, double& s, double& e) {
   s = a + b;
   double bb = s - a;
@@ -382,23 +370,52 @@ int CollectInverseTerms(const IntSpectrum& spectrum, const std::uint8_t* columns
   return count;
 }
 
-// The inverse value sum_k a[k] cos(2 pi k / 64) - b[k] sin(2 pi k / 64),
-// divided by 4096 and rounded to float, from its integer class sums.
-float RoundClassSums(const std::int64_t* a, const std::int64_t* b) {
-  // cos(2 pi k / 64) = cos(pi j / 32) for 17 values of j with signs, and
-  // sin likewise: fold the 128 products into 17 integer coefficients.
-  std::int64_t folded[17] = {};
-  for (int k = 0; k < 64; ++k) {
-    FoldedCosine cosine = FoldCosine(k), sine = FoldCosine(k - 16);
-    folded[cosine.index] += cosine.sign * a[k];
-    folded[sine.index] -= sine.sign * b[k];
-  }
+// The sum over j of folded[j] cos(pi j / 32), divided by 4096 and rounded
+// to float.
+float RoundFolded(const std::int64_t* folded) {
   DoubleDouble sum;
   for (int j = 0; j < 17; ++j) {
     // Below 2^51 in magnitude, so the conversion is exact.
     AccumulateProduct(sum, static_cast<double>(folded[j]), DoubleDouble{kCosineHi[j], kCosineLo[j]});
   }
   return RoundToFloat(sum.hi * kInverseScale, sum.lo * kInverseScale);
+}
+
+// cos(2 pi k / 64) = cos(pi j / 32) for 17 values of j with signs, and
+// -sin likewise: the slot of phase k for each, j or 17 + j for a negative
+// sign, so that the 128 products fold into 17 integer coefficients by
+// additions alone.
+struct PhaseSlots {
+  std::uint8_t cosine[64];
+  std::uint8_t sine[64];  // of -sin
+  constexpr PhaseSlots() : cosine(), sine() {
+    for (int k = 0; k < 64; ++k) {
+      int c = k > 32 ? 64 - k : k;
+      cosine[k] = static_cast<std::uint8_t>(c <= 16 ? c : 17 + (32 - c));
+      // -sin(2 pi k / 64) = -cos(2 pi (k - 16) / 64)
+      int m = (k - 16) & 63;
+      m = m > 32 ? 64 - m : m;
+      sine[k] = static_cast<std::uint8_t>(m <= 16 ? 17 + m : 32 - m);
+    }
+  }
+};
+constexpr PhaseSlots kPhaseSlots;
+
+float RoundSlots(const std::int64_t* slots) {
+  std::int64_t folded[17];
+  for (int j = 0; j < 17; ++j) folded[j] = slots[j] - slots[17 + j];
+  return RoundFolded(folded);
+}
+
+// The inverse value sum_k a[k] cos(2 pi k / 64) - b[k] sin(2 pi k / 64),
+// divided by 4096 and rounded to float, from its integer class sums.
+float RoundClassSums(const std::int64_t* a, const std::int64_t* b) {
+  std::int64_t slots[34] = {};
+  for (int k = 0; k < 64; ++k) {
+    slots[kPhaseSlots.cosine[k]] += a[k];
+    slots[kPhaseSlots.sine[k]] += b[k];
+  }
+  return RoundSlots(slots);
 }
 
 // The exact inverse value at pixel (y, x), rounded to float.
@@ -609,14 +626,13 @@ void ExactByteCoefficient(const std::uint8_t* pixels, int u, int v, std::int32_t
 }
 
 float ExactInverseValue(const InverseTerm* terms, int termCount, int y, int x) {
-  std::int64_t a[64] = {};
-  std::int64_t b[64] = {};
+  std::int64_t slots[34] = {};
   for (int t = 0; t < termCount; ++t) {
     const int k = (terms[t].u * y + terms[t].v * x) & 63;
-    a[k] += terms[t].re;
-    b[k] += terms[t].im;
+    slots[kPhaseSlots.cosine[k]] += terms[t].re;
+    slots[kPhaseSlots.sine[k]] += terms[t].im;
   }
-  return RoundClassSums(a, b);
+  return RoundSlots(slots);
 }
 
 }  // namespace idchar

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "common/cpu.h"
 #include "prep/prep.h"
+#include "prep/prep_kernels.h"
 
 namespace idchar {
 namespace {
@@ -152,9 +154,99 @@ void BuildCoordinateMaps(const RowImage& source, std::int32_t x0, std::int32_t y
   FillAxisMap(x0, c.x, x1, workingSize, columnMap);
 }
 
+namespace {
+
+// Coordinates on the grid of 1/32 (as every map of a 64 wide output is):
+// then each float operation of the interpolation is exact (products of
+// 8-bit differences and 5-bit fractions, sums of multiples of 1/1024 below
+// 256), so the value is exactly N / 1024 with the integers
+// V = 32 top + a (bottom - top) down each column and
+// N = (32 - b) V(left) + b V(right) across, a and b the fractions x 32.
+constexpr std::int32_t kGrid = 32;
+constexpr std::int32_t kGridLimit = 4096;  // whole coordinates below this
+
+bool OnGrid(const float* map, std::int32_t size) {
+  for (std::int32_t i = 0; i < size; ++i) {
+    const float scaled = map[i] * static_cast<float>(kGrid);  // exact: a power of two
+    if (!(scaled >= 0.0f && scaled < static_cast<float>(kGrid * kGridLimit))) return false;
+    if (scaled != static_cast<float>(static_cast<std::int32_t>(scaled))) return false;
+  }
+  return true;
+}
+
+void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size, const float* rowMap,
+                    const float* columnMap) {
+  constexpr std::int32_t kChunk = 128;
+  constexpr std::int32_t kSpan = 512;
+  const bool wide = DetectIsa() != Isa::kScalar;
+  std::int32_t left[kChunk], right[kChunk], weight[kChunk];
+  std::int16_t weights[2 * kChunk];
+  std::int16_t blend[kSpan + 1];
+  for (std::int32_t start = 0; start < size; start += kChunk) {
+    const std::int32_t count = std::min(kChunk, size - start);
+    std::int32_t first = INT32_MAX, last = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int32_t scaled = static_cast<std::int32_t>(columnMap[start + i] * static_cast<float>(kGrid));
+      left[i] = scaled / kGrid;
+      weight[i] = scaled % kGrid;
+      right[i] = weight[i] != 0 ? left[i] + 1 : left[i];  // a weight-0 sample is not read
+      first = std::min(first, left[i]);
+      last = std::max(last, right[i]);
+    }
+    const std::int32_t span = last - first + 1;
+    if (span > kSpan) {
+      // Wider than the buffer: column by column.
+      for (std::int32_t k = 0; k < size; ++k) {
+        const std::int32_t scaled = static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
+        const std::int32_t a = scaled % kGrid;
+        const std::uint8_t* top = source.rows[scaled / kGrid];
+        const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] : top;
+        std::uint8_t* out = target.rows[k] + start;
+        for (std::int32_t i = 0; i < count; ++i) {
+          const std::int32_t l = kGrid * top[left[i]] + a * (bottom[left[i]] - top[left[i]]);
+          const std::int32_t r = kGrid * top[right[i]] + a * (bottom[right[i]] - top[right[i]]);
+          out[i] = static_cast<std::uint8_t>(((kGrid - weight[i]) * l + weight[i] * r) >> 10);
+        }
+      }
+      continue;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+      left[i] -= first;
+      right[i] -= first;
+      weights[2 * i] = static_cast<std::int16_t>(kGrid - weight[i]);
+      weights[2 * i + 1] = static_cast<std::int16_t>(weight[i]);
+    }
+    for (std::int32_t k = 0; k < size; ++k) {
+      const std::int32_t scaled = static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
+      const std::int32_t a = scaled % kGrid;
+      const std::uint8_t* top = source.rows[scaled / kGrid] + first;
+      const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] + first : top;
+      std::uint8_t* out = target.rows[k] + start;
+      if (wide) {
+        ResampleRowOnGridSse2(top, bottom, a, span, blend, left, weights, count, out);
+        continue;
+      }
+      for (std::int32_t x = 0; x < span; ++x) {
+        blend[x] = static_cast<std::int16_t>(kGrid * top[x] + a * (bottom[x] - top[x]));
+      }
+      for (std::int32_t i = 0; i < count; ++i) {
+        // At most 255 x 1024, never negative: the shift is the truncation.
+        out[i] = static_cast<std::uint8_t>(
+            ((kGrid - weight[i]) * blend[left[i]] + weight[i] * blend[right[i]]) >> 10);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
                       const float* rowMap, const float* columnMap) {
   if (size < 1) return;
+  if (OnGrid(rowMap, size) && OnGrid(columnMap, size)) {
+    ResampleOnGrid(source, target, size, rowMap, columnMap);
+    return;
+  }
   // Per output column: the integer part, the fraction and the right-hand
   // source column. A sample of weight 0 is replaced by the left one, which
   // leaves every value exactly as it is (0 times a finite difference) and

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/cpu.h"
 #include "prep/prep.h"
+#include "prep/prep_kernels.h"
 
 namespace idchar {
 
@@ -79,11 +81,16 @@ void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t 
                           std::int32_t y0, std::int32_t paddedRows, std::int32_t paddedColumns) {
   const std::int32_t height = paddedRows - 2;
   const std::int32_t width = paddedColumns - 2;
+  const bool wide = DetectIsa() != Isa::kScalar;
   for (std::int32_t r = 0; r + 1 < height; ++r) {
     const std::uint8_t* p0 = padded.rows[r];
     const std::uint8_t* p1 = padded.rows[r + 1];
     const std::uint8_t* p2 = padded.rows[r + 2];
     std::uint8_t* out = image.rows[y0 + r] + x0;
+    if (wide) {
+      DirectionalMaxRowSse2(p0, p1, p2, width - 1, out);
+      continue;
+    }
     for (std::int32_t c = 0; c + 1 < width; ++c) {
       // Signed 16-bit sums (at most 4 * 255): eight pixels per SSE2
       // register, whose 16-bit maximum is the signed one.

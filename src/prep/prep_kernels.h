@@ -1,0 +1,24 @@
+// Instruction-set versions of the preparation's inner loops; each gives the
+// bits of the plain version it replaces.
+#pragma once
+
+#include <cstdint>
+
+namespace idchar {
+
+// One output row of the bilinear resampling on the 1/32 grid: column
+// blends V = 32 top + a (bottom - top) over `span` source columns into
+// `blend` (span + 1 entries, the last set to 0), then for each of `count`
+// outputs ((32 - b) V(left) + b V(left + 1)) >> 10, with `pairs` the
+// offsets left and `weights` the pairs (32 - b, b) as 16-bit values.
+void ResampleRowOnGridSse2(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
+                           std::int32_t span, std::int16_t* blend, const std::int32_t* pairs,
+                           const std::int16_t* weights, std::int32_t count, std::uint8_t* out);
+
+// The directional maximum of one row: for columns c of 0..count-1,
+// max(W + 2C + E, N + 2C + S, NW + 2C + SE, NE + 2C + SW) >> 2 from the
+// padded rows above, at and below (each read from column c to c + 2).
+void DirectionalMaxRowSse2(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
+                           std::int32_t count, std::uint8_t* out);
+
+}  // namespace idchar
