@@ -626,13 +626,25 @@ void ExactByteCoefficient(const std::uint8_t* pixels, int u, int v, std::int32_t
 }
 
 float ExactInverseValue(const InverseTerm* terms, int termCount, int y, int x) {
-  std::int64_t slots[34] = {};
-  for (int t = 0; t < termCount; ++t) {
-    const int k = (terms[t].u * y + terms[t].v * x) & 63;
-    slots[kPhaseSlots.cosine[k]] += terms[t].re;
-    slots[kPhaseSlots.sine[k]] += terms[t].im;
+  // Two sets of slots, so that neighbouring terms of one phase do not wait
+  // for each other's additions; integer sums, so the split changes nothing.
+  std::int64_t slots[2][34] = {};
+  int t = 0;
+  for (; t + 2 <= termCount; t += 2) {
+    const int k0 = (terms[t].u * y + terms[t].v * x) & 63;
+    const int k1 = (terms[t + 1].u * y + terms[t + 1].v * x) & 63;
+    slots[0][kPhaseSlots.cosine[k0]] += terms[t].re;
+    slots[0][kPhaseSlots.sine[k0]] += terms[t].im;
+    slots[1][kPhaseSlots.cosine[k1]] += terms[t + 1].re;
+    slots[1][kPhaseSlots.sine[k1]] += terms[t + 1].im;
   }
-  return RoundSlots(slots);
+  if (t < termCount) {
+    const int k = (terms[t].u * y + terms[t].v * x) & 63;
+    slots[0][kPhaseSlots.cosine[k]] += terms[t].re;
+    slots[0][kPhaseSlots.sine[k]] += terms[t].im;
+  }
+  for (int j = 0; j < 34; ++j) slots[0][j] += slots[1][j];
+  return RoundSlots(slots[0]);
 }
 
 }  // namespace idchar

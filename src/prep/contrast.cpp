@@ -33,11 +33,21 @@ bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width) {
 
 void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                    std::int32_t y1, std::int32_t histogram[256]) {
-  for (int i = 0; i < 256; ++i) histogram[i] = 0;
+  // Four partial counts, so that runs of one level (the paper, the ink) do
+  // not chain every increment on the one before.
+  std::int32_t partial[4][256] = {};
   for (std::int32_t y = y0; y < y1; ++y) {
     const std::uint8_t* row = image.rows[y];
-    for (std::int32_t x = x0; x < x1; ++x) ++histogram[row[x]];
+    std::int32_t x = x0;
+    for (; x + 4 <= x1; x += 4) {
+      ++partial[0][row[x]];
+      ++partial[1][row[x + 1]];
+      ++partial[2][row[x + 2]];
+      ++partial[3][row[x + 3]];
+    }
+    for (; x < x1; ++x) ++partial[0][row[x]];
   }
+  for (int i = 0; i < 256; ++i) histogram[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
 }
 
 bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256],

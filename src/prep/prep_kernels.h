@@ -20,5 +20,7 @@ void ResampleRowOnGridSse2(const std::uint8_t* top, const std::uint8_t* bottom, 
 // padded rows above, at and below (each read from column c to c + 2).
 void DirectionalMaxRowSse2(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
                            std::int32_t count, std::uint8_t* out);
+void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
+                           std::int32_t count, std::uint8_t* out);
 
 }  // namespace idchar

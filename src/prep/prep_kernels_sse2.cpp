@@ -60,12 +60,13 @@ void DirectionalMaxRowSse2(const std::uint8_t* above, const std::uint8_t* at, co
     auto load = [&](const std::uint8_t* row, int offset) {
       return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + c + offset)), zero);
     };
-    const __m128i centre = _mm_slli_epi16(load(at, 1), 1);
-    const __m128i across = _mm_add_epi16(_mm_add_epi16(load(at, 0), centre), load(at, 2));
-    const __m128i down = _mm_add_epi16(_mm_add_epi16(load(above, 1), centre), load(below, 1));
-    const __m128i falling = _mm_add_epi16(_mm_add_epi16(load(above, 0), centre), load(below, 2));
-    const __m128i rising = _mm_add_epi16(_mm_add_epi16(load(above, 2), centre), load(below, 0));
-    const __m128i largest = _mm_max_epi16(_mm_max_epi16(across, down), _mm_max_epi16(falling, rising));
+    // The centre is common to all four sums: added after the maximum.
+    const __m128i across = _mm_add_epi16(load(at, 0), load(at, 2));
+    const __m128i down = _mm_add_epi16(load(above, 1), load(below, 1));
+    const __m128i falling = _mm_add_epi16(load(above, 0), load(below, 2));
+    const __m128i rising = _mm_add_epi16(load(above, 2), load(below, 0));
+    const __m128i largest = _mm_add_epi16(_mm_max_epi16(_mm_max_epi16(across, down), _mm_max_epi16(falling, rising)),
+                                          _mm_slli_epi16(load(at, 1), 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(_mm_srli_epi16(largest, 2), zero));
   }
   for (; c < count; ++c) {

@@ -93,6 +93,38 @@ void ReduceBlocks(const std::uint8_t* const* pageRows, std::int32_t left, std::i
   }
 }
 
+// Factors 2 and 4: the fractions k / f are exact in float and in double,
+// and every step of the interpolation is exact (products of 9-bit
+// differences and 2-bit fractions, sums of multiples of 1/16 below 256), so
+// v = N / f^2 exactly with L = f a + r (c - a) down each box column (r the
+// row's remainder) and N = (f - k) L(x) + k L(x + 1) across; the output
+// byte, v truncated, is N >> log2(f^2).
+constexpr std::int32_t kDyadicColumns = 128;  // the driver's enlarged boxes have fewer than 30
+
+template <std::int32_t f>
+void UpscaleDyadic(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
+                   std::int32_t n, std::int32_t height, RowImage& target) {
+  constexpr int kShift = f == 2 ? 2 : 4;  // log2(f^2)
+  std::int32_t blend[kDyadicColumns];
+  for (std::int32_t i = 0; i < height; ++i) {
+    const std::int32_t rem = i % f;
+    const std::uint8_t* a = pageRows[top + i / f] + left;
+    std::uint8_t* out = target.rows[i];
+    if (rem == 0) {
+      // On a box row: the row below has weight 0 and is not read.
+      for (std::int32_t x = 0; x < n; ++x) blend[x] = f * a[x];
+    } else {
+      const std::uint8_t* c = pageRows[top + i / f + 1] + left;
+      for (std::int32_t x = 0; x < n; ++x) blend[x] = f * a[x] + rem * (c[x] - a[x]);
+    }
+    for (std::int32_t x = 0; x + 1 < n; ++x) {
+      const std::int32_t l = blend[x], r = blend[x + 1];
+      for (std::int32_t k = 0; k < f; ++k) out[x * f + k] = static_cast<std::uint8_t>(((f - k) * l + k * r) >> kShift);
+    }
+    out[(n - 1) * f] = static_cast<std::uint8_t>((f * blend[n - 1]) >> kShift);
+  }
+}
+
 }  // namespace
 
 void RescaleBox(const PageBox& box, RowImage& target, std::int32_t* scaledWidth,
@@ -159,6 +191,15 @@ void UpscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int
   if (f == 1) {
     for (std::int32_t i = 0; i < height; ++i) {
       std::memcpy(target.rows[i], pageRows[top + i] + left, static_cast<std::size_t>(n));
+    }
+    return;
+  }
+
+  if ((f == 2 || f == 4) && n <= kDyadicColumns) {
+    if (f == 2) {
+      UpscaleDyadic<2>(pageRows, left, top, n, height, target);
+    } else {
+      UpscaleDyadic<4>(pageRows, left, top, n, height, target);
     }
     return;
   }
