@@ -13,6 +13,7 @@
 #include "engine_scoring.h"
 #include "feature_batch.h"
 #include "font_inventory.h"
+#include "option_reader.h"
 #include "progress_meter.h"
 
 namespace idchar {
@@ -55,52 +56,39 @@ void PrintUsage() {
 }
 
 bool ParseArgs(int argc, char** argv, EvalArgs* a) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string s = argv[i];
+  for (synth::OptionReader options(argc, argv); options.More();) {
+    const std::string s = options.Take();
     std::string v;
-    auto next = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    auto nextInt = [&](std::int32_t* out) {
-      if (!next(&v)) return false;
-      char* end = nullptr;
-      const long x = std::strtol(v.c_str(), &end, 10);
-      if (*end != 0 || x < 0) return false;
-      *out = static_cast<std::int32_t>(x);
-      return true;
-    };
     if (s == "--model-dir") {
-      if (!next(&a->modelDir)) return false;
+      if (!options.Value(&a->modelDir)) return false;
     } else if (s == "--charset") {
-      if (!next(&a->charset)) return false;
+      if (!options.Value(&a->charset)) return false;
     } else if (s == "--markdown") {
-      if (!next(&a->markdown)) return false;
+      if (!options.Value(&a->markdown)) return false;
     } else if (s == "--title") {
-      if (!next(&a->title)) return false;
+      if (!options.Value(&a->title)) return false;
     } else if (s == "--fonts") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->fonts = synth::SplitList(v);
     } else if (s == "--exclude-fonts") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->excludeFonts = synth::SplitList(v);
     } else if (s == "--fields") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->fields = synth::SplitList(v);
     } else if (s == "--samples") {
-      if (!nextInt(&a->samples)) return false;
+      if (!options.Count(&a->samples)) return false;
     } else if (s == "--family-samples") {
-      if (!nextInt(&a->familySamples)) return false;
+      if (!options.Count(&a->familySamples)) return false;
     } else if (s == "--number-samples") {
-      if (!nextInt(&a->numberSamples)) return false;
+      if (!options.Count(&a->numberSamples)) return false;
     } else if (s == "--threads") {
-      if (!nextInt(&a->threads)) return false;
+      if (!options.Count(&a->threads)) return false;
     } else if (s == "--seed") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->seed = std::strtoull(v.c_str(), nullptr, 10);
     } else if (s == "--sizes") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       if (v == "uniform") a->sizes = synth::SizeMix::kUniform;
       else if (v == "training") a->sizes = synth::SizeMix::kTraining;
       else return false;

@@ -14,6 +14,7 @@
 #include "engine_scoring.h"
 #include "feature_batch.h"
 #include "font_inventory.h"
+#include "option_reader.h"
 #include "model_tables.h"
 #include "progress_meter.h"
 
@@ -86,67 +87,54 @@ bool ParseClasses(const std::string& text, std::vector<std::int32_t>* out) {
 }
 
 bool ParseArgs(int argc, char** argv, TrainArgs* a) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string s = argv[i];
-    auto next = [&](std::string* v) {
-      if (i + 1 >= argc) return false;
-      *v = argv[++i];
-      return true;
-    };
+  for (synth::OptionReader options(argc, argv); options.More();) {
+    const std::string s = options.Take();
     std::string v;
-    auto nextInt = [&](std::int32_t* out) {
-      if (!next(&v)) return false;
-      char* end = nullptr;
-      const long x = std::strtol(v.c_str(), &end, 10);
-      if (*end != 0 || x < 0) return false;
-      *out = static_cast<std::int32_t>(x);
-      return true;
-    };
     if (s == "--out") {
-      if (!next(&a->out)) return false;
+      if (!options.Value(&a->out)) return false;
     } else if (s == "--charset") {
-      if (!next(&a->charset)) return false;
+      if (!options.Value(&a->charset)) return false;
     } else if (s == "--cache-dir") {
-      if (!next(&a->cacheDir)) return false;
+      if (!options.Value(&a->cacheDir)) return false;
     } else if (s == "--report") {
-      if (!next(&a->report)) return false;
+      if (!options.Value(&a->report)) return false;
     } else if (s == "--samples") {
-      if (!nextInt(&a->samples)) return false;
+      if (!options.Count(&a->samples)) return false;
     } else if (s == "--family-samples") {
-      if (!nextInt(&a->familySamples)) return false;
+      if (!options.Count(&a->familySamples)) return false;
     } else if (s == "--number-samples") {
-      if (!nextInt(&a->numberSamples)) return false;
+      if (!options.Count(&a->numberSamples)) return false;
     } else if (s == "--validation-samples") {
-      if (!nextInt(&a->validationSamples)) return false;
+      if (!options.Count(&a->validationSamples)) return false;
       a->numberValidationSamples = a->validationSamples * 50;
     } else if (s == "--threads") {
-      if (!nextInt(&a->threads)) return false;
+      if (!options.Count(&a->threads)) return false;
     } else if (s == "--seed") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->seed = std::strtoull(v.c_str(), nullptr, 10);
     } else if (s == "--fonts") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->fonts = synth::SplitList(v);
     } else if (s == "--exclude-fonts") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->excludeFonts = synth::SplitList(v);
     } else if (s == "--classes") {
-      if (!next(&v) || !ParseClasses(v, &a->classes)) return false;
+      if (!options.Value(&v) || !ParseClasses(v, &a->classes)) return false;
     } else if (s == "--ridge") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->training.scatterRidge = std::atof(v.c_str());
       if (a->training.scatterRidge < 0.0) return false;
     } else if (s == "--small-share") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->smallShare = std::atof(v.c_str());
       if (a->smallShare < 0.0 || a->smallShare > 1.0) return false;
     } else if (s == "--refine-rate") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->training.refineRate = std::atof(v.c_str());
     } else if (s == "--refine-epochs") {
-      if (!nextInt(&a->training.refineEpochs)) return false;
+      if (!options.Count(&a->training.refineEpochs)) return false;
     } else if (s == "--shrinkage") {
-      if (!next(&v)) return false;
+      if (!options.Value(&v)) return false;
       a->training.shrinkage = std::atof(v.c_str());
       if (a->training.shrinkage < 0.0 || a->training.shrinkage > 1.0) return false;
     } else if (s == "--progress") {
