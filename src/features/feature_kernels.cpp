@@ -88,7 +88,7 @@ void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weig
   }
 }
 
-void SumBlocksScalar(const float* values, float* blockSums) {
+void SumBlocksScalar(const float* values, float* positiveSums, float* negativeSums) {
   for (int r = 0; r < 16; ++r) {
     // The blocks of one block row side by side: independent sums, each
     // taking its 16 values row by row, left to right. max(v, 0) and
@@ -105,8 +105,8 @@ void SumBlocksScalar(const float* values, float* blockSums) {
       }
     }
     for (int c = 0; c < 16; ++c) {
-      blockSums[r * 16 + c] = static_cast<float>(positive[c]);
-      blockSums[256 + r * 16 + c] = static_cast<float>(negative[c]);
+      positiveSums[r * 16 + c] = static_cast<float>(positive[c]);
+      negativeSums[r * 16 + c] = static_cast<float>(negative[c]);
     }
   }
 }

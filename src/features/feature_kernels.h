@@ -71,9 +71,14 @@ constexpr float kLevelWindow = 0x1p-16f;
 // ---- Pooling --------------------------------------------------------------
 
 // Positive and negative block sums of one 64 by 64 orientation over 4 by 4
-// blocks: blockSums[r * 16 + c] and blockSums[256 + r * 16 + c].
-void SumBlocksScalar(const float* values, float* blockSums);
-void SumBlocksAvx2(const float* values, float* blockSums);
+// blocks: positive[r * 16 + c] and negative[r * 16 + c].
+void SumBlocksScalar(const float* values, float* positive, float* negative);
+void SumBlocksAvx2(const float* values, float* positive, float* negative);
+// The same when every value is 0 or of magnitude 0.5 to 16, as quantised
+// values are: multiples of 2^-24 below 2^4, so the sums of 16 are exact
+// 32-bit integers of 2^-24 in any order. False (sums undefined) when some
+// value is not.
+bool SumQuantisedBlocksAvx2(const float* values, float* positive, float* negative);
 
 // The engine's window pooling: a 16 by 16 grid padded to 18 by 18 with
 // zeros (rows of kPaddedColumns, so that wide loads stay inside), into 8 by
@@ -81,5 +86,12 @@ void SumBlocksAvx2(const float* values, float* blockSums);
 // window's rows and columns, each cell rounded to float after every term.
 void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells);
 void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells);
+
+// Eight such poolings at once, from 0: `grids` holds eight 16 by 16 grids
+// as [grid][256]; cells[g * 64 + p * 8 + q] receives grid g's cell (p, q),
+// each cell taking its terms in the same order (terms outside the grid add
+// an exact 0). `scratch` holds 18 x 18 x 8 floats, zero on its border: the padded
+// interleaved grids.
+void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
 
 }  // namespace idchar

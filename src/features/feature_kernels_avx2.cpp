@@ -140,7 +140,117 @@ void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weight
   }
 }
 
-void SumBlocksAvx2(const float* values, float* blockSums) {
+void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells) {
+  // Lanes are the eight grids: first the grids interleaved into the padded
+  // layout [(i + 1) * 18 + j + 1][grid] (its zero border kept from the
+  // start), eight by eight turned, so that one load gives a position of all
+  // eight grids.
+  for (int position = 0; position < 256; position += 8) {
+    __m256 r[8];
+    for (int g = 0; g < 8; ++g) r[g] = _mm256_loadu_ps(grids + g * 256 + position);
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    const __m256 columns[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                               _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                               _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                               _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+    const int i = position / 16, j = position % 16;
+    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8, columns[k]);
+  }
+  // Four cells at a time, so that four chains of additions run together;
+  // each cell takes its 16 terms in the order of the window's rows and
+  // columns (a term from the border adds an exact 0), rounded to float
+  // after every addition (kept as doubles that hold floats).
+  for (int p = 0; p < 8; ++p) {
+    for (int q0 = 0; q0 < 8; q0 += 4) {
+      __m256d low[4], high[4];
+      for (int c = 0; c < 4; ++c) low[c] = high[c] = _mm256_setzero_pd();
+      for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+          const __m256d weight = _mm256_set1_pd(weights[a][b]);
+          for (int c = 0; c < 4; ++c) {
+            const __m256 source = _mm256_loadu_ps(scratch + ((2 * p + a) * 18 + 2 * (q0 + c) + b) * 8);
+            low[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+                _mm256_add_pd(low[c], _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_castps256_ps128(source))))));
+            high[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+                _mm256_add_pd(high[c], _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_extractf128_ps(source, 1))))));
+          }
+        }
+      }
+      for (int c = 0; c < 4; ++c) {
+        alignas(16) float lanes[8];
+        _mm_store_ps(lanes, _mm256_cvtpd_ps(low[c]));
+        _mm_store_ps(lanes + 4, _mm256_cvtpd_ps(high[c]));
+        for (int g = 0; g < 8; ++g) cells[g * 64 + p * 8 + q0 + c] = lanes[g];
+      }
+    }
+  }
+}
+
+bool SumQuantisedBlocksAvx2(const float* values, float* positiveSums, float* negativeSums) {
+  const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 unit = _mm256_set1_ps(0x1p24f);
+  const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m256d unbias = _mm256_set1_pd(0x1p31), scale = _mm256_set1_pd(0x1p-24);
+  __m256i largest = zero, smallest = _mm256_set1_epi32(-1);
+  // uint32 of 2^-24 (below 2^32) to float: exact in double, then rounded.
+  auto store = [&](float* to, __m256i sums) {
+    const __m256d low = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(_mm256_castsi256_si128(sums), bias)), unbias);
+    const __m256d high = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(_mm256_extracti128_si256(sums, 1), bias)), unbias);
+    _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_mul_pd(low, scale)));
+    _mm_storeu_ps(to + 4, _mm256_cvtpd_ps(_mm256_mul_pd(high, scale)));
+  };
+  for (int r = 0; r < 16; ++r) {
+    __m256i positive[8], magnitude[8];
+    for (int c = 0; c < 8; ++c) {
+      positive[c] = magnitude[c] = zero;
+      for (int y = 4 * r; y < 4 * r + 4; ++y) {
+        const __m256 v = _mm256_loadu_ps(values + y * 64 + 8 * c);
+        const __m256i bits = _mm256_castps_si256(_mm256_and_ps(v, magnitudeMask));
+        largest = _mm256_max_epu32(largest, bits);
+        smallest = _mm256_min_epu32(smallest, _mm256_sub_epi32(bits, one));  // a zero wraps to the top
+        const __m256i x = _mm256_cvtps_epi32(_mm256_mul_ps(v, unit));
+        positive[c] = _mm256_add_epi32(positive[c], _mm256_max_epi32(x, zero));
+        magnitude[c] = _mm256_add_epi32(magnitude[c], _mm256_abs_epi32(x));
+      }
+    }
+    // Lanes 0-3 of vector c are block 2c, lanes 4-7 block 2c + 1: two
+    // rounds of pairwise sums leave the sixteen block sums, in the order
+    // 0 2 4 6 1 3 5 7 (and 8..15 alike).
+    __m256i sums[2][2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i* p = positive + 4 * half;
+      const __m256i* m = magnitude + 4 * half;
+      sums[0][half] = _mm256_permutevar8x32_epi32(
+          _mm256_hadd_epi32(_mm256_hadd_epi32(p[0], p[1]), _mm256_hadd_epi32(p[2], p[3])), order);
+      const __m256i total = _mm256_permutevar8x32_epi32(
+          _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3])), order);
+      sums[1][half] = _mm256_sub_epi32(total, sums[0][half]);  // the negative parts' magnitudes
+    }
+    store(positiveSums + r * 16, sums[0][0]);
+    store(positiveSums + r * 16 + 8, sums[0][1]);
+    store(negativeSums + r * 16, sums[1][0]);
+    store(negativeSums + r * 16 + 8, sums[1][1]);
+  }
+  alignas(32) std::uint32_t top[8], bottom[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(top), largest);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), smallest);
+  for (int l = 0; l < 8; ++l) {
+    if (top[l] >= 0x41800000u) return false;                               // 16 or more, or not finite
+    if (bottom[l] != 0xFFFFFFFFu && bottom[l] + 1 < 0x3F000000u) return false;  // below 0.5
+  }
+  return true;
+}
+
+void SumBlocksAvx2(const float* values, float* positiveSums, float* negativeSums) {
   const __m256d zero = _mm256_setzero_pd();
   for (int r = 0; r < 16; ++r) {
     for (int c0 = 0; c0 < 16; c0 += 4) {
@@ -156,8 +266,8 @@ void SumBlocksAvx2(const float* values, float* blockSums) {
           negative = _mm256_sub_pd(negative, _mm256_min_pd(d, zero));
         }
       }
-      _mm_storeu_ps(blockSums + r * 16 + c0, _mm256_cvtpd_ps(positive));
-      _mm_storeu_ps(blockSums + 256 + r * 16 + c0, _mm256_cvtpd_ps(negative));
+      _mm_storeu_ps(positiveSums + r * 16 + c0, _mm256_cvtpd_ps(positive));
+      _mm_storeu_ps(negativeSums + r * 16 + c0, _mm256_cvtpd_ps(negative));
     }
   }
 }

@@ -80,6 +80,8 @@ void GaborBank::ReleaseImages() {
   useBand_ = false;
   ReleaseBandPlan(band_);
   ReleaseBandWork(bandWork_);
+  ReleaseBytes(poolWork_);
+  poolWork_ = nullptr;
 }
 
 void GaborBank::Teardown() {
@@ -154,6 +156,9 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
   if (!AllocateSpectrum(charSpectrum_) || !AllocateSpectrum(productSpectrum_)) return false;
   responseImage_ = AllocateArray<float>(kSpectrumArea);
   if (responseImage_ == nullptr) return false;
+  poolWork_ = AllocateArray<float>(kPoolWorkFloats);
+  if (poolWork_ == nullptr) return false;
+  std::memset(poolWork_, 0, kPoolWorkFloats * sizeof(float));  // the padded grids' border stays 0
   // Entries outside the visited columns are never written by the filtering.
   std::memset(productSpectrum_.re, 0, kSpectrumArea * sizeof(std::int32_t));
   std::memset(productSpectrum_.im, 0, kSpectrumArea * sizeof(std::int32_t));

@@ -16,6 +16,8 @@ constexpr std::int32_t kMaxOrientations = 4;
 constexpr std::int32_t kResponseLength = kMaxOrientations * kBankSize * kBankSize;  // 16384
 constexpr std::int32_t kFeatureLength = 512;
 constexpr std::int32_t kPoolBlock = 8;
+// Pooling work: eight 16 by 16 block grids, then their padded interleaved copy.
+constexpr std::int32_t kPoolWorkFloats = 8 * 16 * 16 + 18 * 18 * 8;
 
 // The engine's bank parameters.
 constexpr float kBankWavelength = 9.0f;
@@ -104,6 +106,8 @@ class GaborBank {
   std::uint8_t sqrtTable_[kSqrtEntries] = {};
   // Pooling scratch: one orientation's block sums, then all pooled cells.
   float blockSums_[2 * 16 * 16] = {};
+  // The eight block grids of a character and their interleaved copy (AVX2).
+  float* poolWork_ = nullptr;
   float pooledFeatures_[kFeatureLength] = {};
 };
 

@@ -78,16 +78,33 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
   const std::int32_t grid = 2 * block;              // 16 by 16 blocks
   const std::int32_t cells = block * block;
   const std::int32_t signOffset = orientationCount_ * cells;
-  std::memset(pooledFeatures_, 0, sizeof pooledFeatures_);
-  for (std::int32_t o = 0; o < orientationCount_; ++o) {
-    const float* values = response + o * size_ * size_;
-    if (isa_ == Isa::kAvx2) {
-      SumBlocksAvx2(values, blockSums_);
-    } else {
-      SumBlocksScalar(values, blockSums_);
+  if (isa_ == Isa::kAvx2 && orientationCount_ == kMaxOrientations && poolWork_ != nullptr) {
+    // All eight grids (four orientations, two signs) first, in the order of
+    // the feature vector, then pooled side by side.
+    float* grids = poolWork_;
+    for (std::int32_t o = 0; o < orientationCount_; ++o) {
+      // Quantised values sum exactly in any order; other values in order.
+      const float* values = response + o * size_ * size_;
+      float* positive = grids + o * grid * grid;
+      float* negative = grids + (orientationCount_ + o) * grid * grid;
+      if (!SumQuantisedBlocksAvx2(values, positive, negative)) SumBlocksAvx2(values, positive, negative);
     }
-    PoolWindowPadded(blockSums_, pooledFeatures_ + o * cells, isa_);
-    PoolWindowPadded(blockSums_ + grid * grid, pooledFeatures_ + signOffset + o * cells, isa_);
+    double weights[4][4];
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
+    PoolEightAvx2(grids, weights, poolWork_ + 8 * grid * grid, pooledFeatures_);
+  } else {
+    std::memset(pooledFeatures_, 0, sizeof pooledFeatures_);
+    for (std::int32_t o = 0; o < orientationCount_; ++o) {
+      const float* values = response + o * size_ * size_;
+      if (isa_ == Isa::kAvx2) {
+        SumBlocksAvx2(values, blockSums_, blockSums_ + grid * grid);
+      } else {
+        SumBlocksScalar(values, blockSums_, blockSums_ + grid * grid);
+      }
+      PoolWindowPadded(blockSums_, pooledFeatures_ + o * cells, isa_);
+      PoolWindowPadded(blockSums_ + grid * grid, pooledFeatures_ + signOffset + o * cells, isa_);
+    }
   }
   for (std::int32_t m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(pooledFeatures_[m], sqrtTable_);
 }

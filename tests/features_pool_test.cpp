@@ -1,0 +1,101 @@
+// The pooling's wide versions against the scalar level: block sums of
+// quantised values in any order (exact) and of any other values in order,
+// and the eight window poolings side by side.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "common/cpu.h"
+#include "features/feature_kernels.h"
+#include "features/gabor_bank.h"
+
+namespace idchar {
+namespace {
+
+bool BuildBank(GaborBank& bank, Isa level) {
+  SetIsaCeiling(level);
+  const bool built = bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
+  SetIsaCeiling(Isa::kAvx2);
+  return built && DetectIsa() >= level;
+}
+
+void ExpectLevelsAgree(const std::vector<float>& response, const char* what) {
+  GaborBank scalar;
+  ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
+  std::uint8_t expected[kFeatureLength];
+  scalar.Pool(response.data(), expected, kPoolBlock);
+  for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
+    GaborBank bank;
+    if (!BuildBank(bank, level)) continue;
+    std::uint8_t got[kFeatureLength];
+    std::memset(got, 0xEE, sizeof got);
+    bank.Pool(response.data(), got, kPoolBlock);
+    EXPECT_EQ(std::memcmp(got, expected, kFeatureLength), 0) << what << " at " << IsaName(level);
+  }
+}
+
+TEST(PoolLevels, QuantisedValuesAgree) {
+  GaborBank bank;
+  ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
+  std::mt19937 rng(17);
+  std::vector<float> response(kResponseLength);
+  // Mostly zeros, runs of high levels (the largest block sums, near 2^32
+  // units of 2^-24), and every level somewhere.
+  for (int i = 0; i < kResponseLength; ++i) {
+    const int choice = static_cast<int>(rng() % 10);
+    response[i] = choice < 5 ? 0.0f : bank.tanhTable()[rng() % 61];
+  }
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) response[y * 64 + x] = bank.tanhTable()[60];  // 16 of the largest
+  ExpectLevelsAgree(response, "quantised");
+}
+
+// Values the any-order integer sums cannot take: magnitudes below 0.5 or
+// from 16, non-finite values; each alone in an otherwise quantised set.
+TEST(PoolLevels, OtherValuesAgree) {
+  GaborBank bank;
+  ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
+  const float others[] = {0.25f, 16.0f, 1e6f, -1e-20f, std::numeric_limits<float>::denorm_min(), -0.0f,
+                          std::numeric_limits<float>::infinity(), 15.999999f, 0.5f, -0.49999997f};
+  std::mt19937 rng(19);
+  for (float other : others) {
+    std::vector<float> response(kResponseLength);
+    for (int i = 0; i < kResponseLength; ++i) response[i] = bank.tanhTable()[rng() % 61];
+    for (int o = 0; o < 4; ++o) response[o * 4096 + 1000 + 37 * o] = other;
+    ExpectLevelsAgree(response, "other value");
+  }
+  // And values of any magnitude throughout.
+  std::vector<float> response(kResponseLength);
+  std::uniform_real_distribution<float> exponent(-30.0f, 30.0f);
+  for (float& v : response) v = ((rng() & 1) ? 1.0f : -1.0f) * std::exp2(exponent(rng));
+  ExpectLevelsAgree(response, "any magnitude");
+}
+
+TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  std::vector<float> values(4096, 0.0f), positive(256), negative(256);
+  EXPECT_TRUE(SumQuantisedBlocksAvx2(values.data(), positive.data(), negative.data()));
+  for (float v : positive) EXPECT_EQ(v, 0.0f);
+  for (float bad : {0.4f, 16.0f, -20.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    values[77] = bad;
+    EXPECT_FALSE(SumQuantisedBlocksAvx2(values.data(), positive.data(), negative.data())) << bad;
+  }
+  // Sixteen values just below 16 in one block: 2^32 - 2^8 units, still exact.
+  values.assign(4096, 0.0f);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) values[y * 64 + 8 + x] = -15.999999f;
+  ASSERT_TRUE(SumQuantisedBlocksAvx2(values.data(), positive.data(), negative.data()));
+  std::vector<float> expectedPositive(256), expectedNegative(256);
+  SumBlocksScalar(values.data(), expectedPositive.data(), expectedNegative.data());
+  EXPECT_EQ(negative, expectedNegative);
+  EXPECT_EQ(positive, expectedPositive);
+  EXPECT_EQ(negative[2], static_cast<float>(16 * 15.999999));
+}
+
+}  // namespace
+}  // namespace idchar
