@@ -174,14 +174,34 @@ bool OnGrid(const float* map, std::int32_t size) {
   return true;
 }
 
+}  // namespace
+
+bool PrepareGridShuffles(const std::int32_t* pairs, std::int32_t count, std::int32_t* windows,
+                         std::uint8_t (*shuffles)[16]) {
+  for (std::int32_t g = 0; g < count / 4; ++g) {
+    const std::int32_t start = pairs[4 * g];  // offsets ascend: the map is monotone...
+    for (int l = 0; l < 4; ++l) {
+      const std::int32_t at = pairs[4 * g + l] - start;
+      if (at < 0 || at + 1 > 7) return false;  // ...but a group may span too far
+      for (int byte = 0; byte < 4; ++byte) shuffles[g][4 * l + byte] = static_cast<std::uint8_t>(2 * at + byte);
+    }
+    windows[g] = start;
+  }
+  return true;
+}
+
+namespace {
+
 void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size, const float* rowMap,
                     const float* columnMap) {
   constexpr std::int32_t kChunk = 128;
   constexpr std::int32_t kSpan = 512;
-  const bool wide = DetectIsa() != Isa::kScalar;
+  const Isa isa = DetectIsa();
   std::int32_t left[kChunk], right[kChunk], weight[kChunk];
   std::int16_t weights[2 * kChunk];
-  std::int16_t blend[kSpan + 1];
+  std::int16_t blend[kSpan + 9];
+  std::int32_t windows[kChunk / 4];
+  std::uint8_t shuffles[kChunk / 4][16];
   for (std::int32_t start = 0; start < size; start += kChunk) {
     const std::int32_t count = std::min(kChunk, size - start);
     std::int32_t first = INT32_MAX, last = 0;
@@ -216,13 +236,18 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
       weights[2 * i] = static_cast<std::int16_t>(kGrid - weight[i]);
       weights[2 * i + 1] = static_cast<std::int16_t>(weight[i]);
     }
+    const bool shuffled = isa == Isa::kAvx2 && count % 8 == 0 && PrepareGridShuffles(left, count, windows, shuffles);
     for (std::int32_t k = 0; k < size; ++k) {
       const std::int32_t scaled = static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
       const std::int32_t a = scaled % kGrid;
       const std::uint8_t* top = source.rows[scaled / kGrid] + first;
       const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] + first : top;
       std::uint8_t* out = target.rows[k] + start;
-      if (wide) {
+      if (shuffled) {
+        ResampleRowOnGridAvx2(top, bottom, a, span, blend, windows, shuffles, weights, count, out);
+        continue;
+      }
+      if (isa != Isa::kScalar) {
         ResampleRowOnGridSse2(top, bottom, a, span, blend, left, weights, count, out);
         continue;
       }

@@ -14,6 +14,19 @@ namespace idchar {
 void ResampleRowOnGridSse2(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
                            std::int32_t span, std::int16_t* blend, const std::int32_t* pairs,
                            const std::int16_t* weights, std::int32_t count, std::uint8_t* out);
+// The same with the pairs of each four outputs picked by one byte shuffle
+// from an 8-entry window of the blends: windows[g] is the first entry of
+// group g's window and shuffles[g] its 16 shuffle bytes (see
+// PrepareGridShuffles). `blend` needs span + 9 entries.
+void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
+                           std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
+                           const std::uint8_t (*shuffles)[16], const std::int16_t* weights, std::int32_t count,
+                           std::uint8_t* out);
+// Windows and shuffles of the groups of four outputs (count a multiple of
+// 4) from their pair offsets; false when some group's pairs span more than
+// eight entries.
+bool PrepareGridShuffles(const std::int32_t* pairs, std::int32_t count, std::int32_t* windows,
+                         std::uint8_t (*shuffles)[16]);
 
 // The directional maximum of one row: for columns c of 0..count-1,
 // max(W + 2C + E, N + 2C + S, NW + 2C + SE, NE + 2C + SW) >> 2 from the

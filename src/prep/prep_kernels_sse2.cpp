@@ -16,8 +16,10 @@ void ResampleRowOnGridSse2(const std::uint8_t* top, const std::uint8_t* bottom, 
   const __m128i zero = _mm_setzero_si128();
   const __m128i fraction = _mm_set1_epi16(static_cast<std::int16_t>(a));
   std::int32_t x = 0;
-  // At most 32 x 255 = 8160, and a (bottom - top) within +-31 x 255.
-  for (; x + 16 <= span; x += 16) {
+  // At most 32 x 255 = 8160, and a (bottom - top) within +-31 x 255. The
+  // last sixteen may overlap the ones before (the same values again).
+  for (; x < span && span >= 16; x += 16) {
+    if (x + 16 > span) x = span - 16;
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x));
     const __m128i tl = _mm_unpacklo_epi8(t, zero), th = _mm_unpackhi_epi8(t, zero);
