@@ -73,6 +73,7 @@ constexpr float kLevelWindow = 0x1p-16f;
 // Positive and negative block sums of one 64 by 64 orientation over 4 by 4
 // blocks: positive[r * 16 + c] and negative[r * 16 + c].
 void SumBlocksScalar(const float* values, float* positive, float* negative);
+void SumBlocksSse2(const float* values, float* positive, float* negative);
 void SumBlocksAvx2(const float* values, float* positive, float* negative);
 // The same when every value is 0 or of magnitude 0.5 to 16, as quantised
 // values are: multiples of 2^-24 below 2^4, so the sums of 16 are exact
@@ -92,6 +93,7 @@ void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weight
 // each cell taking its terms in the same order (terms outside the grid add
 // an exact 0). `scratch` holds 18 x 18 x 8 floats, zero on its border: the padded
 // interleaved grids.
+void PoolEightSse2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
 void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
 
 }  // namespace idchar

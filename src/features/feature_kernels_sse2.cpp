@@ -105,4 +105,73 @@ void QuantiseSse2(float* values, std::int32_t area, const LevelParameters& p) {
   }
 }
 
+void SumBlocksSse2(const float* values, float* positiveSums, float* negativeSums) {
+  const __m128d zero = _mm_setzero_pd();
+  for (int r = 0; r < 16; ++r) {
+    for (int c0 = 0; c0 < 16; c0 += 2) {
+      // Lane b is block c0 + b; each takes its values row by row, left to
+      // right, in double.
+      __m128d positive = zero, negative = zero;
+      for (int y = 4 * r; y < 4 * r + 4; ++y) {
+        const __m128 a = _mm_loadu_ps(values + y * 64 + c0 * 4), b = _mm_loadu_ps(values + y * 64 + c0 * 4 + 4);
+        const __m128 low = _mm_unpacklo_ps(a, b), high = _mm_unpackhi_ps(a, b);  // x = 0, 1 and 2, 3
+        const __m128d d[4] = {_mm_cvtps_pd(low), _mm_cvtps_pd(_mm_movehl_ps(low, low)), _mm_cvtps_pd(high),
+                              _mm_cvtps_pd(_mm_movehl_ps(high, high))};
+        for (int x = 0; x < 4; ++x) {
+          positive = _mm_add_pd(positive, _mm_max_pd(d[x], zero));
+          negative = _mm_sub_pd(negative, _mm_min_pd(d[x], zero));
+        }
+      }
+      const __m128 p = _mm_cvtpd_ps(positive), n = _mm_cvtpd_ps(negative);
+      _mm_storel_pi(reinterpret_cast<__m64*>(positiveSums + r * 16 + c0), p);
+      _mm_storel_pi(reinterpret_cast<__m64*>(negativeSums + r * 16 + c0), n);
+    }
+  }
+}
+
+void PoolEightSse2(const float* grids, const double (*weights)[4], float* scratch, float* cells) {
+  // The AVX2 version's order with four registers of two doubles per cell:
+  // the grids interleaved into the padded layout (zero border kept), then
+  // two cells at a time.
+  for (int position = 0; position < 256; position += 4) {
+    for (int g = 0; g < 8; g += 4) {
+      __m128 r0 = _mm_loadu_ps(grids + g * 256 + position), r1 = _mm_loadu_ps(grids + (g + 1) * 256 + position);
+      __m128 r2 = _mm_loadu_ps(grids + (g + 2) * 256 + position), r3 = _mm_loadu_ps(grids + (g + 3) * 256 + position);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      const int i = position / 16, j = position % 16;
+      const __m128 columns[4] = {r0, r1, r2, r3};
+      for (int k = 0; k < 4; ++k) _mm_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8 + g, columns[k]);
+    }
+  }
+  for (int p = 0; p < 8; ++p) {
+    for (int q0 = 0; q0 < 8; q0 += 2) {
+      __m128d sums[2][4];
+      for (auto& cell : sums)
+        for (__m128d& part : cell) part = _mm_setzero_pd();
+      for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+          const __m128d weight = _mm_set1_pd(weights[a][b]);
+          for (int c = 0; c < 2; ++c) {
+            const float* source = scratch + ((2 * p + a) * 18 + 2 * (q0 + c) + b) * 8;
+            for (int h = 0; h < 2; ++h) {
+              const __m128 four = _mm_loadu_ps(source + 4 * h);
+              const __m128d pairs[2] = {_mm_cvtps_pd(four), _mm_cvtps_pd(_mm_movehl_ps(four, four))};
+              for (int k = 0; k < 2; ++k) {
+                __m128d& part = sums[c][2 * h + k];
+                part = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(part, _mm_mul_pd(weight, pairs[k]))));
+              }
+            }
+          }
+        }
+      }
+      for (int c = 0; c < 2; ++c) {
+        alignas(16) float lanes[8];
+        _mm_store_ps(lanes, _mm_movelh_ps(_mm_cvtpd_ps(sums[c][0]), _mm_cvtpd_ps(sums[c][1])));
+        _mm_store_ps(lanes + 4, _mm_movelh_ps(_mm_cvtpd_ps(sums[c][2]), _mm_cvtpd_ps(sums[c][3])));
+        for (int g = 0; g < 8; ++g) cells[g * 64 + p * 8 + q0 + c] = lanes[g];
+      }
+    }
+  }
+}
+
 }  // namespace idchar

@@ -78,21 +78,29 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
   const std::int32_t grid = 2 * block;              // 16 by 16 blocks
   const std::int32_t cells = block * block;
   const std::int32_t signOffset = orientationCount_ * cells;
-  if (isa_ == Isa::kAvx2 && orientationCount_ == kMaxOrientations && poolWork_ != nullptr) {
+  if (isa_ != Isa::kScalar && orientationCount_ == kMaxOrientations && poolWork_ != nullptr) {
     // All eight grids (four orientations, two signs) first, in the order of
     // the feature vector, then pooled side by side.
     float* grids = poolWork_;
     for (std::int32_t o = 0; o < orientationCount_; ++o) {
-      // Quantised values sum exactly in any order; other values in order.
       const float* values = response + o * size_ * size_;
       float* positive = grids + o * grid * grid;
       float* negative = grids + (orientationCount_ + o) * grid * grid;
-      if (!SumQuantisedBlocksAvx2(values, positive, negative)) SumBlocksAvx2(values, positive, negative);
+      if (isa_ == Isa::kAvx2) {
+        // Quantised values sum exactly in any order; other values in order.
+        if (!SumQuantisedBlocksAvx2(values, positive, negative)) SumBlocksAvx2(values, positive, negative);
+      } else {
+        SumBlocksSse2(values, positive, negative);
+      }
     }
     double weights[4][4];
     for (int a = 0; a < 4; ++a)
       for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
-    PoolEightAvx2(grids, weights, poolWork_ + 8 * grid * grid, pooledFeatures_);
+    if (isa_ == Isa::kAvx2) {
+      PoolEightAvx2(grids, weights, poolWork_ + 8 * grid * grid, pooledFeatures_);
+    } else {
+      PoolEightSse2(grids, weights, poolWork_ + 8 * grid * grid, pooledFeatures_);
+    }
   } else {
     std::memset(pooledFeatures_, 0, sizeof pooledFeatures_);
     for (std::int32_t o = 0; o < orientationCount_; ++o) {
