@@ -85,39 +85,49 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
   const __m256 table0 = _mm256_loadu_ps(p.positiveLevels), table1 = _mm256_loadu_ps(p.positiveLevels + 8);
   const __m256 table2 = _mm256_loadu_ps(p.positiveLevels + 16), table3 = _mm256_loadu_ps(p.positiveLevels + 24);
   const __m256i zeroInt = _mm256_setzero_si256();
-  // Groups with an open value are noted (without a branch) and redone
-  // after the loop, which keeps the loop free of calls.
-  constexpr std::int32_t kMaxGroups = 512;
+  // Groups of 32 values with an open one are noted (without a branch) and
+  // redone after the loop, which keeps the loop free of calls; a redone
+  // group keeps its input until then.
+  constexpr std::int32_t kGroup = 32;
+  constexpr std::int32_t kMaxGroups = 128;
   std::int32_t open[kMaxGroups + 1];
   std::int32_t openCount = 0;
-  std::int32_t j = 0;
-  for (; j + 8 <= area && j < 8 * kMaxGroups; j += 8) {
-    const __m256 v = _mm256_loadu_ps(values + j);
-    const __m256 s = _mm256_sub_ps(v, _mm256_blendv_ps(positiveMean, negativeMean, v));
-    const __m256 sign = _mm256_and_ps(v, signMask);
-    const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_xor_ps(s, sign), scale), zero), top);
-    const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
-    const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
-    // Entry `level` of the 32: the low three bits pick within eight, bits
-    // 3 and 4 (moved to the sign) between them.
-    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(level, 28));
-    const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level),
-                                        _mm256_permutevar8x32_ps(table1, level), bit3);
-    const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
-                                         _mm256_permutevar8x32_ps(table3, level), bit3);
-    const __m256 entry = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
-    const __m256 nonzero = _mm256_castsi256_ps(_mm256_cmpgt_epi32(level, zeroInt));
-    const __m256i differ = _mm256_xor_si256(level, upper);
+  std::int32_t j0 = 0;
+  for (; j0 + kGroup <= area && j0 < kGroup * kMaxGroups; j0 += kGroup) {
+    __m256i differ = zeroInt;
+    __m256 original[kGroup / 8];
+    for (int g = 0; g < kGroup / 8; ++g) {
+      const std::int32_t j = j0 + 8 * g;
+      const __m256 v = _mm256_loadu_ps(values + j);
+      original[g] = v;
+      const __m256 s = _mm256_sub_ps(v, _mm256_blendv_ps(positiveMean, negativeMean, v));
+      const __m256 sign = _mm256_and_ps(v, signMask);
+      const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_xor_ps(s, sign), scale), zero), top);
+      const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
+      const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
+      differ = _mm256_or_si256(differ, _mm256_xor_si256(level, upper));
+      // Entry `level` of the 32: the low three bits pick within eight, bits
+      // 3 and 4 (moved to the sign) between them.
+      const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(level, 28));
+      const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level),
+                                          _mm256_permutevar8x32_ps(table1, level), bit3);
+      const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
+                                           _mm256_permutevar8x32_ps(table3, level), bit3);
+      const __m256 entry = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
+      const __m256 nonzero = _mm256_castsi256_ps(_mm256_cmpgt_epi32(level, zeroInt));
+      _mm256_storeu_ps(values + j, _mm256_or_ps(entry, _mm256_and_ps(sign, nonzero)));
+    }
     const bool undecided = !_mm256_testz_si256(differ, differ);
-    // A redone group keeps its input until the redo.
-    _mm256_storeu_ps(values + j, undecided ? v : _mm256_or_ps(entry, _mm256_and_ps(sign, nonzero)));
-    open[openCount] = j;
+    if (undecided) {
+      for (int g = 0; g < kGroup / 8; ++g) _mm256_storeu_ps(values + j0 + 8 * g, original[g]);
+    }
+    open[openCount] = j0;
     openCount += undecided ? 1 : 0;
   }
   for (std::int32_t g = 0; g < openCount; ++g) {
-    for (std::int32_t l = 0; l < 8; ++l) values[open[g] + l] = QuantiseValue(values[open[g] + l], p);
+    for (std::int32_t l = 0; l < kGroup; ++l) values[open[g] + l] = QuantiseValue(values[open[g] + l], p);
   }
-  for (; j < area; ++j) values[j] = QuantiseValue(values[j], p);
+  for (std::int32_t j = j0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
 }
 
 void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells) {
