@@ -216,8 +216,9 @@ bool AllocateBandWork(BandWork& work) {
   ReleaseBandWork(work);
   constexpr std::size_t kLayout = sizeof(double) * kSpectrumSide * kBandLines;
   const std::size_t flagBytes = RoundUp(sizeof(std::uint16_t) * kBandFlagCapacity);
+  const std::size_t doneBytes = RoundUp(kSpectrumArea / 8);
   const std::size_t termBytes = RoundUp(sizeof(InverseTerm) * kHalfColumns * kSpectrumSide);
-  const std::size_t total = 8 * kLayout + flagBytes + termBytes;
+  const std::size_t total = 8 * kLayout + flagBytes + doneBytes + termBytes;
   auto* storage = static_cast<unsigned char*>(AllocateBytes(total));
   if (storage == nullptr) return false;
   // Columns and positions no stage writes are read as zeros (times a zero
@@ -235,7 +236,8 @@ bool AllocateBandWork(BandWork& work) {
   work.linesRe = layouts[6];
   work.linesIm = layouts[7];
   work.flagged = reinterpret_cast<std::uint16_t*>(storage + 8 * kLayout);
-  work.terms = reinterpret_cast<InverseTerm*>(storage + 8 * kLayout + flagBytes);
+  work.done = reinterpret_cast<std::uint64_t*>(storage + 8 * kLayout + flagBytes);
+  work.terms = reinterpret_cast<InverseTerm*>(storage + 8 * kLayout + flagBytes + doneBytes);
   return true;
 }
 
@@ -321,11 +323,17 @@ void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::u
     if (open == 0) continue;
     const int termCount = CollectTerms(plan.kernels[k], work);
     for (int i = 0; i < open; ++i) {
+      // A position computed by two of the evaluation's formulas may come
+      // twice.
       const int position = work.flagged[i];
+      const std::uint64_t bit = std::uint64_t{1} << (position & 63);
+      if (work.done[position >> 6] & bit) continue;
+      work.done[position >> 6] |= bit;
       // Block (j, k) holds the inverse at ((j + 32) mod 64, (k + 32) mod 64).
       const int y = ((position >> 6) + 32) & 63, x = ((position & 63) + 32) & 63;
       block[position] = ExactInverseValue(work.terms, termCount, y, x);
     }
+    for (int i = 0; i < open; ++i) work.done[work.flagged[i] >> 6] = 0;
   }
 }
 

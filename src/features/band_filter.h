@@ -81,6 +81,7 @@ struct BandWork {
   double* linesRe = nullptr;  // inverse lines: [y][v] column-first, [u * 64 + x] row-first
   double* linesIm = nullptr;
   std::uint16_t* flagged = nullptr;  // kBandFlagCapacity positions
+  std::uint64_t* done = nullptr;     // 4096 bits, all 0 between uses
   InverseTerm* terms = nullptr;      // kHalfColumns x 64
   void* storage = nullptr;
 };
