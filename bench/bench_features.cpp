@@ -135,38 +135,71 @@ void BM_InverseSpectrumFull(benchmark::State& state) {
 BENCHMARK(BM_InverseSpectrumFull);
 
 // A 20 by 24 character box on a 200 by 100 page, as a recognition call
-// sees it: rescale, stretch, normalise, smooth, filter, quantise, pool.
-void BM_ExtractFeatures(benchmark::State& state) {
-  constexpr int kPageWidth = 200, kPageHeight = 100;
-  std::vector<std::uint8_t> page(kPageWidth * kPageHeight, 235);
-  std::mt19937 rng(8);
-  for (int y = 30; y < 54; ++y)
-    for (int x = 50; x < 70; ++x) {
-      const bool ink = (y - 30) % 8 < 2 || (x - 50) % 9 < 2;
-      page[y * kPageWidth + x] = static_cast<std::uint8_t>((ink ? 40 : 220) + rng() % 15);
-    }
-  std::vector<const std::uint8_t*> rows(kPageHeight);
-  for (int y = 0; y < kPageHeight; ++y) rows[y] = page.data() + y * kPageWidth;
+// sees it.
+struct PageFixture {
+  static constexpr int kPageWidth = 200, kPageHeight = 100;
+  PageFixture() : page(kPageWidth * kPageHeight, 235), rows(kPageHeight) {
+    std::mt19937 rng(8);
+    for (int y = 30; y < 54; ++y)
+      for (int x = 50; x < 70; ++x) {
+        const bool ink = (y - 30) % 8 < 2 || (x - 50) % 9 < 2;
+        page[y * kPageWidth + x] = static_cast<std::uint8_t>((ink ? 40 : 220) + rng() % 15);
+      }
+    for (int y = 0; y < kPageHeight; ++y) rows[y] = page.data() + y * kPageWidth;
+    box.pageRows = rows.data();
+    box.top = 30;
+    box.bottom = 54;
+    box.left = 50;
+    box.right = 70;
+    box.width = 20;
+    box.height = 24;
+  }
+  std::vector<std::uint8_t> page;
+  std::vector<const std::uint8_t*> rows;
   PageBox box;
-  box.pageRows = rows.data();
-  box.top = 30;
-  box.bottom = 54;
-  box.left = 50;
-  box.right = 70;
-  box.width = 20;
-  box.height = 24;
+};
+
+// The whole path: rescale, stretch, normalise, smooth, filter, quantise, pool.
+void BM_ExtractFeatures(benchmark::State& state) {
+  PageFixture f;
   static Engine engine;  // large; kept out of the stack
   if (!LoadFeatureStages(engine)) {
     state.SkipWithError("LoadFeatureStages failed");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ExtractFeatures(engine, box));
+    benchmark::DoNotOptimize(ExtractFeatures(engine, f.box));
     benchmark::DoNotOptimize(engine.featureVector);
   }
   ReleaseEngine(engine);
 }
 BENCHMARK(BM_ExtractFeatures);
+
+// The preparation alone, the driver's steps up to the smoothed character.
+void BM_PrepareCharacter(benchmark::State& state) {
+  PageFixture f;
+  static Engine engine;
+  SetIsaCeiling(static_cast<Isa>(state.range(0)));
+  state.SetLabel(IsaName(DetectIsa()));
+  if (!LoadFeatureStages(engine)) {
+    state.SkipWithError("LoadFeatureStages failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::int32_t width = 0, height = 0;
+    RescaleBox(f.box, engine.workImage, &width, &height);
+    InvertRegion(engine.workImage, width, height);
+    benchmark::DoNotOptimize(StretchContrast(engine.workImage, height, width));
+    NormaliseByCentroid(engine.normaliser, &engine.workImage, 0, 0, width, height, &engine.charImage);
+    std::memset(engine.paddedImage.rows[0], 0, static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
+    SmoothIntoPadded(engine.charImage, engine.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
+                     kSmoothDirectionalMax);
+    benchmark::DoNotOptimize(engine.charImage.rows[0]);
+  }
+  ReleaseEngine(engine);
+  SetIsaCeiling(Isa::kAvx2);
+}
+BENCHMARK(BM_PrepareCharacter)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 }  // namespace idchar
