@@ -163,18 +163,18 @@ int EvalMain(int argc, char** argv) {
   const int progressMode = synth::ProgressModeFromFlags(a.forceProgress, a.noProgress);
   std::vector<std::pair<FieldSpec, FieldFigures>> table;
   for (std::size_t fi = 0; fi < specs.size(); ++fi) {
-    const FieldSpec& spec = specs[fi];
+    const FieldSpec& field = specs[fi];
     std::vector<synth::SampleJob> jobs;
-    for (std::int32_t c = spec.firstClass; c <= spec.lastClass; ++c)
-      for (std::int32_t s = 0; s < spec.samples; ++s) jobs.push_back({c, static_cast<std::uint32_t>(s), -1});
+    for (std::int32_t c = field.firstClass; c <= field.lastClass; ++c)
+      for (std::int32_t s = 0; s < field.samples; ++s) jobs.push_back({c, static_cast<std::uint32_t>(s), -1});
     eval::PageRunOptions po;
     po.seed = a.seed;
     po.stream = 7 + static_cast<std::uint32_t>(fi);
     po.threads = a.threads;
     po.progressMode = progressMode;
-    po.first = spec.first;
-    po.last = spec.last;
-    po.label = spec.name;
+    po.first = field.first;
+    po.last = field.last;
+    po.label = field.name;
     po.sizes = a.sizes;
     eval::PageRun run;
     if (!eval::RecognisePages(a.modelDir, u, jobs, po, &run)) {
@@ -209,10 +209,10 @@ int EvalMain(int argc, char** argv) {
       byHeight[b][1] += first;
     }
     fig.microsPerChar = run.recognitionCalls ? 1e6 * run.recognitionSeconds / run.recognitionCalls : 0.0;
-    table.push_back({spec, fig});
+    table.push_back({field, fig});
 
-    std::printf("### %s (classes %d..%d, range %d..%d)\n\n", spec.name.c_str(), spec.firstClass, spec.lastClass,
-                spec.first, spec.last);
+    std::printf("### %s (classes %d..%d, range %d..%d)\n\n", field.name.c_str(), field.firstClass, field.lastClass,
+                field.first, field.last);
     std::printf("%lld samples: top-1 %s, top-10 %s, rejected %s, %.0f us per character\n\n",
                 static_cast<long long>(fig.n), Pct(fig.top1, fig.n).c_str(), Pct(fig.top10, fig.n).c_str(),
                 Pct(fig.rejected, fig.n).c_str(), fig.microsPerChar);
@@ -242,9 +242,9 @@ int EvalMain(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::string rows;
-  for (const auto& [spec, fig] : table) {
+  for (const auto& [field, fig] : table) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "| %s | %s | %lld | %s | %s | %s | %.0f |\n", a.title.c_str(), spec.name.c_str(),
+    std::snprintf(buf, sizeof buf, "| %s | %s | %lld | %s | %s | %s | %.0f |\n", a.title.c_str(), field.name.c_str(),
                   static_cast<long long>(fig.n), Pct(fig.top1, fig.n).c_str(), Pct(fig.top10, fig.n).c_str(),
                   Pct(fig.rejected, fig.n).c_str(), fig.microsPerChar);
     rows += buf;
