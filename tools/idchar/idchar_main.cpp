@@ -8,6 +8,12 @@
 #include "cli_options.h"
 #include "recognise_command.h"
 
+#if defined(IDCHAR_HAVE_READ)
+#include "read_commands.h"
+#endif
+#if defined(IDCHAR_HAVE_CARDS)
+#include "cards_main.h"
+#endif
 #if defined(IDCHAR_HAVE_TRAIN)
 #include "train_main.h"
 #endif
@@ -26,6 +32,10 @@ const char kHelp[] =
     "                           class list (data/charset.tsv)\n"
     "  train [...]              train a model file (chinese.lib)\n"
     "  eval [...]               measure a model on rendered samples\n"
+    "  read-line IMAGE --box L,T,R,B --field F [--json]\n"
+    "                           read one printed line of a card field\n"
+    "  read-card IMAGE... [--json]  read every field of card photographs\n"
+    "  eval-cards [...]         measure the card reader on rendered cards\n"
     "  help [COMMAND]           this text, or a command's\n"
     "\n"
     "`idchar COMMAND --help` describes each command.\n"
@@ -40,7 +50,8 @@ const char kHelp[] =
     "  6  the engine did not load: IdCardCode.dat or chinese.lib missing or\n"
     "     invalid in the directory of the idchar library\n"
     "make-codes: 0 written, 1 invalid class list, 2 usage, 3 file error.\n"
-    "train and eval: 7 when this build does not include them.\n";
+    "train, eval, read-line, read-card, eval-cards: 7 when this build does not\n"
+    "include them; read-line and read-card list their statuses in --help.\n";
 
 // Runs a forwarded subcommand with "idchar NAME" as its program name.
 int Forward(int (*entry)(int, char**), const char* name, int argc, char** argv) {
@@ -75,6 +86,21 @@ int Run(int argc, char** argv) {
     return Forward(idchar::EvalMain, "eval", argc, argv);
 #else
     return Unavailable("eval");
+#endif
+  }
+  if (command == "read-line" || command == "read-card") {
+#if defined(IDCHAR_HAVE_READ)
+    return Forward(command == "read-line" ? idchar::cli::ReadLineMain : idchar::cli::ReadCardMain,
+                   command.c_str(), argc, argv);
+#else
+    return Unavailable(command.c_str());
+#endif
+  }
+  if (command == "eval-cards") {
+#if defined(IDCHAR_HAVE_CARDS)
+    return Forward(idchar::cards::EvalCardsMain, "eval-cards", argc, argv);
+#else
+    return Unavailable("eval-cards");
 #endif
   }
   if (command == "help" || command == "--help" || command == "-h") {
