@@ -64,8 +64,13 @@ bool QuadOf(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>* q
     cv::approxPolyDP(hull, approx, eps * perimeter, true);
     if (approx.size() <= 4) break;
   }
-  if (approx.size() != 4) return false;
   std::vector<cv::Point2f> corners(approx.begin(), approx.end());
+  if (approx.size() != 4) {
+    // No clean four-cornered outline: the rotated bounding rectangle.
+    cv::Point2f pts[4];
+    cv::minAreaRect(contour).points(pts);
+    corners.assign(pts, pts + 4);
+  }
   std::array<cv::Point2f, 4> q = Order(corners);
   // Refit each side to the contour points along its middle.
   std::array<cv::Vec4f, 4> lines;
@@ -78,9 +83,15 @@ bool QuadOf(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>* q
       const double t = ((pf - a).dot(b - a)) / (len * len);
       if (t < 0.12 || t > 0.88) continue;
       const double d = std::fabs((b - a).cross(pf - a)) / len;
-      if (d < std::max(2.0, 0.01 * len)) near.push_back(pf);
+      if (d < std::max(3.0, 0.03 * len)) near.push_back(pf);
     }
-    if (near.size() < 10) return false;
+    if (near.size() < 0.3 * len) {
+      // Too little of the side is straight outline (something lies over
+      // it): keep the approximated side.
+      const cv::Point2f dir = (b - a) * static_cast<float>(1.0 / len);
+      lines[static_cast<std::size_t>(i)] = cv::Vec4f(dir.x, dir.y, a.x, a.y);
+      continue;
+    }
     cv::fitLine(near, lines[static_cast<std::size_t>(i)], cv::DIST_HUBER, 0, 0.01, 0.01);
   }
   for (int i = 0; i < 4; ++i) {

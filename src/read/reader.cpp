@@ -135,9 +135,16 @@ nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
     const cv::Rect fallback = lines.empty() ? cv::Rect() : lines.front();
     nlohmann::json checks = value.checks;
     checks["rules_satisfied"] = value.satisfied;
+    nlohmann::json chars = nlohmann::json::array();
+    for (const CharChoice& c : value.chars) {
+      CharChoice onImage = c;
+      onImage.cell.box = ToImage(c.cell.box, inverse);
+      chars.push_back(CharJson(onImage));
+    }
     nlohmann::json f = {{"text", value.text},
                         {"confidence", Round3(value.confidence)},
                         {"box", BoxJson(ToImage(BoxOfLines(value.chars, fallback), inverse))},
+                        {"chars", chars},
                         {"checks", checks}};
     if (lines.empty()) f["text"] = "", f["confidence"] = 0.0;
     fields[region.key] = f;
