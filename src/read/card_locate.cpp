@@ -106,13 +106,37 @@ bool QuadOf(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>* q
   return true;
 }
 
-void Consider(const std::vector<std::vector<cv::Point>>& contours, double imageArea,
+// How much of the quadrilateral's outline lies on image edges (the card's
+// border is an edge all round; a quadrilateral around a card merged with a
+// light object behind it is not).
+double EdgeSupport(const std::array<cv::Point2f, 4>& q, const cv::Mat& edges) {
+  int on = 0, total = 0;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2f a = q[static_cast<std::size_t>(i)], b = q[static_cast<std::size_t>((i + 1) % 4)];
+    const int steps = std::max(8, static_cast<int>(Distance(a, b) / 3));
+    for (int k = 1; k < steps; ++k) {
+      const cv::Point2f p = a + (b - a) * (static_cast<float>(k) / steps);
+      const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
+      ++total;
+      if (x < 0 || y < 0 || x >= edges.cols || y >= edges.rows) continue;
+      on += edges.at<std::uint8_t>(y, x) != 0;
+    }
+  }
+  return total == 0 ? 0.0 : static_cast<double>(on) / total;
+}
+
+void Consider(const std::vector<std::vector<cv::Point>>& contours, double imageArea, const cv::Mat& edges,
               std::array<cv::Point2f, 4>* best, double* bestScore) {
   for (const std::vector<cv::Point>& c : contours) {
-    if (cv::contourArea(c) < 0.04 * imageArea) continue;
+    const double contourArea = cv::contourArea(c);
+    if (contourArea < 0.04 * imageArea) continue;
     std::array<cv::Point2f, 4> q;
     if (!QuadOf(c, &q)) continue;
-    const double s = Score(q, imageArea);
+    const double area = Score(q, imageArea);
+    if (area == 0.0) continue;
+    // A card fills its quadrilateral and has edges all along it.
+    const double fill = std::min(1.0, contourArea / area);
+    const double s = area * fill * fill * EdgeSupport(q, edges);
     if (s > *bestScore) {
       *bestScore = s;
       *best = q;
@@ -142,24 +166,28 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
   double bestScore = 0.0;
   const int k = std::max(3, static_cast<int>(std::lround(std::max(small.cols, small.rows) * 0.015)) | 1);
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
-  // The card's paper: light and nearly grey, brighter than most backgrounds.
-  {
-    cv::Mat mask;
-    cv::threshold(lightness, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  // Edges (dilated a little so that a blurred border still counts).
+  cv::Mat edges;
+  cv::Canny(lightness, edges, 30, 90);
+  cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  // The card's paper: light and nearly grey. Several levels from the Otsu
+  // level up, since a light object behind the card can join it at the
+  // lower ones.
+  cv::Mat mask;
+  const double otsu = cv::threshold(lightness, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  for (int k = 0; k < 3; ++k) {
+    cv::threshold(lightness, mask, otsu + k * (255.0 - otsu) / 5.0, 255, cv::THRESH_BINARY);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-    Consider(contours, area, &best, &bestScore);
+    Consider(contours, area, edges, &best, &bestScore);
   }
-  // Its edges, where the background is as light as the card.
-  if (bestScore == 0.0) {
-    cv::Mat edges;
-    cv::Canny(lightness, edges, 30, 90);
-    cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+  // The border itself, where the background is as light as the card.
+  {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-    Consider(contours, area, &best, &bestScore);
+    Consider(contours, area, edges, &best, &bestScore);
   }
   if (bestScore == 0.0) return std::nullopt;
   for (cv::Point2f& p : best) p *= static_cast<float>(1.0 / scale);

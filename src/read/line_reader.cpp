@@ -30,8 +30,13 @@ FieldProfile ProfileOf(const std::string& field) {
     p.shape = CellShape::kNarrow;
     p.classes = Classes::Numbers();
     p.expectedCells = 18;
-  } else if (field == "address" || field == "authority" || field == "validity" || field == "birth") {
-    // Birth: the printed 年 月 日 are recognised too, as the separators.
+  } else if (field == "birth" || field == "validity") {
+    // Digits mostly, cut as digits; all classes searched, so that the
+    // printed 年 月 日 (in a grey image) and the validity's 长期 read as what
+    // they are.
+    p.shape = CellShape::kNarrow;
+    p.classes = Classes::All();
+  } else if (field == "address" || field == "authority") {
     p.shape = CellShape::kMixed;
     p.classes = Classes::All();
   } else if (field == "name") {
@@ -64,10 +69,10 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
   };
   const CellScorer score = [&](const CharBox& box, Cell* cell) {
     if (!recognise(box, profile.classes, cell)) return false;
-    // Narrow cells of mixed text: the digits searched on their own as well,
+    // Narrow cells searched over all classes: the digits on their own as well,
     // so that the ten candidates always hold the best digits.
-    if (profile.shape == CellShape::kMixed && ink.height > 0 &&
-        (box.right - box.left) < 0.75 * ink.height) {
+    if (profile.classes.first < Classes::Numbers().first && profile.classes.last >= Classes::Numbers().first &&
+        ink.height > 0 && (box.right - box.left) < 0.75 * ink.height) {
       Cell digits;
       if (recognise(box, Classes::Numbers(), &digits)) MergeCandidates(cell, digits);
     }

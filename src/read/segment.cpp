@@ -21,15 +21,18 @@ struct Component {
 
 // Widest span of a cell and the run width from which a run is cut again,
 // as fractions of the character height.
-double MaxCellWidth(CellShape shape) { return shape == CellShape::kNarrow ? 0.95 : 1.4; }
-double CutRunsWiderThan(CellShape shape) { return shape == CellShape::kNarrow ? 0.8 : 1.2; }
+double MaxCellWidth(CellShape shape) { return shape == CellShape::kNarrow ? 1.15 : 1.4; }
+// Mixed text cuts runs as narrow as two touching digits.
+double CutRunsWiderThan(CellShape shape) {
+  return shape == CellShape::kNarrow ? 0.8 : shape == CellShape::kMixed ? 1.0 : 1.2;
+}
 
 // Cost of a cell's shape, in the units of the engine's distance: Chinese
 // cells narrower than a character (a piece of 川 or 明) and digit cells
-// wider than a digit (two digits taken as one) cost more.
-double ShapeCost(CellShape shape, double widthRatio, bool digitBest) {
-  const bool narrow = shape == CellShape::kNarrow || (shape == CellShape::kMixed && digitBest);
-  if (narrow) {
+// wider than a digit (two digits taken as one) cost more. What the cell
+// reads as decides which rule applies.
+double ShapeCost(double widthRatio, bool digitBest) {
+  if (digitBest) {
     const double over = std::max(0.0, widthRatio - 0.75);
     return 400.0 * over;
   }
@@ -38,8 +41,15 @@ double ShapeCost(CellShape shape, double widthRatio, bool digitBest) {
 }
 
 // Spans that cost this much per cell keep the dynamic programme from
-// preferring many small cells to fewer whole ones.
+// preferring many small cells to fewer whole ones. A digit in mixed text
+// earns a little instead: two digits must not merge into one wide Chinese
+// cell (12 read as 惶), while pieces of a Chinese character (川) read as
+// digits still cost more than the whole character.
 constexpr double kCellCost = 40.0;
+constexpr double kMixedDigitCost = -40.0;
+double CellCost(CellShape shape, bool digitBest) {
+  return shape == CellShape::kMixed && digitBest ? kMixedDigitCost : kCellCost;
+}
 
 }  // namespace
 
@@ -157,8 +167,9 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     while (end < width && projection[static_cast<std::size_t>(end)] > 0) ++end;
     std::vector<int> cuts;
     if (end - x > CutRunsWiderThan(shape) * h) {
-      const int radius = std::max(1, static_cast<int>(std::lround((shape == CellShape::kNarrow ? 0.12 : 0.2) * h)));
-      const int margin = std::max(1, static_cast<int>(std::lround((shape == CellShape::kNarrow ? 0.25 : 0.3) * h)));
+      const bool fine = shape != CellShape::kSquare;
+      const int radius = std::max(1, static_cast<int>(std::lround((fine ? 0.12 : 0.2) * h)));
+      const int margin = std::max(1, static_cast<int>(std::lround((fine ? 0.25 : 0.3) * h)));
       for (int c = x + margin; c <= end - margin; ++c) {
         const int v = projection[static_cast<std::size_t>(c)];
         bool minimum = true;
@@ -226,7 +237,7 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
       if (cellOf(i, j - 1, &cell)) {
         const Candidate& top = cell.candidates.front();
         const bool digit = top.classIndex >= Classes::Numbers().first;
-        cost = top.distance + ShapeCost(shape, spanWidth / h, digit) + kCellCost;
+        cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, digit);
       } else {
         cost = 1e6;  // no usable cell here
       }

@@ -65,6 +65,8 @@ struct Totals {
   std::vector<Outcome> fieldOutcomes, charOutcomes;
   std::size_t cards = 0, found = 0, sideRight = 0;
   double readSeconds = 0.0;
+  bool verbose = false;
+  std::string name;  // of the card being scored
 };
 
 void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
@@ -95,6 +97,9 @@ void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
     }
     const bool right = text == f.second;
     fs.exact += right;
+    if (!right && t->verbose)
+      std::fprintf(stderr, "%s: %s want %s got %s (%.3f)\n", t->name.c_str(), f.first.c_str(), f.second.c_str(),
+                   text.c_str(), confidence);
     const std::vector<std::string> truth = PrintedChars(f.first, f.second);
     const std::vector<std::string> got = PrintedChars(f.first, text);
     fs.chars += truth.size();
@@ -174,6 +179,7 @@ void AddEvalOptions(CLI::App* app, EvalOptions* o) {
   app->add_option("--min-width", o->minWidth, "narrowest photograph, pixels")->check(CLI::Range(200, 8000));
   app->add_option("--max-width", o->maxWidth, "widest photograph, pixels")->check(CLI::Range(200, 8000));
   app->add_option("--threads", o->threads, "reading threads")->check(CLI::Range(1, 64));
+  app->add_flag("--verbose", o->verbose, "list every field read wrong (on standard error)");
   app->add_option("--calibration-out", o->calibrationOut,
                   "write fitted confidence tables to PREFIX_chars.inc and PREFIX_fields.inc");
 }
@@ -194,6 +200,7 @@ int RunCardEval(const EvalOptions& options) {
   photo.minWidth = options.minWidth;
   photo.maxWidth = std::max(options.minWidth, options.maxWidth);
   Totals totals;
+  totals.verbose = options.verbose;
   std::mutex lock;
   std::atomic<std::uint32_t> next{0};
   bool fontsMissing = false;
@@ -221,6 +228,7 @@ int RunCardEval(const EvalOptions& options) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       std::lock_guard<std::mutex> g(lock);
       totals.readSeconds += seconds;
+      totals.name = "card " + std::to_string(i) + " (" + std::to_string(s.photo.image.cols) + " px)";
       ScoreCard(s, result, &totals);
     }
   };

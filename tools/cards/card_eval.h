@@ -21,6 +21,7 @@ struct EvalOptions {
   int minWidth = 400;
   int maxWidth = 4000;
   int threads = 1;
+  bool verbose = false;
   std::string calibrationOut;  // write the fitted calibration table here
 };
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 
+#include "idchar/recognition.hpp"
 #include "lexicon.h"
 
 namespace idchar {
@@ -81,8 +82,11 @@ IdentityMaker::IdentityMaker(const std::string& dir) {
   }
   for (const auto& row : ReadTable(dir + "/townships_sample.tsv"))
     if (row.size() >= 3 && AllClasses(row[2])) townships_.emplace_back(row[1], row[2]);
+  // Names start with a family-name class, as real names do.
   for (const auto& row : ReadTable(dir + "/person_names_sample.txt"))
-    if (!row.empty() && AllClasses(row[0])) names_.push_back(row[0]);
+    if (!row.empty() && AllClasses(row[0]) &&
+        read::Lexicon::Get().ClassOf(read::SplitUtf8(row[0])[0]) <= Classes::Surnames().last)
+      names_.push_back(row[0]);
   for (const auto& row : ReadTable(dir + "/given_names_faker.txt"))
     if (!row.empty() && AllClasses(row[0])) given_.push_back(row[0]);
   for (const auto& row : ReadTable(dir + "/surnames_classical_pinyinpro.txt"))
@@ -157,6 +161,8 @@ Identity IdentityMaker::Make(synth::SampleRng& rng) const {
   id.authority = county.name.size() > 3 && county.name.compare(county.name.size() - 3, 3, "区") == 0
                      ? unit + "公安局" + county.name + "分局"
                      : county.name + "公安局";
+  // The back's line holds about 15 characters.
+  if (read::SplitUtf8(id.authority).size() > 15) id.authority = county.name + "公安局";
   const int issue = rng.Int(std::max(year + 16, 2005), 2025);
   const int im = rng.Int(1, 12);
   const int idd = rng.Int(1, DaysIn(issue, im));
