@@ -319,7 +319,7 @@ FieldValue DecodeName(const std::vector<Cell>& cells) {
   if (!cells.empty()) {
     // The first character is a family name: the best family-name candidate.
     for (std::size_t k = 0; k < cells[0].candidates.size(); ++k)
-      if (cells[0].candidates[k].classIndex <= Classes::Surnames().last) {
+      if (cells[0].candidates[k].classIndex >= 0 && cells[0].candidates[k].classIndex <= Classes::Surnames().last) {
         chars[0] = Choose(cells[0], static_cast<int>(k));
         surname = true;
         break;
