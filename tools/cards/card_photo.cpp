@@ -46,6 +46,7 @@ Photo Photograph(const cv::Mat& card, const PhotoOptions& options, synth::Sample
   const double cardWidth = width * rng.Uniform(0.55, 0.8);
   const double scale = cardWidth / card.cols;
   photo.rotation = rng.Uniform(-options.maxRotation, options.maxRotation);
+  if (options.fixedRotation) photo.rotation = options.rotation;
   const double a = photo.rotation * 3.141592653589793 / 180.0;
   const double hw = card.cols * scale / 2, hh = card.rows * scale / 2;
   const cv::Point2f centre(static_cast<float>(width / 2.0 + rng.Uniform(-0.05, 0.05) * width),

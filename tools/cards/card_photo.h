@@ -16,6 +16,8 @@ struct PhotoOptions {
   int minWidth = 400;   // the photograph's width is drawn from this range
   int maxWidth = 4000;
   double maxRotation = 20.0;  // degrees, either way
+  bool fixedRotation = false;  // turn by exactly `rotation` instead
+  double rotation = 0.0;
   bool degrade = true;        // light, blur, noise and JPEG
 };
 
