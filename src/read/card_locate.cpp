@@ -11,6 +11,7 @@ namespace read {
 namespace {
 
 constexpr double kAspect = 85.6 / 54.0;
+constexpr double kMinCardWidth = 250.0;
 
 double Distance(const cv::Point2f& a, const cv::Point2f& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -189,8 +190,30 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
     cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
     Consider(contours, area, edges, &best, &bestScore);
   }
-  if (bestScore == 0.0) return std::nullopt;
   for (cv::Point2f& p : best) p *= static_cast<float>(1.0 / scale);
+  // Too small to read: a card needs about 250 px across for its smallest
+  // printed text.
+  if (bestScore > 0.0 && Distance(best[0], best[1]) < kMinCardWidth) bestScore = 0.0;
+  // A scan cropped to the card: the picture has the card's shape and a
+  // light edge all round, and any outline inside it (the photo area) is
+  // much smaller than the picture.
+  const double aspect = static_cast<double>(image.cols) / image.rows;
+  bool scan = image.cols >= kMinCardWidth && std::fabs(aspect / kAspect - 1.0) < 0.06;
+  if (scan && bestScore > 0.0) {
+    const std::vector<cv::Point2f> quad(best.begin(), best.end());
+    const int b = std::max(2, lightness.cols / 50);
+    cv::Mat inner = cv::Mat::zeros(lightness.size(), CV_8U);
+    cv::rectangle(inner, cv::Rect(b, b, lightness.cols - 2 * b, lightness.rows - 2 * b), 255, cv::FILLED);
+    const double edgeLight = cv::mean(lightness, ~inner)[0];
+    scan = cv::contourArea(quad) < 0.6 * static_cast<double>(image.cols) * image.rows && edgeLight > 150.0;
+  }
+  if (bestScore == 0.0 || scan) {
+    if (scan) {
+      const float w = static_cast<float>(image.cols), h = static_cast<float>(image.rows);
+      return std::array<cv::Point2f, 4>{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)};
+    }
+    return std::nullopt;
+  }
   return best;
 }
 

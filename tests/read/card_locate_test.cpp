@@ -38,6 +38,10 @@ TEST(LocateCard, FindsNothingWhereThereIsNoCard) {
   EXPECT_FALSE(LocateCard(blank).has_value());
   EXPECT_FALSE(LocateCard(dark).has_value());
   EXPECT_FALSE(LocateCard(cv::Mat()).has_value());
+  // A small light frame is no card, however card-shaped.
+  cv::Mat frame(300, 900, CV_8UC3, cv::Scalar(40, 40, 40));
+  cv::rectangle(frame, cv::Rect(100, 100, 160, 100), cv::Scalar(240, 240, 240), cv::FILLED);
+  EXPECT_FALSE(LocateCard(frame).has_value());
 
   const auto model = read_test::TrainedModel();
   if (!model) return;
@@ -109,6 +113,13 @@ TEST_F(RenderedCards, OutlineAndRectificationAtSeveralAnglesAndSizes) {
     EXPECT_GT(ca.at<float>(0, 0), 0.8f) << c.angle << " deg, " << c.width << " px";
     EXPECT_EQ(DetectSide(card), s.face.side) << c.angle << " deg";
   }
+}
+
+TEST_F(RenderedCards, AScanCroppedToTheCardIsTheCard) {
+  const cards::CardSample s = Sample(1, "front", 0, 800);
+  const auto found = LocateCard(s.face.image);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ((*found)[2], cv::Point2f(static_cast<float>(s.face.image.cols), static_cast<float>(s.face.image.rows)));
 }
 
 TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {
