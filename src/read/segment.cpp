@@ -48,7 +48,7 @@ double ShapeCost(double widthRatio, bool digitBest) {
 constexpr double kCellCost = 40.0;
 constexpr double kMixedDigitCost = -40.0;
 double CellCost(CellShape shape, bool digitBest) {
-  return shape == CellShape::kMixed && digitBest ? kMixedDigitCost : kCellCost;
+  return shape != CellShape::kSquare && digitBest ? kMixedDigitCost : kCellCost;
 }
 
 }  // namespace
