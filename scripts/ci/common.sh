@@ -25,6 +25,6 @@ need_packages() {
 
 # The packages every native build needs.
 IDCHAR_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev
-  libfreetype-dev libeigen3-dev libstb-dev binutils)
+  libfreetype-dev libeigen3-dev libstb-dev binutils libopencv-dev nlohmann-json3-dev libcli11-dev)
 
 idchar_jobs() { nproc 2>/dev/null || echo 2; }

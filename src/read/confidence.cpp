@@ -17,7 +17,7 @@ double Interpolate(const std::vector<CalibrationPoint>& table, double raw) {
   if (table.empty()) return raw;
   if (raw <= table.front().raw) return table.front().calibrated * raw / std::max(table.front().raw, 1e-9);
   for (std::size_t i = 1; i < table.size(); ++i) {
-    if (raw <= table[i].raw) {
+    if (raw <= table[i].raw && table[i].raw > table[i - 1].raw) {
       const double t = (raw - table[i - 1].raw) / (table[i].raw - table[i - 1].raw);
       return table[i - 1].calibrated + t * (table[i].calibrated - table[i - 1].calibrated);
     }

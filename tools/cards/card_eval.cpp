@@ -165,8 +165,17 @@ void WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
   std::ofstream out(path);
   out << "// raw score, calibrated: fitted by `idchar eval-cards --calibration-out` on\n"
       << "// " << outcomes.size() << " outcomes (calibration seeds, not the evaluation's).\n{0.0, 0.0},\n";
-  for (const Block& b : blocks) out << "{" << b.sumConf / b.n << ", " << b.sumRight / b.n << "},\n";
-  out << "{1.0, " << (blocks.empty() ? 1.0 : blocks.back().sumRight / blocks.back().n) << "},\n";
+  // Each block's share right with one success and one failure added, so
+  // that a block with no error does not promise certainty.
+  auto rate = [](const Block& b) { return (b.sumRight + 1.0) / (b.n + 2.0); };
+  double last = 0.0;
+  for (const Block& b : blocks) {
+    const double raw = b.sumConf / b.n;
+    if (raw <= last) continue;  // the table's raw scores rise strictly
+    out << "{" << raw << ", " << rate(b) << "},  // " << b.n << " outcomes\n";
+    last = raw;
+  }
+  if (last < 1.0) out << "{1.0, " << (blocks.empty() ? 1.0 : rate(blocks.back())) << "},\n";
 }
 
 }  // namespace

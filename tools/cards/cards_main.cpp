@@ -17,7 +17,7 @@ namespace {
 std::string DefaultDataDirectory() { return std::string(IDCHAR_SOURCE_DIR) + "/data/read"; }
 
 int Render(const std::string& out, std::uint32_t count, std::uint64_t seed, const std::string& side,
-           const PhotoOptions& photo, bool flat, const std::string& dataDir) {
+           const PhotoOptions& photo, bool flat, int quality, const std::string& dataDir) {
   const IdentityMaker maker(dataDir);
   if (!maker.ok()) {
     std::fprintf(stderr, "idchar-cards: %s\n", maker.error().c_str());
@@ -39,7 +39,7 @@ int Render(const std::string& out, std::uint32_t count, std::uint64_t seed, cons
     std::snprintf(name, sizeof name, "card-%05u-%s.%s", i, s.face.side.c_str(), flat ? "png" : "jpg");
     const cv::Mat& image = flat ? s.face.image : s.photo.image;
     std::vector<int> params;
-    if (!flat) params = {cv::IMWRITE_JPEG_QUALITY, 92};
+    if (!flat) params = {cv::IMWRITE_JPEG_QUALITY, quality};
     if (!cv::imwrite(out + "/" + name, image, params)) {
       std::fprintf(stderr, "idchar-cards: cannot write %s/%s\n", out.c_str(), name);
       return 3;
@@ -64,12 +64,14 @@ int CardsMain(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::string side = "front";
   bool flat = false;
+  int quality = 92;
   PhotoOptions photo;
   render->add_option("--out", out, "output directory (must exist)")->required();
   render->add_option("--count", count, "number of cards");
   render->add_option("--seed", seed, "run seed");
   render->add_option("--side", side, "front, back or both")->check(CLI::IsMember({"front", "back", "both"}));
   render->add_flag("--flat", flat, "the flat card face (PNG) instead of a photograph");
+  render->add_option("--quality", quality, "JPEG quality of the written photographs")->check(CLI::Range(20, 100));
   render->add_option("--min-width", photo.minWidth, "narrowest photograph, pixels")->check(CLI::Range(200, 8000));
   render->add_option("--max-width", photo.maxWidth, "widest photograph, pixels")->check(CLI::Range(200, 8000));
   render->add_option("--max-rotation", photo.maxRotation, "largest turn, degrees")->check(CLI::Range(0.0, 45.0));
@@ -84,7 +86,7 @@ int CardsMain(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   if (photo.maxWidth < photo.minWidth) photo.maxWidth = photo.minWidth;
-  if (render->parsed()) return Render(out, count, seed, side, photo, flat, dataDir);
+  if (render->parsed()) return Render(out, count, seed, side, photo, flat, quality, dataDir);
   eval.dataDirectory = dataDir;
   return RunCardEval(eval);
 }
