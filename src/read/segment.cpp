@@ -47,8 +47,12 @@ double ShapeCost(double widthRatio, bool digitBest) {
 // digits still cost more than the whole character.
 constexpr double kCellCost = 40.0;
 constexpr double kMixedDigitCost = -40.0;
-double CellCost(CellShape shape, bool digitBest) {
-  return shape != CellShape::kSquare && digitBest ? kMixedDigitCost : kCellCost;
+constexpr double kSkipCost = 250.0;
+constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
+double CellCost(CellShape shape, bool digitBest, double distance) {
+  // Only a digit the engine places well earns: not a fragment that reads as
+  // one at a poor distance.
+  return shape != CellShape::kSquare && digitBest && distance < 250.0 ? kMixedDigitCost : kCellCost;
 }
 
 }  // namespace
@@ -70,13 +74,28 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
     c.label = i;
     comps.push_back(c);
   }
-  // Character height: the tallest component that looks like print (not a
-  // long thin ground line, not a sparse scribble).
+  // Character height: the tallest stack of components that look like print
+  // (not long thin ground lines, not sparse scribbles). A stack is a part
+  // with the parts just above and below it that share its columns, so that
+  // characters built of stacked parts (号 三 昌) count whole.
+  auto printLike = [](const Component& c) {
+    const double fill = static_cast<double>(c.area) / (c.rect.width * c.rect.height);
+    return c.area >= 8 && c.rect.height >= 3 && fill >= 0.08 && c.rect.width <= 6 * c.rect.height;
+  };
   std::int32_t height = 0;
   for (const Component& c : comps) {
-    const double fill = static_cast<double>(c.area) / (c.rect.width * c.rect.height);
-    if (c.area >= 8 && c.rect.height >= 3 && fill >= 0.08 && c.rect.width <= 6 * c.rect.height)
-      height = std::max(height, c.rect.height);
+    if (!printLike(c)) continue;
+    int top = c.rect.y, bottom = c.rect.y + c.rect.height;
+    for (const Component& o : comps) {
+      if (&o == &c || !printLike(o)) continue;
+      const int overlap = std::min(c.rect.x + c.rect.width, o.rect.x + o.rect.width) - std::max(c.rect.x, o.rect.x);
+      if (overlap * 2 < std::min(c.rect.width, o.rect.width)) continue;
+      const int gap = std::max(o.rect.y - bottom, top - (o.rect.y + o.rect.height));
+      if (gap > 0.25 * c.rect.height) continue;
+      top = std::min(top, o.rect.y);
+      bottom = std::max(bottom, o.rect.y + o.rect.height);
+    }
+    height = std::max(height, std::min(bottom - top, grey.rows));
   }
   if (height == 0) {
     ink.mask = cv::Mat::zeros(grey.size(), CV_8U);
@@ -229,6 +248,17 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
   std::vector<std::vector<std::size_t>> from(maxCells + 1, std::vector<std::size_t>(n + 1, 0));
   best[0][0] = 0.0;
   for (std::size_t j = 1; j <= n; ++j) {
+    // An atom may be left out as a fragment of noise (a speck touching the
+    // line, a scratch), at a cost that grows with its width: worse than any
+    // plausible character, better than a cell the engine cannot place.
+    const double skip = kSkipCost + 100.0 * (atoms[j - 1].second - atoms[j - 1].first) / h;
+    for (std::size_t k = 0; k <= maxCells; ++k) {
+      if (best[k][j - 1] == inf) continue;
+      if (best[k][j - 1] + skip < best[k][j]) {
+        best[k][j] = best[k][j - 1] + skip;
+        from[k][j] = kSkipped;
+      }
+    }
     for (std::size_t i = j; i-- > 0;) {
       const int spanWidth = atoms[j - 1].second - atoms[i].first;
       if (i + 1 < j && spanWidth > maxWidth) break;
@@ -237,7 +267,11 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
       if (cellOf(i, j - 1, &cell)) {
         const Candidate& top = cell.candidates.front();
         const bool digit = top.classIndex >= Classes::Numbers().first;
-        cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, digit);
+        cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, digit, top.distance);
+        // A digit stands as tall as the line's digits: a short piece of a
+        // Chinese character (the hook of 号) that reads as one is not.
+        const double tall = (cell.box.bottom - cell.box.top) / h;
+        if (digit && shape != CellShape::kNarrow && tall < 0.6) cost += 150.0 * (0.6 - tall) / 0.6 + 60.0;
       } else {
         cost = 1e6;  // no usable cell here
       }
@@ -253,7 +287,7 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
   }
   std::size_t count = 0;
   double least = inf;
-  for (std::size_t k = 1; k <= maxCells; ++k) {
+  for (std::size_t k = 0; k <= maxCells; ++k) {
     if (best[k][n] == inf) continue;
     // The expected count wins over any other when reachable.
     const double value = best[k][n] + (expectedCells > 0 && static_cast<std::int32_t>(k) != expectedCells ? 1e5 : 0.0);
@@ -262,12 +296,17 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
       count = k;
     }
   }
-  if (count == 0) return cells;
+  if (least == inf) return cells;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (std::size_t k = count, j = n; k > 0; --k) {
+  for (std::size_t k = count, j = n; j > 0;) {
     const std::size_t i = from[k][j];
+    if (i == kSkipped) {
+      --j;
+      continue;
+    }
     spans.emplace_back(i, j - 1);
     j = i;
+    --k;
   }
   std::reverse(spans.begin(), spans.end());
   for (const auto& s : spans) {
