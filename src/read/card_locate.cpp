@@ -11,7 +11,7 @@ namespace read {
 namespace {
 
 constexpr double kAspect = 85.6 / 54.0;
-constexpr double kMinCardWidth = 250.0;
+constexpr double kMinCardWidth = 180.0;
 
 double Distance(const cv::Point2f& a, const cv::Point2f& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -191,7 +191,7 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
     Consider(contours, area, edges, &best, &bestScore);
   }
   for (cv::Point2f& p : best) p *= static_cast<float>(1.0 / scale);
-  // Too small to read: a card needs about 250 px across for its smallest
+  // Too small to read: a card needs about 180 px across for its smallest
   // printed text.
   if (bestScore > 0.0 && Distance(best[0], best[1]) < kMinCardWidth) bestScore = 0.0;
   // A scan cropped to the card: the picture has the card's shape and a

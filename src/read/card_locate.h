@@ -17,7 +17,7 @@ constexpr int kRectifiedWidth = 1000;
 constexpr int kRectifiedHeight = 631;
 
 // Corners top-left, top-right, bottom-right, bottom-left in image pixels, or
-// nothing when no card-shaped outline at least 250 px wide is found. A
+// nothing when no card-shaped outline at least 180 px wide is found. A
 // picture with the card's own proportions and no outline inside is taken
 // as a scan cropped to the card. `image` is BGR or grey.
 std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image);

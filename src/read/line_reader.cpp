@@ -79,6 +79,26 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
     return true;
   };
   std::vector<Cell> cells = SegmentLine(ink, profile.shape, score, profile.expectedCells);
+  // Sex and ethnic group are a choice among a few strings: every character
+  // those strings could have at a cell's place gets its own distance there
+  // (a one-class search), so the choice never falls back on guesses.
+  if (field == "sex" || field == "ethnic") {
+    std::vector<std::string> options = {"男", "女"};
+    if (field == "ethnic") options = lexicon.EthnicNames();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      for (const std::string& option : options) {
+        const std::vector<std::string> chars = SplitUtf8(option);
+        if (chars.size() != cells.size() && field == "ethnic") continue;
+        const std::string& want = chars[std::min(i, chars.size() - 1)];
+        const std::int32_t cls = lexicon.ClassOf(want);
+        bool present = cls < 0;
+        for (const Candidate& c : cells[i].candidates) present = present || c.classIndex == cls;
+        if (present) continue;
+        Cell one;
+        if (recognise(cells[i].box, {cls, cls}, &one)) cells[i].candidates.push_back(one.candidates.front());
+      }
+    }
+  }
   // A name starts with a family name: its cell searched over those classes.
   if (field == "name" && !cells.empty()) {
     Cell surnames;

@@ -72,6 +72,7 @@ struct Totals {
 void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
   ++t->cards;
   if (result.contains("error")) {
+    if (t->verbose) std::fprintf(stderr, "%s: %s\n", t->name.c_str(), result["error"].get<std::string>().c_str());
     for (const auto& f : s.face.fields) {
       FieldScore& fs = t->fields[f.first];
       ++fs.cards;
