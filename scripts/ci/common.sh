@@ -23,8 +23,10 @@ need_packages() {
   idchar_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# The packages every native build needs.
+# The packages every native build needs (the last four faces: the cards the
+# reader's tests draw; a few MB).
 IDCHAR_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev
-  libfreetype-dev libeigen3-dev libstb-dev binutils libopencv-dev nlohmann-json3-dev libcli11-dev)
+  libfreetype-dev libeigen3-dev libstb-dev binutils libopencv-dev nlohmann-json3-dev libcli11-dev
+  fonts-wqy-zenhei fonts-ocr-b fonts-liberation2 fonts-dejavu-core)
 
 idchar_jobs() { nproc 2>/dev/null || echo 2; }

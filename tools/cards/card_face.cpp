@@ -81,21 +81,27 @@ synth::GlyphStyle Style(double em, synth::SampleRng& rng) {
 }  // namespace
 
 CardFonts::CardFonts() : specs_(CardFontSpecs()), cache_(specs_) {
-  data_ = {3, 4, 5};
-  digits_ = {6, 7};
+  for (const synth::FontSpec& s : specs_) {
+    FILE* f = std::fopen(s.path.c_str(), "rb");
+    present_.push_back(f != nullptr);
+    if (f != nullptr) std::fclose(f);
+  }
+  for (std::size_t i : {3, 4, 5})
+    if (present_[i]) data_.push_back(i);
+  for (std::size_t i : {6, 7})
+    if (present_[i]) digits_.push_back(i);
+  if (!data_.empty()) {
+    if (!present_[label_]) label_ = data_.front();
+    if (!present_[title_]) title_ = data_.front();
+  }
 }
 
-bool CardFonts::ok() const { return missing().empty(); }
+bool CardFonts::ok() const { return present_[1] && !data_.empty() && !digits_.empty(); }
 
 std::string CardFonts::missing() const {
   std::string out;
-  for (const synth::FontSpec& s : specs_) {
-    FILE* f = std::fopen(s.path.c_str(), "rb");
-    if (f == nullptr)
-      out += (out.empty() ? "" : ", ") + s.path;
-    else
-      std::fclose(f);
-  }
+  for (std::size_t i = 0; i < specs_.size(); ++i)
+    if (!present_[i]) out += (out.empty() ? "" : ", ") + specs_[i].path;
   return out;
 }
 

@@ -16,16 +16,19 @@
 namespace idchar {
 namespace cards {
 
-// The faces a card is printed with; data faces vary between cards.
+// The faces a card is printed with; data faces vary between cards. Where a
+// preferred face is not installed another one of the list stands in (the
+// labels and the back's title fall back to a data face); ok() needs OCR-B,
+// one Chinese Hei face and one Latin sans face.
 class CardFonts {
  public:
   CardFonts();
   bool ok() const;
   std::string missing() const;
   synth::FaceCache& cache() { return cache_; }
-  std::size_t label() const { return 0; }
+  std::size_t label() const { return label_; }
   std::size_t number() const { return 1; }
-  std::size_t title() const { return 2; }
+  std::size_t title() const { return title_; }
   // Hei faces for names and addresses; Latin sans faces for dates.
   const std::vector<std::size_t>& data() const { return data_; }
   const std::vector<std::size_t>& digits() const { return digits_; }
@@ -34,6 +37,8 @@ class CardFonts {
   std::vector<synth::FontSpec> specs_;
   synth::FaceCache cache_;
   std::vector<std::size_t> data_, digits_;
+  std::size_t label_ = 0, title_ = 2;
+  std::vector<bool> present_;
 };
 
 struct CardFace {
