@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "charset_list.h"
+#include "check_model_command.h"
 #include "cli_options.h"
 #include "recognise_command.h"
 
@@ -24,6 +25,7 @@ const char kHelp[] =
     "  recognise IMAGE [...]    recognise one character box of an image file\n"
     "  make-codes CHARSET OUT   write the code table file IdCardCode.dat from the\n"
     "                           class list (data/charset.tsv)\n"
+    "  check-model [DIR]        say whether DIR's chinese.lib looks trained\n"
     "  train [...]              train a model file (chinese.lib)\n"
     "  eval [...]               measure a model on rendered samples\n"
     "  help [COMMAND]           this text, or a command's\n"
@@ -60,6 +62,9 @@ int Run(int argc, char** argv) {
   const std::string command = argc >= 2 ? argv[1] : "";
   if (command == "recognise" || command == "recognize") {
     return idchar::cli::RecogniseMain(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  if (command == "check-model") {
+    return idchar::cli::CheckModelMain(std::vector<std::string>(argv + 2, argv + argc));
   }
   if (command == "make-codes")
     return Forward(idchar::codes::MakeCodesMain, "make-codes", argc, argv);
