@@ -44,6 +44,33 @@ cmake -G Ninja -S "$IDCHAR_ROOT/examples" -B "$build/example" -DCMAKE_PREFIX_PAT
 cmake --build "$build/example"
 (cd / && check_run "$build/example/recognise_box")
 
+# The C++ interface through find_package(idchar): idchar::cxx loads the
+# installed data files and names the code of class 4399 ('0').
+consumer="$build/cxx-consumer"
+mkdir -p "$consumer"
+cat > "$consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(cxx_consumer CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(idchar 1 REQUIRED)
+add_executable(cxx_consumer main.cpp)
+target_link_libraries(cxx_consumer PRIVATE idchar::cxx)
+CMAKE
+cat > "$consumer/main.cpp" <<'CPP'
+#include <idchar/recognition.hpp>
+#include <cstdio>
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  idchar::ModelLoad load = idchar::RecognitionModel::Load(argv[1]);
+  if (!load.model) { std::printf("%s\n", load.error.c_str()); return 1; }
+  idchar::RecognitionContext context(load.model);
+  return context.ok() && load.model->CodeOf(4399) == '0' ? 0 : 1;
+}
+CPP
+cmake -G Ninja -S "$consumer" -B "$consumer/build" -DCMAKE_PREFIX_PATH="$prefix"
+cmake --build "$consumer/build"
+"$consumer/build/cxx_consumer" "$libdir" || fail "the C++ interface did not load the installed data"
+
 # pkg-config, after moving the whole prefix elsewhere.
 mv "$prefix" "$build/moved"
 moved_libdir="${libdir/#$prefix/$build/moved}"
