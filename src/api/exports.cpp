@@ -2,6 +2,7 @@
 // storage is torn down (filter bank included) when the module is unloaded;
 // the buffers of a load are returned only by FreeGrayChineseLibrary.
 #include "api/engine.h"
+#include "common/class_ranges.h"
 #include "idchar.h"
 
 namespace {
@@ -24,18 +25,21 @@ IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseChar(const CharImageInfo* info, R
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseCharEx(const CharImageInfo* info, RecogResult* result) {
-  idchar::RunRecognition(gEngine, info, result, 0, 4398);
+  idchar::RunRecognition(gEngine, info, result, idchar::classes::kChineseFirst,
+                         idchar::classes::kChineseLast);
   return 0;
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayNumberCharEx(const CharImageInfo* info, RecogResult* result) {
-  idchar::RunRecognition(gEngine, info, result, 4399, 4409);
+  idchar::RunRecognition(gEngine, info, result, idchar::classes::kNumberFirst,
+                         idchar::classes::kNumberLast);
   return 0;
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseFamilyName(const CharImageInfo* info,
                                                           RecogResult* result) {
-  idchar::RunRecognition(gEngine, info, result, 0, 712);
+  idchar::RunRecognition(gEngine, info, result, idchar::classes::kFamilyNameFirst,
+                         idchar::classes::kFamilyNameLast);
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 namespace idchar {
 namespace codes {
 
@@ -44,7 +46,19 @@ bool WriteCodeTableFile(const std::string& path, const std::vector<CharsetClass>
 // The list compiled into the programs (data/charset.tsv at build time).
 const std::string& EmbeddedCharsetText();
 
-// `make_codes CHARSET OUT`: 0 written, 1 invalid list, 2 usage, 3 file error.
+// `make_codes CHARSET OUT` (and `idchar make-codes`).
+enum MakeCodesStatus : int {
+  kMakeCodesWritten = 0,
+  kMakeCodesInvalidList = 1,
+  kMakeCodesUsage = 2,
+  kMakeCodesFileError = 3,
+};
+struct MakeCodesArguments {
+  std::string charset;
+  std::string out;
+};
+void AddMakeCodesOptions(CLI::App* command, MakeCodesArguments* arguments);
+int RunMakeCodes(const MakeCodesArguments& arguments, const std::string& program);
 int MakeCodesMain(int argc, char** argv);
 
 }  // namespace codes
