@@ -19,6 +19,11 @@ struct RecognitionModel::Impl {
 
 struct RecognitionContext::Impl {
   std::shared_ptr<const RecognitionModel> model;
+  // Without a model: the feature stages of its own, for ExtractFeatures.
+  std::unique_ptr<Engine> features;
+  ~Impl() {
+    if (features) ReleaseEngine(*features);
+  }
 };
 
 const char* RecognitionStatusName(RecognitionStatus status) {
@@ -72,13 +77,18 @@ ModelLoad RecognitionModel::Load(const std::string& directory) {
 
 RecognitionContext::RecognitionContext(std::shared_ptr<const RecognitionModel> model)
     : impl_(new (std::nothrow) Impl) {
-  if (impl_) impl_->model = std::move(model);
+  if (!impl_) return;
+  impl_->model = std::move(model);
+  if (!impl_->model) {
+    impl_->features.reset(new (std::nothrow) Engine());
+    if (impl_->features && !LoadFeatureStages(*impl_->features)) impl_->features.reset();
+  }
 }
 RecognitionContext::~RecognitionContext() = default;
 RecognitionContext::RecognitionContext(RecognitionContext&&) noexcept = default;
 RecognitionContext& RecognitionContext::operator=(RecognitionContext&&) noexcept = default;
 
-bool RecognitionContext::ok() const { return impl_ && impl_->model; }
+bool RecognitionContext::ok() const { return impl_ && (impl_->model || impl_->features); }
 
 const std::shared_ptr<const RecognitionModel>& RecognitionContext::model() const {
   return impl_->model;
@@ -108,7 +118,7 @@ PageBox ToPageBox(const PageView& page, const CharBox& box) {
 Recognition RecognitionContext::Recognise(const PageView& page, const CharBox& box,
                                           Classes classes) {
   Recognition r;
-  if (!ok()) return r;
+  if (!ok() || !impl_->model) return r;
   ClassRange range{classes.first, classes.last};
   if (!ClassRangeIsValid(range)) {
     r.status = RecognitionStatus::kBadClasses;
@@ -143,6 +153,11 @@ Recognition RecognitionContext::Recognise(const PageView& page, const CharBox& b
 bool RecognitionContext::ExtractFeatures(const PageView& page, const CharBox& box,
                                          std::uint8_t features[512]) {
   if (!ok() || !BoxInsidePage(page, box)) return false;
+  if (!impl_->model) {
+    if (!idchar::ExtractFeatures(*impl_->features, ToPageBox(page, box))) return false;
+    std::memcpy(features, impl_->features->featureVector, kFeatureLength);
+    return true;
+  }
   const RecognitionModel::Impl& m = impl_->model->impl();
   std::lock_guard<std::mutex> guard(m.lock);
   if (!idchar::ExtractFeatures(m.engine, ToPageBox(page, box))) return false;

@@ -12,6 +12,15 @@
 namespace idchar {
 namespace tools {
 
+const CLI::Validator kNonNegative(
+    [](std::string& input) -> std::string {
+      double value = 0.0;
+      if (!CLI::detail::lexical_cast(input, value) || !(value >= 0.0))
+        return "want a number of 0 or more, not '" + input + "'";
+      return std::string();
+    },
+    "NUMBER>=0");
+
 std::string VersionText(const std::string& program) { return program + " " + IDCHAR_VERSION; }
 
 void SetUpCommandLine(CLI::App& app, const std::string& program) {

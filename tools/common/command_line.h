@@ -12,6 +12,9 @@ namespace tools {
 
 constexpr int kExitUsage = 2;
 
+// A number of 0 or more (a clearer message than CLI::NonNegativeNumber's).
+extern const CLI::Validator kNonNegative;
+
 // "NAME VERSION", e.g. "idchar-train 1.0.0".
 std::string VersionText(const std::string& program);
 

@@ -48,11 +48,12 @@ struct PageRun {
   std::vector<std::uint8_t> drawn;
   double recognitionSeconds = 0.0;  // summed over threads, recognition calls only
   std::int64_t recognitionCalls = 0;
+  std::string error;  // why RecognisePages failed, naming the file where it is one
 };
 
-// Renders each job's page and runs the recognition driver of an engine
-// loaded from `modelDir` (code table and model) on it; the reported codes are
-// mapped back to classes through the engine's own code table.
+// Renders each job's page and recognises it through the C++ interface: one
+// model loaded from `modelDir` (code table and model), one recognition
+// context per thread.
 bool RecognisePages(const std::string& modelDir, const synth::SampleUniverse& universe,
                     const std::vector<synth::SampleJob>& jobs, const PageRunOptions& options,
                     PageRun* out);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "command_line.h"
+
 namespace idchar {
 namespace cli {
 namespace {
@@ -127,7 +129,7 @@ void AddRecogniseOptions(CLI::App* command, RecogniseArguments* a) {
       ->type_name("DIR");
   command->add_option("--threads", a->threads, "worker threads (default: every core)")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+      ->check(idchar::tools::kNonNegative);
   CLI::Option* progress =
       command->add_flag("--progress", a->progress, "progress on stderr, redrawn in place");
   command->add_flag("--no-progress", a->noProgress, "no progress lines")->excludes(progress);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card_scene.h"
+#include "command_line.h"
 #include "charset_table.h"
 #include "feature_batch.h"
 #include "font_inventory.h"
@@ -17,16 +18,6 @@
 using namespace idchar::synth;
 
 namespace {
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: idchar-render --char C --out FILE.png [--font NAME] [--seed N] [--em PX]\n"
-               "                     [--clean] [--page]\n"
-               "       idchar-render --gallery N --out DIR [--seed N] [--font NAME]\n"
-               "  --page writes the whole page with the box drawn around it; otherwise the\n"
-               "  image is the character box alone.\n");
-  return 2;
-}
 
 bool WriteBoxOrPage(const ScenePage& page, bool wholePage, const std::string& path) {
   if (!wholePage) {
@@ -62,21 +53,38 @@ int main(int argc, char** argv) {
   double em = 0.0;
   bool clean = false, wholePage = false;
   int gallery = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--char") ch = value();
-    else if (a == "--font") fontName = value();
-    else if (a == "--out") out = value();
-    else if (a == "--seed") seed = std::strtoull(value().c_str(), nullptr, 10);
-    else if (a == "--em") em = std::atof(value().c_str());
-    else if (a == "--clean") clean = true;
-    else if (a == "--page") wholePage = true;
-    else if (a == "--gallery") gallery = std::atoi(value().c_str());
-    else if (a == "--charset") charsetPath = value();
-    else return Usage();
+  CLI::App app;
+  idchar::tools::SetUpCommandLine(app, "idchar-render");
+  app.description(
+      "Writes rendered characters as PNG files: one character (--char), or a gallery of N "
+      "random training-like pages with a contact sheet (--gallery).");
+  CLI::Option* charOption =
+      app.add_option("--char", ch, "the character to draw (UTF-8)")->type_name("C");
+  CLI::Option* galleryOption =
+      app.add_option("--gallery", gallery, "draw N random pages into the directory --out")
+          ->type_name("N")
+          ->check(CLI::Range(1, 100000))
+          ->excludes(charOption);
+  charOption->excludes(galleryOption);
+  app.add_option("--out", out, "the PNG file (--char) or the directory (--gallery)")
+      ->type_name("PATH")
+      ->required();
+  app.add_option("--font", fontName, "the face to draw with")->type_name("NAME");
+  app.add_option("--seed", seed, "the scene's seed (default 1)")->type_name("N");
+  app.add_option("--em", em, "the em size in pixels (default: drawn by the seed)")
+      ->type_name("PX")
+      ->check(CLI::Range(0.0, 400.0));
+  app.add_flag("--clean", clean, "no degradation");
+  app.add_flag("--page", wholePage,
+               "write the whole page with the box drawn around it, not the box alone");
+  app.add_option("--charset", charsetPath, "class list (default: the source tree's data/charset.tsv)")
+      ->type_name("FILE");
+  const int parsed = idchar::tools::ParseCommandLine(app, argc, argv, false);
+  if (parsed >= 0) return parsed;
+  if (ch.empty() && gallery <= 0) {
+    std::fprintf(stderr, "idchar-render: give --char C or --gallery N\n(see idchar-render --help)\n");
+    return idchar::tools::kExitUsage;
   }
-  if (out.empty() || (ch.empty() && gallery <= 0)) return Usage();
   std::vector<std::string> unknown;
   std::vector<std::string> only;
   if (!fontName.empty()) only.push_back(fontName);
