@@ -98,10 +98,12 @@ TEST(CliOptions, BoxesImagesAndOutputs) {
 
 TEST(CliOptions, BoxFile) {
   idchar_test::TempDir dir;
-  const std::string text = "# boxes of the name field\n1,2,3,4\n\n  5 6 7 8  # second\r\n9,10,11,12";
+  const std::string text =
+      "# boxes of the name field\n1,2,3,4\n\n  5 6 7 8  # second\r\n9,10,11,12";
   idchar_test::WriteFileBytes(dir.File("boxes.txt"),
                               std::vector<std::uint8_t>(text.begin(), text.end()));
-  const RecogniseOptions o = Parsed({"a.png", "--box", "0,0,1,1", "--boxes", dir.File("boxes.txt")});
+  const RecogniseOptions o =
+      Parsed({"a.png", "--box", "0,0,1,1", "--boxes", dir.File("boxes.txt")});
   ASSERT_EQ(o.boxes.size(), 4u);  // --box first, then the file's in order
   EXPECT_EQ(o.boxes[1].left, 1);
   EXPECT_EQ(o.boxes[2].bottom, 8);

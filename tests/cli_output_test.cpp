@@ -102,7 +102,7 @@ TEST(CliOutput, JsonStaysValidUtf8WhateverTheFileName) {
   r.image = std::string("bad\xFF\xC3(\x01\n.png");  // not UTF-8, and control bytes
   const std::string line = FormatJson(r, names);
   ASSERT_EQ(line.back(), '\n');
-  EXPECT_EQ(line.find('\n'), line.size() - 1);  // one line
+  EXPECT_EQ(line.find('\n'), line.size() - 1);                // one line
   const nlohmann::json parsed = nlohmann::json::parse(line);  // throws on invalid UTF-8
   EXPECT_EQ(parsed["image"], "bad\xEF\xBF\xBD\xEF\xBF\xBD(\x01\n.png");
   EXPECT_EQ(parsed["candidates"][0]["char"], "王");

@@ -182,9 +182,11 @@ TEST_F(CliProcess, ErrorsGiveTheirExitStatusAndAMessage) {
   idchar_test::WriteFileBytes(work_.File("text.png"), {'n', 'o', 't', '\n'});
   fs::create_directory(work_.File("folder"));
   // A PNG header claiming 32000 x 32000 pixels in a file of a few bytes.
-  const std::uint8_t huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H',
-                               'D', 'R', 0, 0, 0x7D, 0, 0, 0, 0x7D, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
-  idchar_test::WriteFileBytes(work_.File("huge.png"), std::vector<std::uint8_t>(huge, huge + sizeof huge));
+  const std::uint8_t huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0,
+                               13,   'I', 'H', 'D', 'R',  0,    0,    0x7D, 0, 0, 0,
+                               0x7D, 0,   8,   0,   0,    0,    0,    0,    0, 0, 0};
+  idchar_test::WriteFileBytes(work_.File("huge.png"),
+                              std::vector<std::uint8_t>(huge, huge + sizeof huge));
   struct Case {
     std::string args;
     int status;
@@ -308,7 +310,8 @@ TEST_F(CliProcess, BatchesKeepTheirOrderOnAnyNumberOfThreads) {
       want += FormatJson(missing, names);
       continue;
     }
-    for (const Box& b : boxes) want += FormatJson(Expected(b, false, Field::kChinese, 0, 4398, 3, image), names);
+    for (const Box& b : boxes)
+      want += FormatJson(Expected(b, false, Field::kChinese, 0, 4398, 3, image), names);
     Recognition outside = Expected(boxes[0], false, Field::kChinese, 0, 4398, 3, image);
     outside.box = Box{0, 0, 60, 60};
     outside.exitStatus = kExitBadBox;
@@ -341,7 +344,8 @@ TEST_F(CliProcess, StandardInputAndAPipe) {
   const CodeNames names(CharsetText());
   const Outcome o = Run("recognise - --json --box 6,3,40,35", "cat glyph.pgm |");
   ASSERT_EQ(o.status, kExitRecognised) << o.err;
-  EXPECT_EQ(o.out, FormatJson(Expected(Box{6, 3, 40, 35}, false, Field::kChinese, 0, 4398, 10, "-"), names));
+  EXPECT_EQ(o.out, FormatJson(Expected(Box{6, 3, 40, 35}, false, Field::kChinese, 0, 4398, 10, "-"),
+                              names));
   // An endless stream: refused from its first bytes, not read to the end.
   const Outcome endless = Run("recognise -", "yes P5 |");
   EXPECT_EQ(endless.status, kExitImageUnreadable) << endless.err;
@@ -355,7 +359,8 @@ TEST_F(CliProcess, ModelDirectoryFromTheOptionOrTheEnvironment) {
   fs::copy_file(models.File("IdCardCode.dat"), lib_.File("IdCardCode.dat"));
   fs::copy_file(models.File("chinese.lib"), lib_.File("chinese.lib"));
   const CodeNames names(CharsetText());
-  const std::string want = FormatJson(Expected(Box{6, 3, 40, 35}, false, Field::kChinese, 0, 4398, 10), names);
+  const std::string want =
+      FormatJson(Expected(Box{6, 3, 40, 35}, false, Field::kChinese, 0, 4398, 10), names);
   fs::remove(lib_.File("chinese.lib"));
   const std::string args = "recognise glyph.pgm --json --box 6,3,40,35";
   EXPECT_EQ(Run(args + " --model-dir '" + models.path() + "'").out, want);

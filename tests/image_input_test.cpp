@@ -264,7 +264,7 @@ TEST_F(ImageInputFiles, MissingAndDamagedFilesAreToldApart) {
     std::string error;
     EXPECT_EQ(ReadGreyImage(dir_.File(c.name), &image, &error), c.result);
     EXPECT_NE(error.find(c.name), std::string::npos) << error;  // the message names the file
-    EXPECT_NE(error.find(": "), std::string::npos) << error;     // and gives a reason
+    EXPECT_NE(error.find(": "), std::string::npos) << error;    // and gives a reason
   }
   GreyImage image;
   std::string error;
@@ -360,7 +360,9 @@ TEST_F(ImageInputFiles, StreamsAreReadWithinTheLimits) {
 
 #else
 
-TEST(ImageInput, NeedsStb) { GTEST_SKIP() << "the tools or the stb headers are not part of this build"; }
+TEST(ImageInput, NeedsStb) {
+  GTEST_SKIP() << "the tools or the stb headers are not part of this build";
+}
 
 #endif
 

@@ -17,7 +17,7 @@ constexpr std::int32_t kNumberFirst = 4399;  // 0..9, then X
 constexpr std::int32_t kNumberLast = 4409;
 constexpr std::int32_t kLast = kTotal - 1;
 
-constexpr std::int32_t kFeatureBytes = 512;    // one feature vector
+constexpr std::int32_t kFeatureBytes = 512;  // one feature vector
 constexpr std::int32_t kReportedCandidates = 10;
 constexpr std::int64_t kModelFileBytes = 19879084;  // chinese.lib
 

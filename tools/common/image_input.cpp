@@ -262,8 +262,7 @@ ImageReadResult DecodeGreyImage(const std::uint8_t* bytes, std::size_t size,
   int w = 0;
   int h = 0;
   int channels = 0;
-  stbi_uc* data =
-      stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 0);
+  stbi_uc* data = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 0);
   if (data == nullptr)
     return fail(ImageReadResult::kUnreadable, "not a readable image (" + DecoderReason() + ")");
   image->width = w;

@@ -48,8 +48,7 @@ std::uint8_t GreyOfPixel(const std::uint8_t* pixel, int channels);
 // pixel (1 or 3), as stb_image converts them: for the generator's JPEG round
 // trip, which must keep the decoder's own colour handling. False on failure.
 bool DecodeToChannels(const std::uint8_t* bytes, std::size_t size, int channels,
-                      std::vector<std::uint8_t>* pixels, std::int32_t* width,
-                      std::int32_t* height);
+                      std::vector<std::uint8_t>* pixels, std::int32_t* width, std::int32_t* height);
 
 }  // namespace tools
 }  // namespace idchar

@@ -45,9 +45,8 @@ void ParallelChunks(std::int32_t threads, std::int64_t count, std::int64_t chunk
 // Calls fn(i) for every i in [0, count).
 template <typename Fn>
 void ParallelFor(std::int32_t threads, std::int64_t count, Fn fn) {
-  ParallelChunks(threads, count, 1, [&](std::int64_t begin, std::int64_t, std::int32_t) {
-    fn(begin);
-  });
+  ParallelChunks(threads, count, 1,
+                 [&](std::int64_t begin, std::int64_t, std::int32_t) { fn(begin); });
 }
 
 }  // namespace tools

@@ -51,14 +51,12 @@ void ProgressMeter::Finish() {
 }
 
 void ProgressMeter::Draw(std::int64_t done, bool last) {
-  const double s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double frac = total_ > 0 ? static_cast<double>(done) / total_ : 1.0;
   const double eta = frac > 0.0 ? s / frac - s : 0.0;
-  std::fprintf(stderr, "%s%-12s %10lld/%-10lld %5.1f%%  %6.1f s  eta %6.1f s%s",
-               live_ ? "\r" : "", label_.c_str(), static_cast<long long>(done),
-               static_cast<long long>(total_), 100.0 * frac, s, last ? 0.0 : eta,
-               (last || !live_) ? "\n" : "");
+  std::fprintf(stderr, "%s%-12s %10lld/%-10lld %5.1f%%  %6.1f s  eta %6.1f s%s", live_ ? "\r" : "",
+               label_.c_str(), static_cast<long long>(done), static_cast<long long>(total_),
+               100.0 * frac, s, last ? 0.0 : eta, (last || !live_) ? "\n" : "");
   std::fflush(stderr);
 }
 

@@ -38,27 +38,29 @@ bool RankFeatures(const std::string& modelPath, const synth::FeatureSet& set, st
   };
   const std::int32_t used = std::max(1, threads);
   std::vector<Worker> workers(static_cast<std::size_t>(used));
-  tools::ParallelChunks(used, set.count, 256, [&](std::int64_t begin, std::int64_t end, std::int32_t id) {
-    Worker& w = workers[static_cast<std::size_t>(id)];
-    if (!w.tried) {
-      w.tried = true;
-      w.loaded = LoadModel(w.model, modelPath.c_str());
-      if (!w.loaded) failed = true;
-    }
-    if (failed) return;
-    for (std::int64_t i = begin; i < end; ++i) {
-      RankedSample& r = (*out)[static_cast<std::size_t>(i)];
-      r.label = set.labels[i];
-      if (!set.accepted[i]) {
-        r.rejected = true;
-        continue;
-      }
-      ClassRange range;
-      FieldRangeOf(r.label, &range.first, &range.last);
-      ClassifyFeatures(w.model, range, set.Row(i));
-      for (std::int32_t k = 0; k < 10; ++k) r.classes[k] = w.model.candidateList[k].classIndex;
-    }
-  });
+  tools::ParallelChunks(used, set.count, 256,
+                        [&](std::int64_t begin, std::int64_t end, std::int32_t id) {
+                          Worker& w = workers[static_cast<std::size_t>(id)];
+                          if (!w.tried) {
+                            w.tried = true;
+                            w.loaded = LoadModel(w.model, modelPath.c_str());
+                            if (!w.loaded) failed = true;
+                          }
+                          if (failed) return;
+                          for (std::int64_t i = begin; i < end; ++i) {
+                            RankedSample& r = (*out)[static_cast<std::size_t>(i)];
+                            r.label = set.labels[i];
+                            if (!set.accepted[i]) {
+                              r.rejected = true;
+                              continue;
+                            }
+                            ClassRange range;
+                            FieldRangeOf(r.label, &range.first, &range.last);
+                            ClassifyFeatures(w.model, range, set.Row(i));
+                            for (std::int32_t k = 0; k < 10; ++k)
+                              r.classes[k] = w.model.candidateList[k].classIndex;
+                          }
+                        });
   for (Worker& w : workers) {
     if (w.loaded) FreeModel(w.model);
   }
@@ -111,15 +113,17 @@ bool RecognisePages(const std::string& modelDir, const synth::SampleUniverse& u,
         const std::uint32_t stream = options.stream * 64 + attempt * 2;
         std::int32_t font = job.fontIndex;
         if (font < 0)
-          font = synth::ChooseFont(u, job.classIndex,
-                                   synth::DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream));
+          font = synth::ChooseFont(
+              u, job.classIndex,
+              synth::DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream));
         if (font < 0) break;
         synth::SceneRequest req;
         req.fontIndex = static_cast<std::size_t>(font);
         req.codepoint = u.charset[job.classIndex].codepoint;
         req.digit = synth::IsNumberClass(job.classIndex);
         req.neighbours = req.digit ? &u.digitPool : &u.chinesePool;
-        req.seed = synth::DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream + 1);
+        req.seed =
+            synth::DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream + 1);
         req.sizes = options.sizes;
         if (!synth::RenderScene(*w.cache, req, &page)) {
           if (job.fontIndex >= 0) break;
@@ -140,7 +144,8 @@ bool RecognisePages(const std::string& modelDir, const synth::SampleUniverse& u,
         if (result.recognised()) {
           r.rejected = false;
           for (std::int32_t k = 0; k < 10; ++k)
-            r.classes[k] = k < result.count ? result.candidates[static_cast<std::size_t>(k)].classIndex : -1;
+            r.classes[k] =
+                k < result.count ? result.candidates[static_cast<std::size_t>(k)].classIndex : -1;
         }
         break;
       }

@@ -24,8 +24,7 @@ namespace {
 
 using Entry = int (*)(int, char**);
 
-CommandRun AddForwarded(CLI::App& program, const char* name, const char* description,
-                        Entry entry) {
+CommandRun AddForwarded(CLI::App& program, const char* name, const char* description, Entry entry) {
   CLI::App* command = program.add_subcommand(name, description);
   command->prefix_command();
   command->set_help_flag();  // --help belongs to the forwarded program

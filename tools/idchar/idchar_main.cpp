@@ -46,7 +46,8 @@ int Run(int argc, char** argv) {
   std::vector<std::pair<const CLI::App*, CommandRun>> commands;
   for (AddCommand add : kCommands) {
     CommandRun run = add(program);
-    commands.emplace_back(program.get_subcommands([](CLI::App*) { return true; }).back(), std::move(run));
+    commands.emplace_back(program.get_subcommands([](CLI::App*) { return true; }).back(),
+                          std::move(run));
   }
   // `idchar help [COMMAND]` is `idchar [COMMAND] --help`.
   if (argc >= 2 && std::string(argv[1]) == "help") {

@@ -112,9 +112,8 @@ Recognition RecogniseBox(RecognitionContext& context, const PageView& page,
     r.error = r.image + ": " + message;
     return r;
   }
-  const idchar::Recognition answer =
-      context.Recognise(page, CharBox{box.left, box.top, box.right, box.bottom},
-                        Classes{o.first, o.last});
+  const idchar::Recognition answer = context.Recognise(
+      page, CharBox{box.left, box.top, box.right, box.bottom}, Classes{o.first, o.last});
   switch (answer.status) {
     case RecognitionStatus::kRecognised:
       r.status = 1;
@@ -166,14 +165,16 @@ std::vector<Recognition> RecogniseImage(RecognitionContext& context, const tools
     results.push_back(RecogniseBox(context, page, image, base, box, o));
     return results;
   }
-  for (const Box& box : o.boxes) results.push_back(RecogniseBox(context, page, image, base, box, o));
+  for (const Box& box : o.boxes)
+    results.push_back(RecogniseBox(context, page, image, base, box, o));
   return results;
 }
 
 int RunRecognise(const RecogniseOptions& o) {
   std::string error;
   const std::string directory = tools::ChooseModelDirectory(o.modelDir);
-  const std::shared_ptr<const RecognitionModel> model = tools::LoadModel(directory, kProgram, &error);
+  const std::shared_ptr<const RecognitionModel> model =
+      tools::LoadModel(directory, kProgram, &error);
   if (!model) return Fatal(o, kExitNoEngine, "the model did not load: " + error);
 
   const std::int32_t threads = o.threads > 0 ? o.threads : tools::HardwareThreads();
@@ -184,9 +185,8 @@ int RunRecognise(const RecogniseOptions& o) {
     return c->ok() ? c.get() : nullptr;
   };
   const std::size_t boxesPerImage = std::max<std::size_t>(1, o.boxes.size());
-  tools::ProgressMeter progress("recognising",
-                                static_cast<std::int64_t>(o.images.size() * boxesPerImage),
-                                o.progressMode);
+  tools::ProgressMeter progress(
+      "recognising", static_cast<std::int64_t>(o.images.size() * boxesPerImage), o.progressMode);
   OrderedPrinter printer(o, o.images.size());
   if (o.output == Output::kTsv && o.header) std::fputs(TsvHeader(o.top).c_str(), stdout);
 

@@ -85,7 +85,8 @@ bool ParseBoxList(const std::string& text, std::vector<Box>* boxes, std::string*
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     Box box;
     if (!ParseBox(line, &box)) {
-      *error = "line " + std::to_string(number) + ": want LEFT,TOP,RIGHT,BOTTOM, not '" + line + "'";
+      *error =
+          "line " + std::to_string(number) + ": want LEFT,TOP,RIGHT,BOTTOM, not '" + line + "'";
       return false;
     }
     boxes->push_back(box);
@@ -97,9 +98,10 @@ void AddRecogniseOptions(CLI::App* command, RecogniseArguments* a) {
   command->add_option("IMAGE", a->images, "image files (PNG, JPEG, BMP, PNM); - is standard input")
       ->required()
       ->type_name("");
-  command->add_option("--box", a->boxes,
-                      "a character box LEFT,TOP,RIGHT,BOTTOM in pixels (right and bottom "
-                      "exclusive); repeat for more. Default: the box around the ink of the image")
+  command
+      ->add_option("--box", a->boxes,
+                   "a character box LEFT,TOP,RIGHT,BOTTOM in pixels (right and bottom "
+                   "exclusive); repeat for more. Default: the box around the ink of the image")
       ->type_name("L,T,R,B")
       ->expected(1)
       ->allow_extra_args(false)
@@ -107,9 +109,10 @@ void AddRecogniseOptions(CLI::App* command, RecogniseArguments* a) {
   command->add_option("--boxes", a->boxesFile, "more boxes from FILE, one per line ('#' comments)")
       ->type_name("FILE");
   CLI::Option* field =
-      command->add_option("--field", a->field,
-                          "classes searched: chinese (0-4398, default), surname (0-712) or "
-                          "number (4399-4409: 0-9 and X)")
+      command
+          ->add_option("--field", a->field,
+                       "classes searched: chinese (0-4398, default), surname (0-712) or "
+                       "number (4399-4409: 0-9 and X)")
           ->type_name("F")
           ->check(CLI::IsMember({"chinese", "surname", "number"}));
   command->add_option("--range", a->range, "classes FIRST to LAST (0 <= FIRST <= LAST <= 4409)")
@@ -123,9 +126,10 @@ void AddRecogniseOptions(CLI::App* command, RecogniseArguments* a) {
       command->add_flag("--tsv", a->tsv, "one tab-separated line per box")->excludes(json);
   command->add_flag("--header", a->header, "with --tsv: a first line naming the columns")
       ->needs(tsv);
-  command->add_option("--model-dir", a->modelDir,
-                      "directory of IdCardCode.dat and chinese.lib (default: $IDCHAR_MODEL_DIR, "
-                      "else the program's own, else the installed data)")
+  command
+      ->add_option("--model-dir", a->modelDir,
+                   "directory of IdCardCode.dat and chinese.lib (default: $IDCHAR_MODEL_DIR, "
+                   "else the program's own, else the installed data)")
       ->type_name("DIR");
   command->add_option("--threads", a->threads, "worker threads (default: every core)")
       ->type_name("N")

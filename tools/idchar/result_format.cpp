@@ -75,11 +75,20 @@ std::string TsvField(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -106,8 +115,8 @@ std::string FormatTsv(const Recognition& r, const CodeNames& names) {
   out += r.status == 1 ? "\trecognised" : "\trejected";
   for (std::int32_t k = 0; k < r.shown; ++k) {
     const std::string name = names.Utf8(r.codes[k]);
-    out += "\t" + TsvField(name) + "\t" + CodeHex(r.codes[k]) + "\t" +
-           std::to_string(r.distances[k]);
+    out +=
+        "\t" + TsvField(name) + "\t" + CodeHex(r.codes[k]) + "\t" + std::to_string(r.distances[k]);
   }
   return out + "\n";
 }

@@ -27,9 +27,7 @@ void AddMakeCodesOptions(CLI::App* command, MakeCodesArguments* a) {
   command->add_option("charset", a->charset, "the class list (data/charset.tsv)")
       ->required()
       ->type_name("CHARSET");
-  command->add_option("out", a->out, "the code table file to write")
-      ->required()
-      ->type_name("OUT");
+  command->add_option("out", a->out, "the code table file to write")->required()->type_name("OUT");
 }
 
 int RunMakeCodes(const MakeCodesArguments& a, const std::string& program) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "card_scene.h"
-#include "command_line.h"
 #include "charset_table.h"
+#include "command_line.h"
 #include "feature_batch.h"
 #include "font_inventory.h"
 #include "image_codec.h"
@@ -77,12 +77,14 @@ int main(int argc, char** argv) {
   app.add_flag("--clean", clean, "no degradation");
   app.add_flag("--page", wholePage,
                "write the whole page with the box drawn around it, not the box alone");
-  app.add_option("--charset", charsetPath, "class list (default: the source tree's data/charset.tsv)")
+  app.add_option("--charset", charsetPath,
+                 "class list (default: the source tree's data/charset.tsv)")
       ->type_name("FILE");
   const int parsed = idchar::tools::ParseCommandLine(app, argc, argv, false);
   if (parsed >= 0) return parsed;
   if (ch.empty() && gallery <= 0) {
-    std::fprintf(stderr, "idchar-render: give --char C or --gallery N\n(see idchar-render --help)\n");
+    std::fprintf(stderr,
+                 "idchar-render: give --char C or --gallery N\n(see idchar-render --help)\n");
     return idchar::tools::kExitUsage;
   }
   std::vector<std::string> unknown;
@@ -120,10 +122,12 @@ int main(int argc, char** argv) {
   constexpr std::int32_t kCell = 200;
   constexpr std::int32_t kColumns = 8;
   const std::int32_t sheetRows = (gallery + kColumns - 1) / kColumns;
-  std::vector<std::uint8_t> sheet(static_cast<std::size_t>(kCell) * kColumns * kCell * sheetRows, 128);
+  std::vector<std::uint8_t> sheet(static_cast<std::size_t>(kCell) * kColumns * kCell * sheetRows,
+                                  128);
   for (int k = 0; k < gallery; ++k) {
     SampleRng rng(MixBits(seed * 7919 + k));
-    const std::int32_t cls = rng.Chance(0.2) ? rng.Int(kNumberFirst, kNumberLast) : rng.Int(0, kChineseLast);
+    const std::int32_t cls =
+        rng.Chance(0.2) ? rng.Int(kNumberFirst, kNumberLast) : rng.Int(0, kChineseLast);
     const std::int32_t font = ChooseFont(u, cls, rng.NextBits());
     if (font < 0) continue;
     SceneRequest req;
@@ -145,8 +149,10 @@ int main(int argc, char** argv) {
       for (std::int32_t x = 0; x < std::min(kCell, page.width * 2); ++x) {
         std::uint8_t v = page.rows[y / 2][x / 2];
         const std::int32_t px = x / 2, py = y / 2;
-        const bool frame = ((px == page.left - 1 || px == page.right) && py >= page.top - 1 && py <= page.bottom) ||
-                           ((py == page.top - 1 || py == page.bottom) && px >= page.left - 1 && px <= page.right);
+        const bool frame =
+            ((px == page.left - 1 || px == page.right) && py >= page.top - 1 &&
+             py <= page.bottom) ||
+            ((py == page.top - 1 || py == page.bottom) && px >= page.left - 1 && px <= page.right);
         if (frame && ((x + y) & 1)) v = 0;
         sheet[static_cast<std::size_t>(cy + y) * kCell * kColumns + cx + x] = v;
       }

@@ -31,9 +31,9 @@ struct TrainArgs {
   std::string charset = synth::DefaultCharsetPath();
   std::string report;
   std::string cacheDir;
-  std::int32_t samples = 220;        // per Chinese class
-  std::int32_t familySamples = 300;  // per family-name class
-  std::int32_t numberSamples = 4000; // per number class
+  std::int32_t samples = 220;         // per Chinese class
+  std::int32_t familySamples = 300;   // per family-name class
+  std::int32_t numberSamples = 4000;  // per number class
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
@@ -67,19 +67,26 @@ bool ParseClasses(const std::string& text, std::vector<std::int32_t>* out) {
 }
 
 void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
-  app.description("Renders samples, trains the classifier and writes the model file, with "
-                  "the code table IdCardCode.dat beside it. Same seed, same file.");
-  app.add_option("--out", a->out, "model file to write (default chinese.lib); IdCardCode.dat "
-                 "is written to the same directory")->type_name("FILE");
-  app.add_option("--charset", a->charset, "class list (default: the source tree's data/charset.tsv)")
+  app.description(
+      "Renders samples, trains the classifier and writes the model file, with "
+      "the code table IdCardCode.dat beside it. Same seed, same file.");
+  app.add_option("--out", a->out,
+                 "model file to write (default chinese.lib); IdCardCode.dat "
+                 "is written to the same directory")
+      ->type_name("FILE");
+  app.add_option("--charset", a->charset,
+                 "class list (default: the source tree's data/charset.tsv)")
       ->type_name("FILE");
   app.add_option("--samples", a->samples, "renders per Chinese class (default 220)")
-      ->type_name("N")->check(tools::kNonNegative);
+      ->type_name("N")
+      ->check(tools::kNonNegative);
   app.add_option("--family-samples", a->familySamples,
                  "renders per family-name class 0..712 (default 300)")
-      ->type_name("N")->check(tools::kNonNegative);
+      ->type_name("N")
+      ->check(tools::kNonNegative);
   app.add_option("--number-samples", a->numberSamples, "renders per number class (default 4000)")
-      ->type_name("N")->check(tools::kNonNegative);
+      ->type_name("N")
+      ->check(tools::kNonNegative);
   app.add_option_function<std::int32_t>(
          "--validation-samples",
          [a](std::int32_t n) {
@@ -87,34 +94,42 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
            a->numberValidationSamples = n * 50;
          },
          "held-out renders per class for tuning (default 4; numbers 200)")
-      ->type_name("N")->check(CLI::Range(0, 1000000));
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000000));
   app.add_option("--small-share", a->smallShare,
                  "share of small glyphs (em 10.5..22 px) among the renders (default 0.6; the "
                  "rest: 22..40 and 40..70 px)")
-      ->type_name("X")->check(CLI::Range(0.0, 1.0));
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", a->seed, "run seed (default 20240601); same seed, same file")
       ->type_name("N");
   app.add_option("--threads", a->threads, "worker threads (default: all cores)")
-      ->type_name("N")->check(tools::kNonNegative);
+      ->type_name("N")
+      ->check(tools::kNonNegative);
   app.add_option("--fonts", a->fonts, "only these faces")->type_name("A,B")->delimiter(',');
   app.add_option("--exclude-fonts", a->excludeFonts, "leave these faces out")
-      ->type_name("A,B")->delimiter(',');
+      ->type_name("A,B")
+      ->delimiter(',');
   app.add_option("--classes", *classes,
                  "train only these classes, e.g. 0-9,4399-4409 (others get means no feature "
                  "vector comes near)")
       ->type_name("LIST");
   app.add_option("--refine-epochs", a->training.refineEpochs,
                  "discriminative refinement of the means (default 3, 0 off)")
-      ->type_name("N")->check(tools::kNonNegative);
+      ->type_name("N")
+      ->check(tools::kNonNegative);
   app.add_option("--refine-rate", a->training.refineRate, "step of that refinement (default 0.05)")
-      ->type_name("X")->check(tools::kNonNegative);
+      ->type_name("X")
+      ->check(tools::kNonNegative);
   app.add_option("--ridge", a->training.scatterRidge,
                  "added to the within-class scatter, relative to its mean variance, before the "
                  "discriminant (default 0.03)")
-      ->type_name("X")->check(tools::kNonNegative);
+      ->type_name("X")
+      ->check(tools::kNonNegative);
   app.add_option("--shrinkage", a->training.shrinkage,
                  "class covariance toward the pooled one (default 0.3)")
-      ->type_name("X")->check(CLI::Range(0.0, 1.0));
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--report", a->report, "write the training figures (markdown)")->type_name("FILE");
   app.add_option("--cache-dir", a->cacheDir,
                  "keep the rendered feature sets there and reuse them while nothing that fixes "
@@ -123,8 +138,8 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
   app.add_flag("--no-check", a->skipCheck,
                "skip the final ranking of the validation set by the engine");
   app.add_flag("--list-fonts", a->listFonts, "print the faces and their coverage, then exit");
-  CLI::Option* progress =
-      app.add_flag("--progress", a->forceProgress, "progress redrawn in place even without a terminal");
+  CLI::Option* progress = app.add_flag("--progress", a->forceProgress,
+                                       "progress redrawn in place even without a terminal");
   app.add_flag("--no-progress", a->noProgress, "no progress lines")->excludes(progress);
   app.add_flag("--quiet", a->quiet, "no progress and no log lines");
 }
@@ -177,17 +192,18 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 int TrainMain(int argc, char** argv) {
   TrainArgs a;
   std::string classList;
-  const std::string program = argc > 0 && argv[0] != nullptr && std::string(argv[0]) == "idchar train"
-                                  ? "idchar train"
-                                  : "idchar-train";
+  const std::string program =
+      argc > 0 && argv[0] != nullptr && std::string(argv[0]) == "idchar train" ? "idchar train"
+                                                                               : "idchar-train";
   CLI::App app;
   tools::SetUpCommandLine(app, program);
   AddTrainOptions(app, &a, &classList);
   const int parsed = tools::ParseCommandLine(app, argc, argv, false);
   if (parsed >= 0) return parsed;
   if (!classList.empty() && !ParseClasses(classList, &a.classes)) {
-    std::fprintf(stderr, "%s: --classes wants indices and ranges of 0..4409, e.g. 0-9,4399-4409, not '%s'\n",
-                 program.c_str(), classList.c_str());
+    std::fprintf(
+        stderr, "%s: --classes wants indices and ranges of 0..4409, e.g. 0-9,4399-4409, not '%s'\n",
+        program.c_str(), classList.c_str());
     return tools::kExitUsage;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -222,7 +238,8 @@ int TrainMain(int argc, char** argv) {
   std::vector<std::string> unknown;
   std::vector<synth::FontSpec> fonts = synth::SelectFonts(a.fonts, a.excludeFonts, &unknown);
   if (!unknown.empty()) {
-    std::fprintf(stderr, "%s: unknown font %s (see --list-fonts)\n", program.c_str(), unknown[0].c_str());
+    std::fprintf(stderr, "%s: unknown font %s (see --list-fonts)\n", program.c_str(),
+                 unknown[0].c_str());
     return 2;
   }
   synth::SampleUniverse universe;
@@ -232,13 +249,17 @@ int TrainMain(int argc, char** argv) {
       std::int32_t chinese = 0, digits = 0;
       for (std::int32_t c = 0; c < train::kClasses; ++c) {
         if (!universe.coverage[f][c]) continue;
-        if (synth::IsNumberClass(c)) ++digits;
-        else ++chinese;
+        if (synth::IsNumberClass(c))
+          ++digits;
+        else
+          ++chinese;
       }
-      std::printf("%-24s %-11s chinese %4d/4399 (weight %.2f)  numbers %2d/11 (weight %.2f)  %s:%d\n",
-                  universe.fonts[f].name.c_str(), synth::FontStyleName(universe.fonts[f].style), chinese,
-                  universe.fonts[f].chinese ? universe.fonts[f].chineseWeight : 0.0, digits,
-                  universe.fonts[f].digitWeight, universe.fonts[f].path.c_str(), universe.fonts[f].faceIndex);
+      std::printf(
+          "%-24s %-11s chinese %4d/4399 (weight %.2f)  numbers %2d/11 (weight %.2f)  %s:%d\n",
+          universe.fonts[f].name.c_str(), synth::FontStyleName(universe.fonts[f].style), chinese,
+          universe.fonts[f].chinese ? universe.fonts[f].chineseWeight : 0.0, digits,
+          universe.fonts[f].digitWeight, universe.fonts[f].path.c_str(),
+          universe.fonts[f].faceIndex);
     }
     return 0;
   }
@@ -253,7 +274,8 @@ int TrainMain(int argc, char** argv) {
   for (std::int32_t c : classes) {
     if (synth::ChooseFont(universe, c, 1) < 0) ++uncovered;
   }
-  say("faces: " + std::to_string(universe.fonts.size()) + "; classes: " + std::to_string(classes.size()) +
+  say("faces: " + std::to_string(universe.fonts.size()) +
+      "; classes: " + std::to_string(classes.size()) +
       (uncovered ? "; without any face: " + std::to_string(uncovered) : std::string()) +
       "; threads: " + std::to_string(a.threads));
 
@@ -268,7 +290,8 @@ int TrainMain(int argc, char** argv) {
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
     char file[64];
-    std::snprintf(file, sizeof file, "/%s-%016llx.feat", name, static_cast<unsigned long long>(key));
+    std::snprintf(file, sizeof file, "/%s-%016llx.feat", name,
+                  static_cast<unsigned long long>(key));
     const std::string path = a.cacheDir + file;
     if (!a.cacheDir.empty() && synth::LoadFeatureSet(path, key, set)) {
       say(std::string("reusing ") + path);
@@ -290,9 +313,11 @@ int TrainMain(int argc, char** argv) {
   for (std::int64_t i = 0; i < trainSet.count; ++i) refused += trainSet.accepted[i] ? 0 : 1;
   {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "rendered %lld training and %lld validation samples in %.1f s (%lld not usable)",
-                  static_cast<long long>(trainSet.count), static_cast<long long>(validationSet.count),
-                  Seconds(start), static_cast<long long>(refused));
+    std::snprintf(buf, sizeof buf,
+                  "rendered %lld training and %lld validation samples in %.1f s (%lld not usable)",
+                  static_cast<long long>(trainSet.count),
+                  static_cast<long long>(validationSet.count), Seconds(start),
+                  static_cast<long long>(refused));
     say(buf);
   }
 
@@ -332,8 +357,10 @@ int TrainMain(int argc, char** argv) {
         }
     }
     char buf[160];
-    std::snprintf(buf, sizeof buf, "engine on the validation samples: top-1 %.2f%%, top-10 %.2f%% (%lld samples)",
-                  n ? 100.0 * top1 / n : 0.0, n ? 100.0 * top10 / n : 0.0, static_cast<long long>(n));
+    std::snprintf(buf, sizeof buf,
+                  "engine on the validation samples: top-1 %.2f%%, top-10 %.2f%% (%lld samples)",
+                  n ? 100.0 * top1 / n : 0.0, n ? 100.0 * top10 / n : 0.0,
+                  static_cast<long long>(n));
     checkLine = buf;
     say(checkLine);
   }
