@@ -51,6 +51,17 @@ check_command() {
   env -i "$1/bin/idchar" --version >/dev/null || fail "idchar --version"
 }
 check_command "$prefix"
+
+# The README's examples of the tools, exactly as written, with the installed
+# command on PATH, from the source tree.
+examples=$(sed -n '/<!-- readme-examples/,/<!-- end readme-examples/p' "$IDCHAR_ROOT/README.md" |
+  sed -n '/^```sh$/,/^```$/p' | grep -v '^```')
+[ -n "$examples" ] || fail "no README examples found"
+while IFS= read -r line; do
+  echo "+ $line"
+  (cd "$IDCHAR_ROOT" && PATH="$prefix/bin:$PATH" bash -euc "$line" >/dev/null) ||
+    fail "README example failed: $line"
+done <<< "$examples"
 man -l "$prefix/share/man/man1/idchar.1" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] ||
   fail "the manual page does not format"
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 #include "card_scene.h"
@@ -14,6 +15,22 @@
 
 namespace idchar {
 namespace eval {
+namespace {
+
+// The calling thread's CPU time: a recognition's cost without the time it
+// may wait for a shared engine.
+std::int64_t ThreadNanos() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+  timespec t;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0)
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+#endif
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 void FieldRangeOf(std::int32_t classIndex, std::int32_t* first, std::int32_t* last) {
   if (synth::IsNumberClass(classIndex)) {
@@ -134,12 +151,10 @@ bool RecognisePages(const std::string& modelDir, const synth::SampleUniverse& u,
         out->inkHeights[i] = static_cast<std::int16_t>(page.inkHeight);
         const PageView view{page.rows.data(), page.width, page.height};
         const CharBox box{page.left, page.top, page.right, page.bottom};
-        const auto t0 = std::chrono::steady_clock::now();
+        const std::int64_t t0 = ThreadNanos();
         const Recognition result =
             w.context->Recognise(view, box, Classes{options.first, options.last});
-        localNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now() - t0)
-                          .count();
+        localNanos += ThreadNanos() - t0;
         ++localCalls;
         if (result.recognised()) {
           r.rejected = false;

@@ -46,7 +46,7 @@ struct PageRun {
   std::vector<std::int16_t> fonts;
   std::vector<std::int16_t> inkHeights;
   std::vector<std::uint8_t> drawn;
-  double recognitionSeconds = 0.0;  // summed over threads, recognition calls only
+  double recognitionSeconds = 0.0;  // CPU time of the recognition calls, summed over threads
   std::int64_t recognitionCalls = 0;
   std::string error;  // why RecognisePages failed, naming the file where it is one
 };
