@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card_scene.h"
+#include "common/class_ranges.h"
 #include "feature_batch.h"
 
 namespace idchar {
@@ -37,7 +38,7 @@ struct PageRunOptions {
   int progressMode = 1;
   synth::SizeMix sizes = synth::SizeMix::kUniform;
   std::int32_t first = 0;  // the searched range
-  std::int32_t last = 4398;
+  std::int32_t last = classes::kChineseLast;
   std::string label = "recognising";
 };
 

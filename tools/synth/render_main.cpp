@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   }
   std::vector<CharsetEntry> charset;
   std::string error;
-  if (!ReadCharset(charsetPath, 4410, &charset, &error)) {
+  if (!ReadCharset(charsetPath, idchar::classes::kTotal, &charset, &error)) {
     std::fprintf(stderr, "idchar-render: %s\n", error.c_str());
     return 1;
   }
