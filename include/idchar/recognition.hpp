@@ -153,7 +153,8 @@ class RecognitionContext {
  public:
   struct Impl;
 
-  // Obtains every buffer a call writes; ok() is false when that failed.
+  // Obtains every buffer a call writes; ok() is false when that failed. A
+  // null model gives a context for ExtractFeatures alone (e.g. a trainer).
   explicit RecognitionContext(std::shared_ptr<const RecognitionModel> model);
   ~RecognitionContext();
   RecognitionContext(RecognitionContext&&) noexcept;
