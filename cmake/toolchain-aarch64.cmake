@@ -2,20 +2,14 @@
 #
 # The engine takes its scalar path there: the x86 instruction-set files are
 # left out of the build and the dispatcher only ever answers scalar. AArch64
-# computes in IEEE single and double precision like SSE2, but has fused
-# multiply-add, which GCC uses for a*b+c in C++ unless told not to: one
-# rounding instead of two, other bits. So -ffp-contract=off for everything
-# (engine, tests, tools, GoogleTest), as the engine has it on every build:
-# the tests' float references and the tools' data must round as it does.
+# computes in IEEE single and double precision like SSE2; its fused
+# multiply-add stays unused, since the build turns contraction off.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(IDCHAR_CROSS_PREFIX aarch64-linux-gnu)
 find_program(CMAKE_C_COMPILER NAMES ${IDCHAR_CROSS_PREFIX}-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${IDCHAR_CROSS_PREFIX}-g++ REQUIRED)
-
-set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
-set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${IDCHAR_CROSS_PREFIX})
 set(CMAKE_LIBRARY_ARCHITECTURE ${IDCHAR_CROSS_PREFIX})
