@@ -385,6 +385,29 @@ TEST_F(CliProcess, FileNamesThatAreNotUtf8StayValidJson) {
   EXPECT_EQ(lines[1]["error"]["status"], kExitImageMissing);
 }
 
+TEST_F(CliProcess, CheckModelTellsADamagedModelAndNamesAMissingFile) {
+  const Outcome missing = Run("check-model --json");
+  EXPECT_EQ(missing.status, kExitNoEngine) << missing.err;
+  const std::vector<Json> lines = JsonLines(missing.out);
+  ASSERT_EQ(lines.size(), 1u) << missing.out;
+  EXPECT_EQ(lines[0]["error"]["status"], kExitNoEngine);
+  EXPECT_NE(lines[0]["error"]["message"].get<std::string>().find("IdCardCode.dat: missing"),
+            std::string::npos)
+      << missing.out;
+
+  // A model file of the right length, all zeros: it loads, and is told apart.
+  WriteDataFiles();
+  idchar_test::WriteFileBytes(lib_.File("chinese.lib"),
+                              std::vector<std::uint8_t>(classes::kModelFileBytes, 0));
+  const Outcome zeros = Run("check-model '" + lib_.path() + "' --json");
+  EXPECT_EQ(zeros.status, 1) << zeros.err;
+  const std::vector<Json> checked = JsonLines(zeros.out);
+  ASSERT_EQ(checked.size(), 1u) << zeros.out;
+  EXPECT_EQ(checked[0]["looks_trained"], false);
+  EXPECT_EQ(checked[0]["directory"], lib_.path());
+  EXPECT_EQ(Run("check-model --frobnicate").status, kExitUsage);
+}
+
 TEST_F(CliProcess, InkBoxAndRejection) {
   WriteDataFiles();
   GreyImage image;
