@@ -11,13 +11,13 @@
 
 #include "support/temp_dir.h"
 
-#if __has_include("image_input.h") && __has_include(<stb/stb_image_write.h>)
+#if __has_include("image_input.h") && __has_include(<stb_image_write.h>)
 #define IDCHAR_HAVE_STB 1
 #include "image_input.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include <stb_image_write.h>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 // The one compiled copy of the decoder in the tools. Only the formats the
@@ -288,7 +289,17 @@ ImageReadResult ReadGreyImage(const std::string& path, GreyImage* image, std::st
   } else {
     file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-      *error = path + ": cannot open the image (" + std::strerror(errno) + ")";
+      const std::string reason = std::strerror(errno);
+      // Windows refuses to open a directory; say what it is there too.
+#if defined(_WIN32)
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      const bool directory =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+      struct stat info;
+      const bool directory = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+      *error = path + ": cannot open the image (" + (directory ? "a directory" : reason) + ")";
       return ImageReadResult::kMissing;
     }
   }
