@@ -339,6 +339,21 @@ TEST_F(CliProcess, BatchesKeepTheirOrderOnAnyNumberOfThreads) {
   EXPECT_EQ(o.out, manyWant);
 }
 
+TEST_F(CliProcess, ProgressGoesToStderrOnlyWhenAsked) {
+  WriteDataFiles();
+  const std::string batch = "recognise glyph.pgm --tsv --box 6,3,40,35 --box 8,5,38,34";
+  // Without a terminal a short run prints no progress: it is over before the first line is due.
+  const Outcome quiet = Run(batch);
+  EXPECT_EQ(quiet.status, kExitRecognised);
+  EXPECT_EQ(quiet.err, "");
+  const Outcome shown = Run(batch + " --progress");
+  EXPECT_EQ(shown.status, kExitRecognised);
+  EXPECT_EQ(shown.out, quiet.out);  // stdout holds the results alone
+  EXPECT_NE(shown.err.find("recognising"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("2/2"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("100.0%"), std::string::npos) << shown.err;
+}
+
 TEST_F(CliProcess, StandardInputAndAPipe) {
   WriteDataFiles();
   const CodeNames names(CharsetText());
