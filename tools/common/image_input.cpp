@@ -207,6 +207,11 @@ bool HeaderSize(const std::uint8_t* bytes, std::size_t size, Format format, std:
       // The file header (14 bytes), then the info header's width and height;
       // a negative height means rows stored top first.
       if (size < 26) return false;
+      if (LittleEndian32(bytes + 14) == 12) {  // the old OS/2 header: 16-bit sizes
+        *width = std::uint64_t{bytes[18]} | std::uint64_t{bytes[19]} << 8;
+        *height = std::uint64_t{bytes[20]} | std::uint64_t{bytes[21]} << 8;
+        return true;
+      }
       const std::int64_t w = LittleEndian32(bytes + 18);
       const std::int64_t h = LittleEndian32(bytes + 22);
       *width = static_cast<std::uint64_t>(w < 0 ? -w : w);
