@@ -77,6 +77,7 @@ TEST(PoolLevels, OtherValuesAgree) {
   ExpectLevelsAgree(response, "any magnitude");
 }
 
+#if IDCHAR_X86_LEVELS
 TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
   if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
   std::vector<float> values(4096, 0.0f), positive(256), negative(256);
@@ -97,6 +98,7 @@ TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
   EXPECT_EQ(positive, expectedPositive);
   EXPECT_EQ(negative[2], static_cast<float>(16 * 15.999999));
 }
+#endif
 
 }  // namespace
 }  // namespace idchar

@@ -200,6 +200,7 @@ TEST(QuantiseLevels, UnusualOrientationsAgree) {
   ExpectLevelsAgree(response, "unusual");
 }
 
+#if IDCHAR_X86_LEVELS
 // The any-order sums against the ordered ones, and their refusal where the
 // order would show.
 TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
@@ -233,6 +234,7 @@ TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
     EXPECT_EQ(any.negative, 0.0);
   }
 }
+#endif
 
 TEST(QuantiseSums, ExactnessBoundary) {
   const float one = 1.0f;  // ulp 2^-23: sums below 2^30 stay exact
