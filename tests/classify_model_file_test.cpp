@@ -23,15 +23,15 @@ constexpr std::size_t kProjectionCount = 120 * 512;
 constexpr std::size_t kMeansCount = 4410 * 120;
 constexpr std::size_t kAxesCount = 4410 * 32 * 120;
 constexpr std::size_t kCoefficientsCount = 4410 * 33;
-// Every block the classifier obtains: seven for the model, five derived.
-constexpr long kAllocationCount = 12;
+// Every block the classifier obtains: seven for the model, six derived.
+constexpr long kAllocationCount = 13;
 
 bool NothingHeld(const Model& m) {
   return m.projectedVector == nullptr && m.axisProjections == nullptr &&
          m.tables.classMeans == nullptr && m.tables.classCoefficients == nullptr &&
          m.tables.classAxes == nullptr && m.candidateList == nullptr &&
          m.tables.projection == nullptr && m.projectionBlocks == nullptr &&
-         m.coarseMeanBlocks == nullptr && m.coarseDistances == nullptr && m.selectionKeys == nullptr &&
+         m.coarseMeanBlocks == nullptr && m.classBlocks == nullptr && m.coarseDistances == nullptr && m.selectionKeys == nullptr &&
          m.groupMinima == nullptr &&
          !idchar::ModelIsLoaded(m);
 }

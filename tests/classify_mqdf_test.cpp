@@ -202,6 +202,7 @@ TEST_F(RandomMqdfTest, NegativeDiscriminantsSortFirst) {
   const float savedB = CoefficientsOf(model(), b)[kAxisCount];
   CoefficientsOf(model(), a)[kAxisCount] = -1.0e6f;
   CoefficientsOf(model(), b)[kAxisCount] = -2.0e6f;
+  idchar::BuildDerivedTables(model());
 
   idchar::ClassifyFeatures(model(), range, features_.data());
   const Candidate* list = model().candidateList;
@@ -213,6 +214,7 @@ TEST_F(RandomMqdfTest, NegativeDiscriminantsSortFirst) {
 
   CoefficientsOf(model(), a)[kAxisCount] = savedA;
   CoefficientsOf(model(), b)[kAxisCount] = savedB;
+  idchar::BuildDerivedTables(model());
 }
 
 TEST_F(RandomMqdfTest, ZeroDivisorGivesInfinitiesAndNanSortedLast) {

@@ -51,10 +51,17 @@ struct Model {
   // Both group four consecutive rows and interleave them element by element,
   // so one aligned load gives the same element of four rows.
   float* projectionBlocks = nullptr;  // 30 blocks of 512 x 4: projection rows 4b..4b+3
-  float* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
-                                      // classes 4b..4b+3 (the 2 past class 4409 are zero)
+  double* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
+                                       // classes 4b..4b+3 (the 2 past class 4409 are zero),
+                                       // widened once here rather than on every call
   float* coarseDistances = nullptr;   // 4412 first-stage distances, indexed from the
                                       // range's first block
+  // The re-ranking's data of each class in one block, read whole and
+  // fetched ahead: the axes turned so that column i holds a(0..31, i) (one
+  // 32-byte group per column, so a load gives four axes' values of one
+  // column), then the mean, then the 33 coefficients, padded to whole cache
+  // lines. One block spans at most two pages.
+  std::uint8_t* classBlocks = nullptr;  // 4410 blocks of kClassBlockBytes
   std::uint64_t* selectionKeys = nullptr;  // 4410 keys: the first stage's selection
   std::uint32_t* groupMinima = nullptr;    // 4410: the selection's group minima
   Isa isa = Isa::kScalar;             // the kernels in use, chosen at load
@@ -64,6 +71,11 @@ struct Model {
 constexpr std::int32_t kRowBlock = 4;
 constexpr std::int32_t kProjectionBlockCount = kProjectedDims / kRowBlock;               // 30
 constexpr std::int32_t kClassBlockCount = (kClassCount + kRowBlock - 1) / kRowBlock;  // 1103
+// Offsets within a class's re-ranking block (Model::classBlocks).
+constexpr std::int32_t kBlockMeanOffset = kAxisCount * kProjectedDims;                     // 3840
+constexpr std::int32_t kBlockCoefficientsOffset = kBlockMeanOffset + 4 * kProjectedDims;  // 4320
+constexpr std::int32_t kClassBlockBytes = 4480;  // 4452 rounded up to 64
+static_assert(kBlockCoefficientsOffset + 4 * (kAxisCount + 1) <= kClassBlockBytes, "block too small");
 
 // AllocateModel, ReadModelFile, BuildDerivedTables; false (nothing held) on
 // any failure. Releases whatever the model held first.

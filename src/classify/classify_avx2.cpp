@@ -7,13 +7,15 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace idchar {
 namespace {
 
 inline __m256d WidenFour(const float* p) { return _mm256_cvtps_pd(_mm_load_ps(p)); }
 
-inline __m256d SquareDistanceTerm(__m256d yk, const float* mean) {
-  __m256d d = _mm256_sub_pd(yk, WidenFour(mean));
+inline __m256d SquareDistanceTerm(__m256d yk, const double* mean) {
+  __m256d d = _mm256_sub_pd(yk, _mm256_load_pd(mean));
   return _mm256_mul_pd(d, d);
 }
 
@@ -71,16 +73,16 @@ void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_
   const std::int32_t firstBlock = first / kRowBlock;
   const std::int32_t blockCount = last / kRowBlock - firstBlock + 1;
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  const float* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
+  const double* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
   std::int32_t b = 0;
   // Four blocks (sixteen classes) per pass hide the latency of the additions.
   for (; b + 4 <= blockCount; b += 4) {
-    const float* m = blocks + b * blockFloats;
+    const double* m = blocks + b * blockFloats;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
     __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       __m256d yk = _mm256_broadcast_sd(y + k);
-      const float* q = m + 4 * k;
+      const double* q = m + 4 * k;
       s0 = _mm256_add_pd(s0, SquareDistanceTerm(yk, q));
       s1 = _mm256_add_pd(s1, SquareDistanceTerm(yk, q + blockFloats));
       s2 = _mm256_add_pd(s2, SquareDistanceTerm(yk, q + 2 * blockFloats));
@@ -92,7 +94,7 @@ void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_
     StoreFour(out + 4 * b + 12, s3);
   }
   for (; b < blockCount; ++b) {
-    const float* m = blocks + b * blockFloats;
+    const double* m = blocks + b * blockFloats;
     __m256d s0 = _mm256_setzero_pd();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       s0 = _mm256_add_pd(s0, SquareDistanceTerm(_mm256_broadcast_sd(y + k), m + 4 * k));
@@ -139,6 +141,30 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
     }
     for (int g = 0; g < 4; ++g) StoreFour(axisProjections + k + 4 * g, s[g]);
   }
+}
+
+void BlockAxisProjectionsAvx2(const float* projected, const std::uint8_t* block, float* axisProjections) {
+  const float* mean = reinterpret_cast<const float*>(block + kBlockMeanOffset);
+  alignas(32) double diff[kProjectedDims];
+  for (std::int32_t i = 0; i < kProjectedDims; i += 4) {
+    _mm256_store_pd(diff + i, _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(projected + i)),
+                                            _mm256_cvtps_pd(_mm_loadu_ps(mean + i))));
+  }
+  // All 32 axes at once, eight registers of four; column i's 32 bytes are
+  // the axes' values in order, four to a register.
+  __m256d s[8];
+  for (int g = 0; g < 8; ++g) s[g] = _mm256_setzero_pd();
+  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+    const __m256d x = _mm256_broadcast_sd(diff + i);
+    const std::uint8_t* column = block + i * kAxisCount;
+    for (int g = 0; g < 8; ++g) {
+      std::int32_t bytes;
+      std::memcpy(&bytes, column + 4 * g, sizeof bytes);
+      const __m256d a = _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(_mm_cvtsi32_si128(bytes)));
+      s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(x, a));
+    }
+  }
+  for (int g = 0; g < 8; ++g) StoreFour(axisProjections + 4 * g, s[g]);
 }
 
 }  // namespace idchar

@@ -25,6 +25,9 @@ struct ClassifierKernels {
   // p[k] = float(sum over i ascending of (double(y[i]) - double(mu[i])) * a(k,i)), k = 0..31.
   void (*projectOnAxes)(const float* projected, const float* mean, const std::int8_t* axes,
                         float* axisProjections);
+  // The same from a class's re-ranking block (Model::classBlocks): its mean
+  // and its turned axes, a(k, i) at byte i * 32 + k.
+  void (*blockAxisProjections)(const float* projected, const std::uint8_t* block, float* axisProjections);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -34,6 +37,7 @@ void CoarseDistancesScalar(const Model& model, const float* projected, std::int3
                            std::int32_t last, float* out);
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
                          float* axisProjections);
+void BlockAxisProjectionsScalar(const float* projected, const std::uint8_t* block, float* axisProjections);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #define IDCHAR_CLASSIFY_X86 1
@@ -42,11 +46,13 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
                          std::int32_t last, float* out);
 void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
+void BlockAxisProjectionsSse2(const float* projected, const std::uint8_t* block, float* axisProjections);
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
 void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
                          std::int32_t last, float* out);
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
+void BlockAxisProjectionsAvx2(const float* projected, const std::uint8_t* block, float* axisProjections);
 #endif
 
 }  // namespace idchar

@@ -2,6 +2,8 @@
 // kernels per instruction-set level. Four outputs are summed side by side
 // only so that the processor can overlap their additions; each output's sum
 // keeps its own order.
+#include <cstring>
+
 #include "classify/classify_kernels.h"
 #include "classify/stored_float.h"
 
@@ -101,14 +103,31 @@ void ProjectOnAxesScalar(const float* projected, const float* mean, const std::i
   }
 }
 
+void BlockAxisProjectionsScalar(const float* projected, const std::uint8_t* block, float* axisProjections) {
+  float mean[kProjectedDims];
+  std::memcpy(mean, block + kBlockMeanOffset, sizeof mean);
+  double diff[kProjectedDims];
+  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+    diff[i] = static_cast<double>(projected[i]) - static_cast<double>(mean[i]);
+  }
+  double s[kAxisCount] = {};
+  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+    const std::uint8_t* column = block + i * kAxisCount;
+    for (std::int32_t k = 0; k < kAxisCount; ++k) {
+      s[k] += diff[i] * static_cast<double>(static_cast<std::int8_t>(column[k]));
+    }
+  }
+  for (std::int32_t k = 0; k < kAxisCount; ++k) axisProjections[k] = RoundToStored(s[k]);
+}
+
 const ClassifierKernels& KernelsFor(Isa isa) {
   static const ClassifierKernels kScalar = {ProjectFeaturesScalar, CoarseDistancesScalar,
-                                            ProjectOnAxesScalar};
+                                            ProjectOnAxesScalar, BlockAxisProjectionsScalar};
 #if IDCHAR_CLASSIFY_X86
   static const ClassifierKernels kSse2 = {ProjectFeaturesSse2, CoarseDistancesSse2,
-                                          ProjectOnAxesSse2};
+                                          ProjectOnAxesSse2, BlockAxisProjectionsSse2};
   static const ClassifierKernels kAvx2 = {ProjectFeaturesAvx2, CoarseDistancesAvx2,
-                                          ProjectOnAxesAvx2};
+                                          ProjectOnAxesAvx2, BlockAxisProjectionsAvx2};
   switch (isa) {
     case Isa::kAvx2: return kAvx2;
     case Isa::kSse2: return kSse2;

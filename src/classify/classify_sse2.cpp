@@ -5,6 +5,8 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 
+#include <cstring>
+
 namespace idchar {
 namespace {
 
@@ -13,6 +15,11 @@ inline void WidenFour(const float* p, __m128d& lo, __m128d& hi) {
   __m128 v = _mm_load_ps(p);
   lo = _mm_cvtps_pd(v);
   hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+}
+
+inline void LoadFour(const double* p, __m128d& lo, __m128d& hi) {
+  lo = _mm_load_pd(p);
+  hi = _mm_load_pd(p + 2);
 }
 
 // Two doubles of each register rounded to float, stored as four floats;
@@ -71,22 +78,22 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
   const std::int32_t firstBlock = first / kRowBlock;
   const std::int32_t blockCount = last / kRowBlock - firstBlock + 1;
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  const float* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
+  const double* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
   std::int32_t b = 0;
   for (; b + 2 <= blockCount; b += 2) {
-    const float* m0 = blocks + b * blockFloats;
-    const float* m1 = m0 + blockFloats;
+    const double* m0 = blocks + b * blockFloats;
+    const double* m1 = m0 + blockFloats;
     __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
     __m128d s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       __m128d yk = _mm_set1_pd(y[k]);
       __m128d lo, hi;
-      WidenFour(m0 + 4 * k, lo, hi);
+      LoadFour(m0 + 4 * k, lo, hi);
       lo = _mm_sub_pd(yk, lo);
       hi = _mm_sub_pd(yk, hi);
       s0 = _mm_add_pd(s0, _mm_mul_pd(lo, lo));
       s1 = _mm_add_pd(s1, _mm_mul_pd(hi, hi));
-      WidenFour(m1 + 4 * k, lo, hi);
+      LoadFour(m1 + 4 * k, lo, hi);
       lo = _mm_sub_pd(yk, lo);
       hi = _mm_sub_pd(yk, hi);
       s2 = _mm_add_pd(s2, _mm_mul_pd(lo, lo));
@@ -96,12 +103,12 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
     StoreFour(out + 4 * b + 4, s2, s3);
   }
   for (; b < blockCount; ++b) {
-    const float* m0 = blocks + b * blockFloats;
+    const double* m0 = blocks + b * blockFloats;
     __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       __m128d yk = _mm_set1_pd(y[k]);
       __m128d lo, hi;
-      WidenFour(m0 + 4 * k, lo, hi);
+      LoadFour(m0 + 4 * k, lo, hi);
       lo = _mm_sub_pd(yk, lo);
       hi = _mm_sub_pd(yk, hi);
       s0 = _mm_add_pd(s0, _mm_mul_pd(lo, lo));
@@ -156,6 +163,34 @@ void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int
     }
     StoreFour(axisProjections + k, s0, s1);
     StoreFour(axisProjections + k + 4, s2, s3);
+  }
+}
+
+void BlockAxisProjectionsSse2(const float* projected, const std::uint8_t* block, float* axisProjections) {
+  float mean[kProjectedDims];
+  std::memcpy(mean, block + kBlockMeanOffset, sizeof mean);
+  alignas(16) double diff[kProjectedDims];
+  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+    diff[i] = static_cast<double>(projected[i]) - static_cast<double>(mean[i]);
+  }
+  // Sixteen axes per pass, eight registers of two; column i's bytes are the
+  // axes' values in order.
+  for (std::int32_t k = 0; k < kAxisCount; k += 16) {
+    __m128d s[8];
+    for (int r = 0; r < 8; ++r) s[r] = _mm_setzero_pd();
+    for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+      const __m128d x = _mm_set1_pd(diff[i]);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * kAxisCount + k));
+      __m128i groups = bytes;
+      for (int g = 0; g < 4; ++g) {
+        __m128d lo, hi;
+        WidenBytes(groups, lo, hi);
+        s[2 * g] = _mm_add_pd(s[2 * g], _mm_mul_pd(x, lo));
+        s[2 * g + 1] = _mm_add_pd(s[2 * g + 1], _mm_mul_pd(x, hi));
+        groups = _mm_srli_si128(groups, 4);
+      }
+    }
+    for (int g = 0; g < 4; ++g) StoreFour(axisProjections + k + 4 * g, s[2 * g], s[2 * g + 1]);
   }
 }
 

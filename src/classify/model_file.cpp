@@ -27,6 +27,7 @@ constexpr std::size_t kCoefficientsCount = static_cast<std::size_t>(kClassCount)
 constexpr std::size_t kProjectionBlocksCount = kProjectionCount;
 constexpr std::size_t kCoarseBlocksCount =
     static_cast<std::size_t>(kClassBlockCount) * kCoarseDims * kRowBlock;
+constexpr std::size_t kClassBlocksBytes = static_cast<std::size_t>(kClassCount) * kClassBlockBytes;
 constexpr std::size_t kCoarseDistancesCount = static_cast<std::size_t>(kClassBlockCount) * kRowBlock;
 
 static_assert(4 * (kProjectionCount + kMeansCount + kCoefficientsCount + 1) + kAxesCount ==
@@ -58,6 +59,7 @@ bool AllocateModel(Model& model) {
   model.tables.projection = nullptr;
   model.projectionBlocks = nullptr;
   model.coarseMeanBlocks = nullptr;
+  model.classBlocks = nullptr;
   model.coarseDistances = nullptr;
   model.selectionKeys = nullptr;
   model.groupMinima = nullptr;
@@ -72,7 +74,8 @@ bool AllocateModel(Model& model) {
   model.candidateList = AllocateArray<Candidate>(kClassCount);
   model.tables.projection = AllocateArray<float>(kProjectionCount);
   model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
-  model.coarseMeanBlocks = AllocateArray<float>(kCoarseBlocksCount);
+  model.coarseMeanBlocks = AllocateArray<double>(kCoarseBlocksCount);
+  model.classBlocks = AllocateArray<std::uint8_t>(kClassBlocksBytes);
   model.coarseDistances = AllocateArray<float>(kCoarseDistancesCount);
   model.selectionKeys = AllocateArray<std::uint64_t>(kClassCount);
   model.groupMinima = AllocateArray<std::uint32_t>(kClassCount);
@@ -105,11 +108,26 @@ void BuildDerivedTables(Model& model) {
     for (std::int32_t i = 0; i < kModelFeatureLength; ++i) block[kRowBlock * i] = row[i];
   }
   const std::size_t coarseBlockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  std::memset(model.coarseMeanBlocks, 0, sizeof(float) * kCoarseBlocksCount);
+  std::memset(model.coarseMeanBlocks, 0, sizeof(double) * kCoarseBlocksCount);
   for (std::int32_t c = 0; c < kClassCount; ++c) {
     const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
-    float* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = mean[k];
+    double* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = static_cast<double>(mean[k]);
+  }
+  std::memset(model.classBlocks, 0, kClassBlocksBytes);
+  for (std::int32_t c = 0; c < kClassCount; ++c) {
+    std::uint8_t* block = model.classBlocks + static_cast<std::size_t>(c) * kClassBlockBytes;
+    const std::int8_t* axes = model.tables.classAxes + static_cast<std::size_t>(c) * kAxisCount * kProjectedDims;
+    for (std::int32_t k = 0; k < kAxisCount; ++k) {
+      for (std::int32_t i = 0; i < kProjectedDims; ++i) {
+        block[i * kAxisCount + k] = static_cast<std::uint8_t>(axes[k * kProjectedDims + i]);
+      }
+    }
+    std::memcpy(block + kBlockMeanOffset, model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims,
+                sizeof(float) * kProjectedDims);
+    std::memcpy(block + kBlockCoefficientsOffset,
+                model.tables.classCoefficients + static_cast<std::size_t>(c) * (kAxisCount + 1),
+                sizeof(float) * (kAxisCount + 1));
   }
   // Entries a call does not write keep what was there: make that a valid
   // class from the start (the worst distance, class i), never stale memory.
@@ -142,6 +160,7 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.tables.projection);
   ReleaseHeld(model.projectionBlocks);
   ReleaseHeld(model.coarseMeanBlocks);
+  ReleaseHeld(model.classBlocks);
   ReleaseHeld(model.coarseDistances);
   ReleaseHeld(model.selectionKeys);
   ReleaseHeld(model.groupMinima);
@@ -152,7 +171,7 @@ bool ModelIsLoaded(const Model& model) {
          model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
          model.tables.classAxes != nullptr && model.candidateList != nullptr &&
          model.tables.projection != nullptr && model.projectionBlocks != nullptr &&
-         model.coarseMeanBlocks != nullptr && model.coarseDistances != nullptr &&
+         model.coarseMeanBlocks != nullptr && model.classBlocks != nullptr && model.coarseDistances != nullptr &&
          model.selectionKeys != nullptr && model.groupMinima != nullptr;
 }
 

@@ -1,5 +1,6 @@
 // MQDF re-ranking of the best candidates.
 #include <algorithm>
+#include <cstring>
 
 #include "classify/candidate_sort.h"
 #include "classify/classify_kernels.h"
@@ -10,22 +11,23 @@ namespace {
 
 constexpr double kAxisScale = 0x1p-14;  // 1 / 128^2: the axes are stored as 128 x unit vectors
 
-// Asks for a class's axes and coefficients ahead of use: 3840 + 132 bytes
-// per class that are rarely in cache, read one class after the other.
+// Asks for a class's re-ranking block ahead of use: 70 lines that are
+// rarely in cache.
 void PrefetchClass(const Model& model, std::int32_t classIndex) {
 #if defined(__GNUC__)
-  const std::size_t c = static_cast<std::size_t>(classIndex);
-  const char* axes = reinterpret_cast<const char*>(model.tables.classAxes + c * kAxisCount * kProjectedDims);
-  for (std::int32_t at = 0; at < kAxisCount * kProjectedDims; at += 64) __builtin_prefetch(axes + at);
-  const char* coefficients = reinterpret_cast<const char*>(model.tables.classCoefficients + c * (kAxisCount + 1));
-  __builtin_prefetch(coefficients);
-  __builtin_prefetch(coefficients + 64);
-  __builtin_prefetch(coefficients + 128);
+  const char* block = reinterpret_cast<const char*>(model.classBlocks) +
+                      static_cast<std::size_t>(classIndex) * kClassBlockBytes;
+  for (std::int32_t at = 0; at < kClassBlockBytes; at += 64) __builtin_prefetch(block + at);
 #else
   (void)model;
   (void)classIndex;
 #endif
 }
+
+// Blocks asked for ahead of the one in use: enough to keep the memory busy
+// while a discriminant is computed, few enough that the requests do not
+// queue behind each other before the first block is needed.
+constexpr std::int32_t kPrefetchAhead = 3;
 
 }  // namespace
 
@@ -36,11 +38,10 @@ void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t*
 
 double ClassDiscriminant(Model& model, const float* projected, std::int32_t classIndex,
                          float distance) {
-  const std::size_t c = static_cast<std::size_t>(classIndex);
-  const float* mean = model.tables.classMeans + c * kProjectedDims;
-  const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
-  const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
-  KernelsFor(model.isa).projectOnAxes(projected, mean, axes, model.axisProjections);
+  const std::uint8_t* block = model.classBlocks + static_cast<std::size_t>(classIndex) * kClassBlockBytes;
+  float coefficients[kAxisCount + 1];
+  std::memcpy(coefficients, block + kBlockCoefficientsOffset, sizeof coefficients);
+  KernelsFor(model.isa).blockAxisProjections(projected, block, model.axisProjections);
   double s = 0.0;
   for (std::int32_t k = 0; k < kAxisCount; ++k) {
     const double p = static_cast<double>(model.axisProjections[k]);
@@ -57,8 +58,9 @@ void ClassifyFeatures(Model& model, const ClassRange& range, const std::uint8_t*
   const std::int32_t n = range.last - range.first + 1;
   const std::int32_t f = std::min(n, kFineKeep);
   Candidate* list = model.candidateList;
-  for (std::int32_t j = 0; j < f; ++j) PrefetchClass(model, list[j].classIndex);
+  for (std::int32_t j = 0; j < f && j < kPrefetchAhead; ++j) PrefetchClass(model, list[j].classIndex);
   for (std::int32_t j = 0; j < f; ++j) {
+    if (j + kPrefetchAhead < f) PrefetchClass(model, list[j + kPrefetchAhead].classIndex);
     list[j].distance = RoundToStored(
         ClassDiscriminant(model, model.projectedVector, list[j].classIndex, list[j].distance));
   }
