@@ -120,23 +120,38 @@ void BlockAxisProjectionsScalar(const float* projected, const std::uint8_t* bloc
   for (std::int32_t k = 0; k < kAxisCount; ++k) axisProjections[k] = RoundToStored(s[k]);
 }
 
-const ClassifierKernels& KernelsFor(Isa isa) {
-  static const ClassifierKernels kScalar = {ProjectFeaturesScalar, CoarseDistancesScalar,
-                                            ProjectOnAxesScalar, BlockAxisProjectionsScalar};
+namespace {
+
+// Every entry starts as the plain kernel; a level replaces what it has.
+ClassifierKernels FillClassifierKernels(Isa isa) {
+  ClassifierKernels k = {ProjectFeaturesScalar, CoarseDistancesScalar, ProjectOnAxesScalar,
+                         BlockAxisProjectionsScalar};
 #if IDCHAR_CLASSIFY_X86
-  static const ClassifierKernels kSse2 = {ProjectFeaturesSse2, CoarseDistancesSse2,
-                                          ProjectOnAxesSse2, BlockAxisProjectionsSse2};
-  static const ClassifierKernels kAvx2 = {ProjectFeaturesAvx2, CoarseDistancesAvx2,
-                                          ProjectOnAxesAvx2, BlockAxisProjectionsAvx2};
-  switch (isa) {
-    case Isa::kAvx2: return kAvx2;
-    case Isa::kSse2: return kSse2;
-    case Isa::kScalar: break;
+  if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
+    k.projectFeatures = ProjectFeaturesSse2;
+    k.coarseDistances = CoarseDistancesSse2;
+    k.projectOnAxes = ProjectOnAxesSse2;
+    k.blockAxisProjections = BlockAxisProjectionsSse2;
+  }
+  if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
+    k.projectFeatures = ProjectFeaturesAvx2;
+    k.coarseDistances = CoarseDistancesAvx2;
+    k.projectOnAxes = ProjectOnAxesAvx2;
+    k.blockAxisProjections = BlockAxisProjectionsAvx2;
   }
 #else
   (void)isa;
 #endif
-  return kScalar;
+  return k;
+}
+
+}  // namespace
+
+const ClassifierKernels& KernelsFor(Isa isa) {
+  static const ClassifierKernels kLevels[3] = {FillClassifierKernels(Isa::kScalar),
+                                               FillClassifierKernels(Isa::kSse2),
+                                               FillClassifierKernels(Isa::kAvx2)};
+  return kLevels[static_cast<int>(isa)];
 }
 
 }  // namespace idchar

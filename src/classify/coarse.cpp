@@ -42,7 +42,7 @@ void SortCandidates(Candidate* list, std::int32_t count) {
 }
 
 void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected) {
-  KernelsFor(model.isa).projectFeatures(model, features, projected);
+  model.kernels->projectFeatures(model, features, projected);
 }
 
 namespace {
@@ -166,7 +166,7 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
   // the distance spreads over all 80 components and the 100th best lies
   // close to the typical one, so most classes pass any bound until their
   // last components, and finding the bound costs about what it saves.
-  KernelsFor(model.isa).coarseDistances(model, scratch.projectedVector, first, last,
+  model.kernels->coarseDistances(model, scratch.projectedVector, first, last,
                                         scratch.coarseDistances);
 
   // The best m in the candidate order. The order is total (ties go by class

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "classify/classifier.h"
+#include "classify/classify_kernels.h"
 #include "common/alloc.h"
 #include "common/file_io.h"
 
@@ -153,7 +154,7 @@ void BuildDerivedTables(Model& model) {
                 model.tables.classCoefficients + static_cast<std::size_t>(c) * (kAxisCount + 1),
                 sizeof(float) * (kAxisCount + 1));
   }
-  model.isa = DetectIsa();
+  model.kernels = &KernelsFor(DetectIsa());
 }
 
 bool LoadModel(Model& model, const char* path) {

@@ -33,7 +33,7 @@ constexpr std::int32_t kPrefetchAhead = 3;
 
 void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t* axes,
                    float* axisProjections) {
-  KernelsFor(DetectIsa()).projectOnAxes(projected, mean, axes, axisProjections);
+  ProjectOnAxesScalar(projected, mean, axes, axisProjections);
 }
 
 double ClassDiscriminant(const Model& model, const float* projected, std::int32_t classIndex,
@@ -41,7 +41,7 @@ double ClassDiscriminant(const Model& model, const float* projected, std::int32_
   const std::uint8_t* block = model.classBlocks + static_cast<std::size_t>(classIndex) * kClassBlockBytes;
   float coefficients[kAxisCount + 1];
   std::memcpy(coefficients, block + kBlockCoefficientsOffset, sizeof coefficients);
-  KernelsFor(model.isa).blockAxisProjections(projected, block, axisProjections);
+  model.kernels->blockAxisProjections(projected, block, axisProjections);
   double s = 0.0;
   for (std::int32_t k = 0; k < kAxisCount; ++k) {
     const double p = static_cast<double>(axisProjections[k]);
