@@ -9,6 +9,10 @@
 // The boxes are rendered once at start (seeded, the evaluation's uniform
 // glyph sizes, every installed face), so every run sees the same pages.
 //
+// With IDCHAR_WRITE_FEATURES=FILE it writes the feature vectors of its
+// Chinese boxes (512 bytes each) for bench_classify's *Real benchmarks and
+// exits.
+//
 // With IDCHAR_COUNT_CALLS=FIELD:N (chinese, surname or number) the program
 // makes N calls of that field at the best level and exits, for counting
 // instructions under callgrind (bench/callgrind_calls.sh).
@@ -219,10 +223,32 @@ int CountCalls(const char* request) {
   return 0;
 }
 
+int WriteFeatures(const char* path) {
+  const SceneSet& scenes = Scenes();
+  std::string error = scenes.error;
+  auto model = error.empty() ? ModelAt(idchar::DetectIsa(), &error) : nullptr;
+  std::FILE* file = model ? std::fopen(path, "wb") : nullptr;
+  if (file == nullptr) {
+    std::fprintf(stderr, "bench_calls: %s\n", model ? "cannot write the features" : error.c_str());
+    return 1;
+  }
+  idchar::RecognitionContext context(model);
+  int written = 0;
+  for (const Scene& scene : scenes.fields[kChinese]) {
+    std::uint8_t features[512];
+    if (!context.ExtractFeatures(ViewOf(scene), scene.box, features)) continue;
+    written += std::fwrite(features, sizeof features, 1, file) == 1 ? 1 : 0;
+  }
+  std::fclose(file);
+  std::printf("%d feature vectors\n", written);
+  return written > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* request = std::getenv("IDCHAR_COUNT_CALLS")) return CountCalls(request);
+  if (const char* path = std::getenv("IDCHAR_WRITE_FEATURES")) return WriteFeatures(path);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -167,6 +167,18 @@ void BlockAxisProjectionsAvx2(const float* projected, const std::uint8_t* block,
   for (int g = 0; g < 8; ++g) StoreFour(axisProjections + 4 * g, s[g]);
 }
 
+void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  for (std::int32_t g = 0; g < groups; ++g) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 16 * g));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 16 * g + 8));
+    __m128i v = _mm_min_epu32(_mm256_castsi256_si128(_mm256_min_epu32(a, b)),
+                              _mm256_extracti128_si256(_mm256_min_epu32(a, b), 1));
+    v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xB1));
+    minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  }
+}
+
 }  // namespace idchar
 
 #endif

@@ -28,6 +28,10 @@ struct ClassifierKernels {
   // The same from a class's re-ranking block (Model::classBlocks): its mean
   // and its turned axes, a(k, i) at byte i * 32 + k.
   void (*blockAxisProjections)(const float* projected, const std::uint8_t* block, float* axisProjections);
+  // minima[g] = the smallest bits of distances[16 g .. 16 g + 15], g < groups.
+  // First-stage distances only: their bits are below 2^31 and order as the
+  // values.
+  void (*groupMinima16)(const float* distances, std::int32_t groups, std::uint32_t* minima);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -38,6 +42,7 @@ void CoarseDistancesScalar(const Model& model, const float* projected, std::int3
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
                          float* axisProjections);
 void BlockAxisProjectionsScalar(const float* projected, const std::uint8_t* block, float* axisProjections);
+void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #define IDCHAR_CLASSIFY_X86 1
@@ -47,12 +52,14 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
 void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
 void BlockAxisProjectionsSse2(const float* projected, const std::uint8_t* block, float* axisProjections);
+void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
 void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
                          std::int32_t last, float* out);
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
 void BlockAxisProjectionsAvx2(const float* projected, const std::uint8_t* block, float* axisProjections);
+void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 #endif
 
 }  // namespace idchar

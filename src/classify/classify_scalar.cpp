@@ -120,24 +120,38 @@ void BlockAxisProjectionsScalar(const float* projected, const std::uint8_t* bloc
   for (std::int32_t k = 0; k < kAxisCount; ++k) axisProjections[k] = RoundToStored(s[k]);
 }
 
+void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  for (std::int32_t g = 0; g < groups; ++g) {
+    std::uint32_t least = 0xFFFFFFFFu;
+    for (std::int32_t c = 0; c < 16; ++c) {
+      std::uint32_t bits;
+      std::memcpy(&bits, distances + 16 * g + c, sizeof bits);
+      least = bits < least ? bits : least;
+    }
+    minima[g] = least;
+  }
+}
+
 namespace {
 
 // Every entry starts as the plain kernel; a level replaces what it has.
 ClassifierKernels FillClassifierKernels(Isa isa) {
   ClassifierKernels k = {ProjectFeaturesScalar, CoarseDistancesScalar, ProjectOnAxesScalar,
-                         BlockAxisProjectionsScalar};
+                         BlockAxisProjectionsScalar, GroupMinima16Scalar};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.projectFeatures = ProjectFeaturesSse2;
     k.coarseDistances = CoarseDistancesSse2;
     k.projectOnAxes = ProjectOnAxesSse2;
     k.blockAxisProjections = BlockAxisProjectionsSse2;
+    k.groupMinima16 = GroupMinima16Sse2;
   }
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
     k.projectFeatures = ProjectFeaturesAvx2;
     k.coarseDistances = CoarseDistancesAvx2;
     k.projectOnAxes = ProjectOnAxesAvx2;
     k.blockAxisProjections = BlockAxisProjectionsAvx2;
+    k.groupMinima16 = GroupMinima16Avx2;
   }
 #else
   (void)isa;

@@ -194,6 +194,23 @@ void BlockAxisProjectionsSse2(const float* projected, const std::uint8_t* block,
   }
 }
 
+// The bits are below 2^31, so the signed comparison orders them.
+inline __m128i MinBelow31(__m128i a, __m128i b) {
+  const __m128i less = _mm_cmplt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+}
+
+void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  for (std::int32_t g = 0; g < groups; ++g) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(distances + 16 * g);
+    __m128i v = MinBelow31(MinBelow31(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                           MinBelow31(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    v = MinBelow31(v, _mm_shuffle_epi32(v, 0x4E));
+    v = MinBelow31(v, _mm_shuffle_epi32(v, 0xB1));
+    minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  }
+}
+
 }  // namespace idchar
 
 #endif

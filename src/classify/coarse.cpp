@@ -115,21 +115,41 @@ constexpr std::int32_t kSelectionGroupSize = 16;
 // m groups; the m-th smallest of the group minima bounds the m-th smallest
 // distance from above (m groups each hold an entry at or below it), so only
 // entries at or below it can be among the best m, and only groups whose
-// minimum is at or below it hold any.
-std::int32_t SelectCandidates(const float* distances, std::int32_t first, std::int32_t last,
-                              std::int32_t base, std::int32_t m, std::uint32_t* minima,
+// minimum is at or below it hold any. Which groups are formed changes only
+// the work, never the entries kept.
+std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* distances, std::int32_t first,
+                              std::int32_t last, std::int32_t base, std::int32_t m, std::uint32_t* minima,
                               std::uint64_t* keys) {
   const std::int32_t n = last - first + 1;
-  const std::int32_t groups = std::min(n, std::max(m, n / kSelectionGroupSize));
-  // Consecutive groups of n / groups classes, the first n % groups one more.
-  const std::int32_t size = n / groups;
-  const std::int32_t longer = n % groups;
-  for (std::int32_t g = 0, begin = first; g < groups; ++g) {
-    const std::int32_t end = begin + size + (g < longer ? 1 : 0);
-    std::uint32_t least = 0xFFFFFFFFu;
-    for (std::int32_t c = begin; c < end; ++c) least = std::min(least, DistanceBits(distances, c, base));
-    minima[g] = least;
-    begin = end;
+  std::int32_t groups = 0;
+  std::int32_t size = 0;
+  std::int32_t longer = 0;
+  if (n >= kSelectionGroupSize * m) {
+    // Groups of 16 from `first`, the last one shorter: the vector kernel
+    // takes the whole ones.
+    size = kSelectionGroupSize;
+    const std::int32_t whole = n / size;
+    kernels.groupMinima16(distances + (first - base), whole, minima);
+    groups = whole;
+    if (n % size != 0) {
+      std::uint32_t least = 0xFFFFFFFFu;
+      for (std::int32_t c = first + whole * size; c <= last; ++c) {
+        least = std::min(least, DistanceBits(distances, c, base));
+      }
+      minima[groups++] = least;
+    }
+  } else {
+    groups = std::min(n, std::max(m, n / kSelectionGroupSize));
+    // Consecutive groups of n / groups classes, the first n % groups one more.
+    size = n / groups;
+    longer = n % groups;
+    for (std::int32_t g = 0, begin = first; g < groups; ++g) {
+      const std::int32_t end = begin + size + (g < longer ? 1 : 0);
+      std::uint32_t least = 0xFFFFFFFFu;
+      for (std::int32_t c = begin; c < end; ++c) least = std::min(least, DistanceBits(distances, c, base));
+      minima[g] = least;
+      begin = end;
+    }
   }
   // The m-th smallest minimum, found on a copy in the key buffer (the keys
   // are written only afterwards).
@@ -138,7 +158,7 @@ std::int32_t SelectCandidates(const float* distances, std::int32_t first, std::i
   const std::uint32_t bound = static_cast<std::uint32_t>(keys[m - 1]);
   std::int32_t count = 0;
   for (std::int32_t g = 0, begin = first; g < groups; ++g) {
-    const std::int32_t end = begin + size + (g < longer ? 1 : 0);
+    const std::int32_t end = std::min(last + 1, begin + size + (g < longer ? 1 : 0));
     if (minima[g] <= bound) {
       for (std::int32_t c = begin; c < end; ++c) {
         const std::uint32_t bits = DistanceBits(distances, c, base);
@@ -162,10 +182,14 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
   Candidate* list = scratch.candidateList;
 
   // First stage, every class of the range on components 0..79. Skipping
-  // classes by a bound on their partial sums does not pay: on real features
-  // the distance spreads over all 80 components and the 100th best lies
-  // close to the typical one, so most classes pass any bound until their
-  // last components, and finding the bound costs about what it saves.
+  // classes by a bound on their partial sums (exact: a partial sum never
+  // exceeds the whole) does not pay. Measured on the trained model and
+  // rendered card boxes, with the bound from the 100th best of the 150
+  // best partial sums completed: after 40 components 60% of the classes
+  // are still within it, after 50 35%, after 60 16%; but the kernel works
+  // on blocks of four unrelated classes, of which 98%, 82% and 50% still
+  // hold one, so the work saved stays below what the second pass and the
+  // bound cost.
   model.kernels->coarseDistances(model, scratch.projectedVector, first, last,
                                         scratch.coarseDistances);
 
@@ -179,7 +203,8 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
     for (std::int32_t c = first; c <= last; ++c) list[c - first] = {distances[c - base], c};
   } else {
     std::uint64_t* keys = scratch.selectionKeys;
-    const std::int32_t count = SelectCandidates(distances, first, last, base, m, scratch.groupMinima, keys);
+    const std::int32_t count =
+        SelectCandidates(*model.kernels, distances, first, last, base, m, scratch.groupMinima, keys);
     std::nth_element(keys, keys + (m - 1), keys + count);
     for (std::int32_t j = 0; j < m; ++j) {
       const std::int32_t c = ClassOfFirstStageKey(keys[j]);
