@@ -179,6 +179,71 @@ void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_
   }
 }
 
+void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list, std::int32_t count) {
+  constexpr std::int32_t kTail = kProjectedDims - kCoarseDims;  // 40
+  alignas(32) double y[kTail];
+  for (std::int32_t k = 0; k < kTail; ++k) y[k] = static_cast<double>(projected[kCoarseDims + k]);
+  auto tailOf = [&](std::int32_t j) {
+    return means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
+  };
+  // Each class's 40 components are 160 bytes in an arbitrary row of the
+  // means: asked for two groups ahead.
+  constexpr std::int32_t kAhead = 8;
+  for (std::int32_t j = 0; j < count && j < kAhead; ++j) {
+    const char* t = reinterpret_cast<const char*>(tailOf(j));
+    _mm_prefetch(t, _MM_HINT_T0);
+    _mm_prefetch(t + 64, _MM_HINT_T0);
+    _mm_prefetch(t + 159, _MM_HINT_T0);
+  }
+  std::int32_t j = 0;
+  // Four classes per pass, one per lane: four components of each widened,
+  // then turned so that a register holds one component of all four.
+  for (; j + 4 <= count; j += 4) {
+    for (std::int32_t a = j + kAhead; a < j + kAhead + 4 && a < count; ++a) {
+      const char* t = reinterpret_cast<const char*>(tailOf(a));
+      _mm_prefetch(t, _MM_HINT_T0);
+      _mm_prefetch(t + 64, _MM_HINT_T0);
+      _mm_prefetch(t + 159, _MM_HINT_T0);
+    }
+    const float* m0 = tailOf(j);
+    const float* m1 = tailOf(j + 1);
+    const float* m2 = tailOf(j + 2);
+    const float* m3 = tailOf(j + 3);
+    __m256d r = _mm256_setzero_pd();
+    for (std::int32_t k = 0; k < kTail; k += 4) {
+      const __m256d a0 = _mm256_cvtps_pd(_mm_loadu_ps(m0 + k));
+      const __m256d a1 = _mm256_cvtps_pd(_mm_loadu_ps(m1 + k));
+      const __m256d a2 = _mm256_cvtps_pd(_mm_loadu_ps(m2 + k));
+      const __m256d a3 = _mm256_cvtps_pd(_mm_loadu_ps(m3 + k));
+      const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+      const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+      const __m256d c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+      for (int q = 0; q < 4; ++q) {
+        const __m256d d = _mm256_sub_pd(_mm256_broadcast_sd(y + k + q), c[q]);
+        r = _mm256_add_pd(r, _mm256_mul_pd(d, d));
+      }
+    }
+    const __m256d firstStage = _mm256_set_pd(list[j + 3].distance, list[j + 2].distance,
+                                             list[j + 1].distance, list[j].distance);
+    alignas(16) float total[4];
+    StoreFour(total, _mm256_add_pd(r, firstStage));
+    for (int l = 0; l < 4; ++l) list[j + l].distance = total[l];
+  }
+  for (; j < count; ++j) {
+    const float* m = tailOf(j);
+    double r = 0.0;
+    for (std::int32_t k = 0; k < kTail; ++k) {
+      const double d = y[k] - static_cast<double>(m[k]);
+      r += d * d;
+    }
+    const double sum = r + static_cast<double>(list[j].distance);
+    alignas(16) float total[4];
+    StoreFour(total, _mm256_set1_pd(sum));
+    list[j].distance = total[0];
+  }
+}
+
 }  // namespace idchar
 
 #endif

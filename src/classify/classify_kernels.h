@@ -32,6 +32,10 @@ struct ClassifierKernels {
   // First-stage distances only: their bits are below 2^31 and order as the
   // values.
   void (*groupMinima16)(const float* distances, std::int32_t groups, std::uint32_t* minima);
+  // The second stage: list[j].distance = float(sum over k = 80..119
+  // ascending of (double(y[k]) - double(mean[k]))^2, plus double(the
+  // first-stage distance)) for the class of each of the count entries.
+  void (*completeDistances)(const float* projected, const float* means, Candidate* list, std::int32_t count);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -43,6 +47,7 @@ void ProjectOnAxesScalar(const float* projected, const float* mean, const std::i
                          float* axisProjections);
 void BlockAxisProjectionsScalar(const float* projected, const std::uint8_t* block, float* axisProjections);
 void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
+void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list, std::int32_t count);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #define IDCHAR_CLASSIFY_X86 1
@@ -60,6 +65,7 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
                        float* axisProjections);
 void BlockAxisProjectionsAvx2(const float* projected, const std::uint8_t* block, float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
+void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list, std::int32_t count);
 #endif
 
 }  // namespace idchar

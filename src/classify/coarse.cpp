@@ -47,46 +47,6 @@ void ProjectFeatures(const Model& model, const std::uint8_t* features, float* pr
 
 namespace {
 
-// The rest of the distance, components 80..119, for four classes at once.
-void CompleteDistances(const float* projected, const float* means, Candidate* list,
-                       std::int32_t count) {
-  double y[kProjectedDims - kCoarseDims];
-  for (std::int32_t k = kCoarseDims; k < kProjectedDims; ++k) {
-    y[k - kCoarseDims] = static_cast<double>(projected[k]);
-  }
-  std::int32_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const float* m[4];
-    for (int l = 0; l < 4; ++l) {
-      m[l] = means + static_cast<std::size_t>(list[j + l].classIndex) * kProjectedDims + kCoarseDims;
-    }
-    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
-    for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
-      double d0 = y[k] - static_cast<double>(m[0][k]);
-      double d1 = y[k] - static_cast<double>(m[1][k]);
-      double d2 = y[k] - static_cast<double>(m[2][k]);
-      double d3 = y[k] - static_cast<double>(m[3][k]);
-      r0 += d0 * d0;
-      r1 += d1 * d1;
-      r2 += d2 * d2;
-      r3 += d3 * d3;
-    }
-    list[j].distance = RoundToStored(r0 + static_cast<double>(list[j].distance));
-    list[j + 1].distance = RoundToStored(r1 + static_cast<double>(list[j + 1].distance));
-    list[j + 2].distance = RoundToStored(r2 + static_cast<double>(list[j + 2].distance));
-    list[j + 3].distance = RoundToStored(r3 + static_cast<double>(list[j + 3].distance));
-  }
-  for (; j < count; ++j) {
-    const float* m = means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
-    double r = 0.0;
-    for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
-      double d = y[k] - static_cast<double>(m[k]);
-      r += d * d;
-    }
-    list[j].distance = RoundToStored(r + static_cast<double>(list[j].distance));
-  }
-}
-
 // The candidate order of first-stage entries as one integer. A first-stage
 // distance is a sum of squares: +0 or more, +inf, or the stored NaN
 // (0x7FC00000), never negative or -0; the bits of such floats order as
@@ -214,7 +174,7 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
 
   // Second stage: the float first-stage distance plus the remaining 40
   // components, then the kept entries sorted again.
-  CompleteDistances(scratch.projectedVector, model.tables.classMeans, list, m);
+  model.kernels->completeDistances(scratch.projectedVector, model.tables.classMeans, list, m);
   SortCandidates(list, m);
 }
 
