@@ -138,19 +138,10 @@ TEST_P(IsaTest, AxisProjectionsMatchScalar) {
     const float* mean = model().tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
     const std::int8_t* axes = model().tables.classAxes + static_cast<std::size_t>(c) * kAxisCount * kProjectedDims;
     idchar::ProjectOnAxesScalar(y.data(), mean, axes, expected.data());
-    // The class's re-ranking block holds the same mean and axes, turned.
-    const std::uint8_t* block = model().classBlocks + static_cast<std::size_t>(c) * idchar::kClassBlockBytes;
-    idchar::BlockAxisProjectionsScalar(y.data(), block, actual.data());
-    ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * kAxisCount), 0)
-        << "scalar block, class " << c;
     for (Isa isa : levels_) {
       idchar::KernelsFor(isa).projectOnAxes(y.data(), mean, axes, actual.data());
       ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * kAxisCount), 0)
           << IsaName(isa) << " class " << c;
-      std::fill(actual.begin(), actual.end(), -1.0f);
-      idchar::KernelsFor(isa).blockAxisProjections(y.data(), block, actual.data());
-      ASSERT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(float) * kAxisCount), 0)
-          << IsaName(isa) << " block, class " << c;
     }
   }
 }

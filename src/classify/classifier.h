@@ -55,12 +55,6 @@ struct Model {
   double* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
                                        // classes 4b..4b+3 (the 2 past class 4409 are zero),
                                        // widened once here rather than on every call
-  // The re-ranking's data of each class in one block, read whole and
-  // fetched ahead: the axes turned so that column i holds a(0..31, i) (one
-  // 32-byte group per column, so a load gives four axes' values of one
-  // column), then the mean, then the 33 coefficients, padded to whole cache
-  // lines. One block spans at most two pages.
-  std::uint8_t* classBlocks = nullptr;  // 4410 blocks of kClassBlockBytes
   // The kernels of the level chosen at load (BuildDerivedTables); every
   // classification goes through them.
   const ClassifierKernels* kernels = nullptr;
@@ -81,11 +75,6 @@ struct ClassifierScratch {
 constexpr std::int32_t kRowBlock = 4;
 constexpr std::int32_t kProjectionBlockCount = kProjectedDims / kRowBlock;               // 30
 constexpr std::int32_t kClassBlockCount = (kClassCount + kRowBlock - 1) / kRowBlock;  // 1103
-// Offsets within a class's re-ranking block (Model::classBlocks).
-constexpr std::int32_t kBlockMeanOffset = kAxisCount * kProjectedDims;                     // 3840
-constexpr std::int32_t kBlockCoefficientsOffset = kBlockMeanOffset + 4 * kProjectedDims;  // 4320
-constexpr std::int32_t kClassBlockBytes = 4480;  // 4452 rounded up to 64
-static_assert(kBlockCoefficientsOffset + 4 * (kAxisCount + 1) <= kClassBlockBytes, "block too small");
 
 // AllocateModel, ReadModelFile, BuildDerivedTables; false (nothing held) on
 // any failure. Releases whatever the model held first.

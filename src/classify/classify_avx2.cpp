@@ -7,7 +7,6 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
-#include <cstring>
 
 namespace idchar {
 namespace {
@@ -141,30 +140,6 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
     }
     for (int g = 0; g < 4; ++g) StoreFour(axisProjections + k + 4 * g, s[g]);
   }
-}
-
-void BlockAxisProjectionsAvx2(const float* projected, const std::uint8_t* block, float* axisProjections) {
-  const float* mean = reinterpret_cast<const float*>(block + kBlockMeanOffset);
-  alignas(32) double diff[kProjectedDims];
-  for (std::int32_t i = 0; i < kProjectedDims; i += 4) {
-    _mm256_store_pd(diff + i, _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(projected + i)),
-                                            _mm256_cvtps_pd(_mm_loadu_ps(mean + i))));
-  }
-  // All 32 axes at once, eight registers of four; column i's 32 bytes are
-  // the axes' values in order, four to a register.
-  __m256d s[8];
-  for (int g = 0; g < 8; ++g) s[g] = _mm256_setzero_pd();
-  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
-    const __m256d x = _mm256_broadcast_sd(diff + i);
-    const std::uint8_t* column = block + i * kAxisCount;
-    for (int g = 0; g < 8; ++g) {
-      std::int32_t bytes;
-      std::memcpy(&bytes, column + 4 * g, sizeof bytes);
-      const __m256d a = _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(_mm_cvtsi32_si128(bytes)));
-      s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(x, a));
-    }
-  }
-  for (int g = 0; g < 8; ++g) StoreFour(axisProjections + 4 * g, s[g]);
 }
 
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima) {

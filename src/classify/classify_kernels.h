@@ -25,9 +25,6 @@ struct ClassifierKernels {
   // p[k] = float(sum over i ascending of (double(y[i]) - double(mu[i])) * a(k,i)), k = 0..31.
   void (*projectOnAxes)(const float* projected, const float* mean, const std::int8_t* axes,
                         float* axisProjections);
-  // The same from a class's re-ranking block (Model::classBlocks): its mean
-  // and its turned axes, a(k, i) at byte i * 32 + k.
-  void (*blockAxisProjections)(const float* projected, const std::uint8_t* block, float* axisProjections);
   // minima[g] = the smallest bits of distances[16 g .. 16 g + 15], g < groups.
   // First-stage distances only: their bits are below 2^31 and order as the
   // values.
@@ -45,7 +42,6 @@ void CoarseDistancesScalar(const Model& model, const float* projected, std::int3
                            std::int32_t last, float* out);
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
                          float* axisProjections);
-void BlockAxisProjectionsScalar(const float* projected, const std::uint8_t* block, float* axisProjections);
 void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list, std::int32_t count);
 
@@ -56,14 +52,12 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
                          std::int32_t last, float* out);
 void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
-void BlockAxisProjectionsSse2(const float* projected, const std::uint8_t* block, float* axisProjections);
 void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
 void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
                          std::int32_t last, float* out);
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
-void BlockAxisProjectionsAvx2(const float* projected, const std::uint8_t* block, float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list, std::int32_t count);
 #endif

@@ -103,23 +103,6 @@ void ProjectOnAxesScalar(const float* projected, const float* mean, const std::i
   }
 }
 
-void BlockAxisProjectionsScalar(const float* projected, const std::uint8_t* block, float* axisProjections) {
-  float mean[kProjectedDims];
-  std::memcpy(mean, block + kBlockMeanOffset, sizeof mean);
-  double diff[kProjectedDims];
-  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
-    diff[i] = static_cast<double>(projected[i]) - static_cast<double>(mean[i]);
-  }
-  double s[kAxisCount] = {};
-  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
-    const std::uint8_t* column = block + i * kAxisCount;
-    for (std::int32_t k = 0; k < kAxisCount; ++k) {
-      s[k] += diff[i] * static_cast<double>(static_cast<std::int8_t>(column[k]));
-    }
-  }
-  for (std::int32_t k = 0; k < kAxisCount; ++k) axisProjections[k] = RoundToStored(s[k]);
-}
-
 void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
                        std::int32_t count) {
   double y[kProjectedDims - kCoarseDims];
@@ -176,20 +159,18 @@ namespace {
 // Every entry starts as the plain kernel; a level replaces what it has.
 ClassifierKernels FillClassifierKernels(Isa isa) {
   ClassifierKernels k = {ProjectFeaturesScalar, CoarseDistancesScalar, ProjectOnAxesScalar,
-                         BlockAxisProjectionsScalar, GroupMinima16Scalar, CompleteDistancesScalar};
+                         GroupMinima16Scalar, CompleteDistancesScalar};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.projectFeatures = ProjectFeaturesSse2;
     k.coarseDistances = CoarseDistancesSse2;
     k.projectOnAxes = ProjectOnAxesSse2;
-    k.blockAxisProjections = BlockAxisProjectionsSse2;
     k.groupMinima16 = GroupMinima16Sse2;
   }
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
     k.projectFeatures = ProjectFeaturesAvx2;
     k.coarseDistances = CoarseDistancesAvx2;
     k.projectOnAxes = ProjectOnAxesAvx2;
-    k.blockAxisProjections = BlockAxisProjectionsAvx2;
     k.groupMinima16 = GroupMinima16Avx2;
     k.completeDistances = CompleteDistancesAvx2;
   }

@@ -5,7 +5,6 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 
-#include <cstring>
 
 namespace idchar {
 namespace {
@@ -163,34 +162,6 @@ void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int
     }
     StoreFour(axisProjections + k, s0, s1);
     StoreFour(axisProjections + k + 4, s2, s3);
-  }
-}
-
-void BlockAxisProjectionsSse2(const float* projected, const std::uint8_t* block, float* axisProjections) {
-  float mean[kProjectedDims];
-  std::memcpy(mean, block + kBlockMeanOffset, sizeof mean);
-  alignas(16) double diff[kProjectedDims];
-  for (std::int32_t i = 0; i < kProjectedDims; ++i) {
-    diff[i] = static_cast<double>(projected[i]) - static_cast<double>(mean[i]);
-  }
-  // Sixteen axes per pass, eight registers of two; column i's bytes are the
-  // axes' values in order.
-  for (std::int32_t k = 0; k < kAxisCount; k += 16) {
-    __m128d s[8];
-    for (int r = 0; r < 8; ++r) s[r] = _mm_setzero_pd();
-    for (std::int32_t i = 0; i < kProjectedDims; ++i) {
-      const __m128d x = _mm_set1_pd(diff[i]);
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * kAxisCount + k));
-      __m128i groups = bytes;
-      for (int g = 0; g < 4; ++g) {
-        __m128d lo, hi;
-        WidenBytes(groups, lo, hi);
-        s[2 * g] = _mm_add_pd(s[2 * g], _mm_mul_pd(x, lo));
-        s[2 * g + 1] = _mm_add_pd(s[2 * g + 1], _mm_mul_pd(x, hi));
-        groups = _mm_srli_si128(groups, 4);
-      }
-    }
-    for (int g = 0; g < 4; ++g) StoreFour(axisProjections + k + 4 * g, s[2 * g], s[2 * g + 1]);
   }
 }
 

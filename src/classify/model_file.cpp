@@ -28,7 +28,6 @@ constexpr std::size_t kCoefficientsCount = static_cast<std::size_t>(kClassCount)
 constexpr std::size_t kProjectionBlocksCount = kProjectionCount;
 constexpr std::size_t kCoarseBlocksCount =
     static_cast<std::size_t>(kClassBlockCount) * kCoarseDims * kRowBlock;
-constexpr std::size_t kClassBlocksBytes = static_cast<std::size_t>(kClassCount) * kClassBlockBytes;
 constexpr std::size_t kCoarseDistancesCount = static_cast<std::size_t>(kClassBlockCount) * kRowBlock;
 
 static_assert(4 * (kProjectionCount + kMeansCount + kCoefficientsCount + 1) + kAxesCount ==
@@ -57,7 +56,6 @@ bool AllocateModel(Model& model) {
   model.tables.projection = nullptr;
   model.projectionBlocks = nullptr;
   model.coarseMeanBlocks = nullptr;
-  model.classBlocks = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
   // the arrays of the model itself.
@@ -67,7 +65,6 @@ bool AllocateModel(Model& model) {
   model.tables.projection = AllocateArray<float>(kProjectionCount);
   model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
   model.coarseMeanBlocks = AllocateArray<double>(kCoarseBlocksCount);
-  model.classBlocks = AllocateArray<std::uint8_t>(kClassBlocksBytes);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -139,21 +136,6 @@ void BuildDerivedTables(Model& model) {
     double* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
     for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = static_cast<double>(mean[k]);
   }
-  std::memset(model.classBlocks, 0, kClassBlocksBytes);
-  for (std::int32_t c = 0; c < kClassCount; ++c) {
-    std::uint8_t* block = model.classBlocks + static_cast<std::size_t>(c) * kClassBlockBytes;
-    const std::int8_t* axes = model.tables.classAxes + static_cast<std::size_t>(c) * kAxisCount * kProjectedDims;
-    for (std::int32_t k = 0; k < kAxisCount; ++k) {
-      for (std::int32_t i = 0; i < kProjectedDims; ++i) {
-        block[i * kAxisCount + k] = static_cast<std::uint8_t>(axes[k * kProjectedDims + i]);
-      }
-    }
-    std::memcpy(block + kBlockMeanOffset, model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims,
-                sizeof(float) * kProjectedDims);
-    std::memcpy(block + kBlockCoefficientsOffset,
-                model.tables.classCoefficients + static_cast<std::size_t>(c) * (kAxisCount + 1),
-                sizeof(float) * (kAxisCount + 1));
-  }
   model.kernels = &KernelsFor(DetectIsa());
 }
 
@@ -176,14 +158,12 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.tables.projection);
   ReleaseHeld(model.projectionBlocks);
   ReleaseHeld(model.coarseMeanBlocks);
-  ReleaseHeld(model.classBlocks);
 }
 
 bool ModelIsLoaded(const Model& model) {
   return model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
          model.tables.classAxes != nullptr && model.tables.projection != nullptr &&
-         model.projectionBlocks != nullptr && model.coarseMeanBlocks != nullptr &&
-         model.classBlocks != nullptr;
+         model.projectionBlocks != nullptr && model.coarseMeanBlocks != nullptr;
 }
 
 }  // namespace idchar

@@ -1,6 +1,5 @@
 // MQDF re-ranking of the best candidates.
 #include <algorithm>
-#include <cstring>
 
 #include "classify/candidate_sort.h"
 #include "classify/classify_kernels.h"
@@ -11,22 +10,26 @@ namespace {
 
 constexpr double kAxisScale = 0x1p-14;  // 1 / 128^2: the axes are stored as 128 x unit vectors
 
-// Asks for a class's re-ranking block ahead of use: 70 lines that are
-// rarely in cache.
+// Asks for a class's axes and coefficients ahead of use: 3840 + 132 bytes
+// per class that are rarely in cache.
 void PrefetchClass(const Model& model, std::int32_t classIndex) {
 #if defined(__GNUC__)
-  const char* block = reinterpret_cast<const char*>(model.classBlocks) +
-                      static_cast<std::size_t>(classIndex) * kClassBlockBytes;
-  for (std::int32_t at = 0; at < kClassBlockBytes; at += 64) __builtin_prefetch(block + at);
+  const std::size_t c = static_cast<std::size_t>(classIndex);
+  const char* axes = reinterpret_cast<const char*>(model.tables.classAxes + c * kAxisCount * kProjectedDims);
+  for (std::int32_t at = 0; at < kAxisCount * kProjectedDims; at += 64) __builtin_prefetch(axes + at);
+  const char* coefficients = reinterpret_cast<const char*>(model.tables.classCoefficients + c * (kAxisCount + 1));
+  __builtin_prefetch(coefficients);
+  __builtin_prefetch(coefficients + 64);
+  __builtin_prefetch(coefficients + 128);
 #else
   (void)model;
   (void)classIndex;
 #endif
 }
 
-// Blocks asked for ahead of the one in use: enough to keep the memory busy
+// Classes asked for ahead of the one in use: enough to keep the memory busy
 // while a discriminant is computed, few enough that the requests do not
-// queue behind each other before the first block is needed.
+// queue behind each other before the first class's data is needed.
 constexpr std::int32_t kPrefetchAhead = 3;
 
 }  // namespace
@@ -38,10 +41,11 @@ void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t*
 
 double ClassDiscriminant(const Model& model, const float* projected, std::int32_t classIndex,
                          float distance, float* axisProjections) {
-  const std::uint8_t* block = model.classBlocks + static_cast<std::size_t>(classIndex) * kClassBlockBytes;
-  float coefficients[kAxisCount + 1];
-  std::memcpy(coefficients, block + kBlockCoefficientsOffset, sizeof coefficients);
-  model.kernels->blockAxisProjections(projected, block, axisProjections);
+  const std::size_t c = static_cast<std::size_t>(classIndex);
+  const float* mean = model.tables.classMeans + c * kProjectedDims;
+  const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
+  const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
+  model.kernels->projectOnAxes(projected, mean, axes, axisProjections);
   double s = 0.0;
   for (std::int32_t k = 0; k < kAxisCount; ++k) {
     const double p = static_cast<double>(axisProjections[k]);
