@@ -3,8 +3,6 @@
 // the pooling, and a pinned hash of everything the build computes.
 #include <gtest/gtest.h>
 
-#include "support/bank_work.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "common/cpu.h"
 #include "features/elementary_math.h"
 #include "features/gabor_bank.h"
+#include "support/bank_work.h"
 #include "support/isa_levels.h"
 
 namespace idchar {

@@ -211,7 +211,7 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
 const BandStages& BandStagesFor(Isa isa) {
   static const BandStages kLevels[3] = {
       {ForwardBandScalar, InverseBandScalar},
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if IDCHAR_X86_LEVELS
       {ForwardBandSse2, InverseBandSse2},
       {ForwardBandAvx2, InverseBandAvx2},
 #else

@@ -9,7 +9,7 @@ FeatureKernels FillFeatureKernels(Isa isa) {
   k.band = &BandStagesFor(Isa::kScalar);
   k.sumBlocks = SumBlocksScalar;
   k.poolPadded = PoolPaddedScalar;
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if IDCHAR_X86_LEVELS
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.isa = Isa::kSse2;
     k.band = &BandStagesFor(Isa::kSse2);

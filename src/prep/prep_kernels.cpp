@@ -40,7 +40,7 @@ PrepKernels FillPrepKernels(Isa isa) {
   PrepKernels k;
   k.resampleRow = ResampleRowOnGridScalar;
   k.directionalMaxRow = DirectionalMaxRowScalar;
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if IDCHAR_X86_LEVELS
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.isa = Isa::kSse2;
     k.resampleRow = ResampleRowOnGridSse2;
