@@ -50,9 +50,12 @@ constexpr const char* kFieldNames[] = {"chinese", "surname", "number"};
 
 Classes FieldClasses(int field) {
   switch (field) {
-    case kSurname: return Classes::Surnames();
-    case kNumber: return Classes::Numbers();
-    default: return Classes::Chinese();
+    case kSurname:
+      return Classes::Surnames();
+    case kNumber:
+      return Classes::Numbers();
+    default:
+      return Classes::Chinese();
   }
 }
 
@@ -165,7 +168,8 @@ BENCHMARK(BM_Call)
 // The whole load of both files and every derived table.
 void BM_Load(benchmark::State& state) {
   for (auto _ : state) {
-    idchar::ModelLoad load = idchar::RecognitionModel::Load(idchar::RecognitionModel::DefaultDirectory());
+    idchar::ModelLoad load =
+        idchar::RecognitionModel::Load(idchar::RecognitionModel::DefaultDirectory());
     if (!load.model) {
       state.SkipWithError(load.error.c_str());
       return;
@@ -195,7 +199,13 @@ void BM_Threads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Threads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Threads)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // N calls of one field, nothing else after the rendering and the load.
 int CountCalls(const char* request) {
@@ -216,7 +226,8 @@ int CountCalls(const char* request) {
   std::int32_t recognised = 0;
   for (long k = 0; k < count; ++k) {
     const Scene& scene = list[static_cast<std::size_t>(k) % list.size()];
-    recognised += context.Recognise(ViewOf(scene), scene.box, FieldClasses(field)).recognised() ? 1 : 0;
+    recognised +=
+        context.Recognise(ViewOf(scene), scene.box, FieldClasses(field)).recognised() ? 1 : 0;
   }
   std::printf("%s: %ld calls, %d recognised, %s\n", kFieldNames[field], count, recognised,
               idchar::IsaName(idchar::DetectIsa()));

@@ -37,7 +37,8 @@ FeatureKernels FillFeatureKernels(Isa isa) {
 }  // namespace
 
 const FeatureKernels& FeatureKernelsFor(Isa isa) {
-  static const FeatureKernels kLevels[3] = {FillFeatureKernels(Isa::kScalar), FillFeatureKernels(Isa::kSse2),
+  static const FeatureKernels kLevels[3] = {FillFeatureKernels(Isa::kScalar),
+                                            FillFeatureKernels(Isa::kSse2),
                                             FillFeatureKernels(Isa::kAvx2)};
   return kLevels[static_cast<int>(isa)];
 }

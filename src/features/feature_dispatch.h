@@ -23,9 +23,11 @@ struct FeatureKernels {
   void (*sumBlocks)(const float* values, float* positive, float* negative) = nullptr;
   // Block sums of quantised values in any order; null where absent.
   bool (*sumQuantisedBlocks)(const float* values, float* positive, float* negative) = nullptr;
-  void (*poolPadded)(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells) = nullptr;
+  void (*poolPadded)(const float (*padded)[kPaddedColumns], const double (*weights)[4],
+                     float* cells) = nullptr;
   // All eight poolings side by side; null: one grid at a time.
-  void (*poolEight)(const float* grids, const double (*weights)[4], float* scratch, float* cells) = nullptr;
+  void (*poolEight)(const float* grids, const double (*weights)[4], float* scratch,
+                    float* cells) = nullptr;
 };
 
 const FeatureKernels& FeatureKernelsFor(Isa isa);

@@ -43,11 +43,16 @@ void FftStages(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
         D a2r = xr[i2], a2i = xi[i2], a3r = xr[i3], a3i = xi[i3];
         if (t != 0) {
           const D c1 = O::Set1(plan.cosine[t * step]), s1 = O::Set1(sineSign * plan.sine[t * step]);
-          const D c2 = O::Set1(plan.cosine[2 * t * step]), s2 = O::Set1(sineSign * plan.sine[2 * t * step]);
-          const D c3 = O::Set1(plan.cosine[3 * t * step]), s3 = O::Set1(sineSign * plan.sine[3 * t * step]);
-          const D r1 = O::Sub(O::Mul(a1r, c1), O::Mul(a1i, s1)), q1 = O::Add(O::Mul(a1r, s1), O::Mul(a1i, c1));
-          const D r2 = O::Sub(O::Mul(a2r, c2), O::Mul(a2i, s2)), q2 = O::Add(O::Mul(a2r, s2), O::Mul(a2i, c2));
-          const D r3 = O::Sub(O::Mul(a3r, c3), O::Mul(a3i, s3)), q3 = O::Add(O::Mul(a3r, s3), O::Mul(a3i, c3));
+          const D c2 = O::Set1(plan.cosine[2 * t * step]),
+                  s2 = O::Set1(sineSign * plan.sine[2 * t * step]);
+          const D c3 = O::Set1(plan.cosine[3 * t * step]),
+                  s3 = O::Set1(sineSign * plan.sine[3 * t * step]);
+          const D r1 = O::Sub(O::Mul(a1r, c1), O::Mul(a1i, s1)),
+                  q1 = O::Add(O::Mul(a1r, s1), O::Mul(a1i, c1));
+          const D r2 = O::Sub(O::Mul(a2r, c2), O::Mul(a2i, s2)),
+                  q2 = O::Add(O::Mul(a2r, s2), O::Mul(a2i, c2));
+          const D r3 = O::Sub(O::Mul(a3r, c3), O::Mul(a3i, s3)),
+                  q3 = O::Add(O::Mul(a3r, s3), O::Mul(a3i, c3));
           a1r = r1, a1i = q1, a2r = r2, a2i = q2, a3r = r3, a3i = q3;
         }
         const D s02r = O::Add(a0r, a2r), s02i = O::Add(a0i, a2i);

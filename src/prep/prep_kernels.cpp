@@ -16,12 +16,13 @@ void ResampleRowOnGridScalar(const std::uint8_t* top, const std::uint8_t* bottom
   for (std::int32_t i = 0; i < count; ++i) {
     // At most 255 x 1024, never negative: the shift is the truncation.
     const std::int32_t left = pairs[i];
-    out[i] = static_cast<std::uint8_t>((weights[2 * i] * blend[left] + weights[2 * i + 1] * blend[left + 1]) >> 10);
+    out[i] = static_cast<std::uint8_t>(
+        (weights[2 * i] * blend[left] + weights[2 * i + 1] * blend[left + 1]) >> 10);
   }
 }
 
-void DirectionalMaxRowScalar(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
-                             std::int32_t count, std::uint8_t* out) {
+void DirectionalMaxRowScalar(const std::uint8_t* above, const std::uint8_t* at,
+                             const std::uint8_t* below, std::int32_t count, std::uint8_t* out) {
   for (std::int32_t c = 0; c < count; ++c) {
     // Signed 16-bit sums (at most 4 * 255), as the wide versions hold them.
     const std::int16_t centre = static_cast<std::int16_t>(2 * at[c + 1]);

@@ -34,8 +34,8 @@ class MissingLevels {
 }  // namespace idchar_test
 
 // In a test body (or a helper it calls), after the levels that run.
-#define IDCHAR_SKIP_MISSING_LEVELS(missing)                                                        \
-  do {                                                                                             \
-    if ((missing).any()) GTEST_SKIP() << "not run at " << (missing).names()                        \
-                                      << ": not available on this processor";                      \
+#define IDCHAR_SKIP_MISSING_LEVELS(missing)                                                      \
+  do {                                                                                           \
+    if ((missing).any())                                                                         \
+      GTEST_SKIP() << "not run at " << (missing).names() << ": not available on this processor"; \
   } while (0)
