@@ -74,7 +74,23 @@ void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
   const double* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
   std::int32_t b = 0;
-  // Four blocks (sixteen classes) per pass hide the latency of the additions.
+  // Eight blocks (32 classes) per pass share each broadcast component among
+  // more classes and hide the latency of the additions.
+  for (; b + 8 <= blockCount; b += 8) {
+    const double* m = blocks + b * blockFloats;
+    __m256d s[8];
+    for (int l = 0; l < 8; ++l) s[l] = _mm256_setzero_pd();
+    // Two components per step (each sum still takes them in order).
+    for (std::int32_t k = 0; k < kCoarseDims; k += 2) {
+      const __m256d y0 = _mm256_broadcast_sd(y + k), y1 = _mm256_broadcast_sd(y + k + 1);
+      const double* q = m + 4 * k;
+      for (int l = 0; l < 8; ++l) {
+        s[l] = _mm256_add_pd(s[l], SquareDistanceTerm(y0, q + l * blockFloats));
+        s[l] = _mm256_add_pd(s[l], SquareDistanceTerm(y1, q + l * blockFloats + 4));
+      }
+    }
+    for (int l = 0; l < 8; ++l) StoreFour(out + 4 * (b + l), s[l]);
+  }
   for (; b + 4 <= blockCount; b += 4) {
     const double* m = blocks + b * blockFloats;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
