@@ -25,6 +25,9 @@ std::string VersionText(const std::string& program) { return program + " " + IDC
 
 void SetUpCommandLine(CLI::App& app, const std::string& program) {
   app.name(program);
+  // Options are --name on every platform: on Windows CLI11 would otherwise
+  // take a path such as /data/charset.tsv for an option.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", VersionText(program), "print the version and exit");
   app.footer("Exit status and output keys: the idchar(1) manual page.");
 }
