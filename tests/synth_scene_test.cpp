@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -151,6 +152,105 @@ TEST(SceneFonts, SelectionReportsUnknownNamesAndHonoursExclusions) {
   ASSERT_EQ(unknown.size(), 1u);
   EXPECT_EQ(unknown[0], "no-such-face");
   EXPECT_EQ(SplitList("a, b,,c"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+constexpr char kFontHeader[] = "name\tpackage\tfile\tindex\tstyle\tchinese\tnumbers\tfields\n";
+
+TEST(SceneFonts, TableReadsEveryColumn) {
+  idchar_test::TempDir dir;
+  std::ofstream(dir.File("fonts.tsv")) << "# comment\n\n" << kFontHeader
+                                       << "a\tpkg-a\t/x/a.ttc\t2\tsong\t0.7\t0.25\tchinese,numbers\n"
+                                       << "b\tpkg-b\t/x/b.otf\t0\tlatin-mono\t0\t1.5\tnumbers\r\n";
+  std::vector<FontSpec> f;
+  std::string error;
+  ASSERT_TRUE(ReadFontTable(dir.File("fonts.tsv"), &f, &error)) << error;
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].name, "a");
+  EXPECT_EQ(f[0].package, "pkg-a");
+  EXPECT_EQ(f[0].path, "/x/a.ttc");
+  EXPECT_EQ(f[0].faceIndex, 2);
+  EXPECT_EQ(f[0].style, FontStyle::kSong);
+  EXPECT_EQ(f[0].chineseWeight, 0.7);
+  EXPECT_EQ(f[0].digitWeight, 0.25);
+  EXPECT_TRUE(f[0].chinese && f[0].digits);
+  EXPECT_EQ(f[1].style, FontStyle::kLatinMono);
+  EXPECT_FALSE(f[1].chinese);
+  EXPECT_TRUE(f[1].digits);
+  EXPECT_EQ(f[1].digitWeight, 1.5);
+}
+
+TEST(SceneFonts, TableRefusesMalformedLinesNamingTheLine) {
+  const std::string good = "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese,numbers\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"no header", good},
+      {"renamed column", std::string("name\tpackage\tpath\tindex\tstyle\tchinese\tnumbers\tfields\n") + good},
+      {"missing column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\n"},
+      {"extra column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnumbers\tz\n"},
+      {"unknown style", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tgothic\t1\t1\tnumbers\n"},
+      {"negative weight", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t-1\t1\tnumbers\n"},
+      {"weight with junk", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1x\t1\tnumbers\n"},
+      {"bad index", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t-1\thei\t1\t1\tnumbers\n"},
+      {"unknown field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnames\n"},
+      {"no field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\t\n"},
+      {"repeated name", std::string(kFontHeader) + good + good},
+      {"empty file name", std::string(kFontHeader) + "a\tp\t\t0\thei\t1\t1\tnumbers\n"},
+  };
+  idchar_test::TempDir dir;
+  for (const Case& c : cases) {
+    std::ofstream(dir.File("bad.tsv")) << c.text;
+    std::vector<FontSpec> f;
+    std::string error;
+    EXPECT_FALSE(ReadFontTable(dir.File("bad.tsv"), &f, &error)) << c.what;
+    EXPECT_NE(error.find("bad.tsv"), std::string::npos) << c.what << ": " << error;
+  }
+  std::vector<FontSpec> f;
+  std::string error;
+  EXPECT_FALSE(ReadFontTable(dir.File("missing.tsv"), &f, &error));
+}
+
+// A face added to the table must be installed by the set-up command, or a
+// fresh machine trains another model than this one.
+TEST(SceneFonts, EveryPackageOfTheTableIsInstalledBySetup) {
+  std::vector<FontSpec> fonts;
+  std::string error;
+  ASSERT_TRUE(ReadFontTable(DefaultFontTablePath(), &fonts, &error)) << error;
+  ASSERT_FALSE(fonts.empty());
+  std::ifstream in(std::string(IDCHAR_SOURCE_DIR) + "/scripts/setup.sh");
+  ASSERT_TRUE(in);
+  const std::string setup((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const FontSpec& f : fonts) {
+    const std::string word = " " + f.package;
+    const std::size_t at = setup.find(word);
+    const bool whole = at != std::string::npos &&
+                       (at + word.size() == setup.size() || std::isspace(static_cast<unsigned char>(setup[at + word.size()])));
+    EXPECT_TRUE(whole) << f.name << ": package " << f.package << " is not in scripts/setup.sh";
+  }
+}
+
+TEST(SceneFonts, StyleNamesSelectWholeGroups) {
+  std::vector<FontSpec> all(3);
+  all[0].name = "s1";
+  all[0].style = FontStyle::kSong;
+  all[1].name = "k1";
+  all[1].style = FontStyle::kKai;
+  all[2].name = "s2";
+  all[2].style = FontStyle::kSong;
+  for (FontSpec& f : all) f.path = DefaultFontTablePath();  // a file that exists
+  std::vector<std::string> unknown;
+  auto names = [](const std::vector<FontSpec>& fonts) {
+    std::vector<std::string> out;
+    for (const FontSpec& f : fonts) out.push_back(f.name);
+    return out;
+  };
+  EXPECT_EQ(names(SelectFonts(all, {"song"}, {}, &unknown)), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(names(SelectFonts(all, {}, {"song"}, &unknown)), (std::vector<std::string>{"k1"}));
+  EXPECT_EQ(names(SelectFonts(all, {"song"}, {"s2"}, &unknown)), (std::vector<std::string>{"s1"}));
+  EXPECT_TRUE(unknown.empty());
+  all[1].path = "/no/such/file.ttf";
+  EXPECT_EQ(names(SelectFonts(all, {"kai"}, {}, &unknown)), std::vector<std::string>{});
 }
 
 }  // namespace
