@@ -17,7 +17,10 @@ need_packages "${IDCHAR_BUILD_PACKAGES[@]}" \
   fonts-hack fonts-jetbrains-mono fonts-firacode fonts-inconsolata fonts-go fonts-anonymous-pro \
   fonts-monoid fonts-oxygen fonts-paratype fonts-agave fonts-b612 fonts-mplus fonts-roboto-unhinted \
   fonts-open-sans fonts-lato fonts-cantarell fonts-noto-core fonts-league-spartan \
-  fonts-linuxlibertine fonts-comfortaa fonts-quicksand fonts-sil-gentium fonts-ebgaramond fontconfig
+  fonts-linuxlibertine fonts-comfortaa fonts-quicksand fonts-sil-gentium fonts-ebgaramond \
+  fonts-babelstone-han fonts-hanazono fonts-arphic-bsmi00lp fonts-arphic-bkai00mp \
+  fonts-cns11643-sung fonts-cns11643-kai fonts-cwtex-ming fonts-cwtex-kai fonts-cwtex-fs \
+  fonts-ipafont-mincho fontconfig
 
 build="${BUILD_DIR:-build}"
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release

@@ -11,6 +11,7 @@
 
 #include "card_scene.h"
 #include "charset_table.h"
+#include "feature_batch.h"
 #include "font_inventory.h"
 #include "image_codec.h"
 #include "support/temp_dir.h"
@@ -101,6 +102,34 @@ TEST_F(SceneTest, CleanBoxHasOnePixelMarginAroundTheInk) {
   EXPECT_EQ(p.rows[0][0], 255);
 }
 
+// Augmented glyphs grow their bitmap for the distortion: the box must
+// still lie in the page around ink, and a seed still fixes the page.
+TEST_F(SceneTest, AugmentedGlyphsKeepTheBoxAndTheSeed) {
+  std::int32_t changed = 0;
+  for (std::uint64_t seed = 0; seed < 120; ++seed) {
+    SceneRequest r;
+    r.fontIndex = seed % 2;
+    r.codepoint = r.fontIndex == 1 ? '8' : chinese_[seed % chinese_.size()];
+    r.digit = r.fontIndex == 1;
+    r.neighbours = r.digit ? &digits_ : &chinese_;
+    r.seed = seed;
+    ScenePage plain, a, b;
+    ASSERT_TRUE(RenderScene(*cache_, r, &plain)) << seed;
+    r.augmentShare = 1.0;
+    ASSERT_TRUE(RenderScene(*cache_, r, &a)) << seed;
+    ASSERT_TRUE(RenderScene(*cache_, r, &b)) << seed;
+    EXPECT_EQ(a.pixels, b.pixels) << seed;
+    changed += a.pixels != plain.pixels;
+    EXPECT_GE(a.left, 0);
+    EXPECT_GE(a.top, 0);
+    EXPECT_LT(a.left, a.right);
+    EXPECT_LT(a.top, a.bottom);
+    EXPECT_LE(a.right, a.width);
+    EXPECT_LE(a.bottom, a.height);
+  }
+  EXPECT_GT(changed, 100);
+}
+
 TEST_F(SceneTest, CharacterMissingFromTheFaceIsRefused) {
   ScenePage p;
   EXPECT_FALSE(Render(0x738B, 1, false, &p, 1));  // a Latin face has no Chinese glyphs
@@ -154,13 +183,13 @@ TEST(SceneFonts, SelectionReportsUnknownNamesAndHonoursExclusions) {
   EXPECT_EQ(SplitList("a, b,,c"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-constexpr char kFontHeader[] = "name\tpackage\tfile\tindex\tstyle\tchinese\tnumbers\tfields\n";
+constexpr char kFontHeader[] = "name\tpackage\tfile\tindex\tstyle\tchinese\tnumbers\tfields\tforms\n";
 
 TEST(SceneFonts, TableReadsEveryColumn) {
   idchar_test::TempDir dir;
   std::ofstream(dir.File("fonts.tsv")) << "# comment\n\n" << kFontHeader
-                                       << "a\tpkg-a\t/x/a.ttc\t2\tsong\t0.7\t0.25\tchinese,numbers\n"
-                                       << "b\tpkg-b\t/x/b.otf\t0\tlatin-mono\t0\t1.5\tnumbers\r\n";
+                                       << "a\tpkg-a\t/x/a.ttc\t2\tsong\t0.7\t0.25\tchinese,numbers\tcheck\n"
+                                       << "b\tpkg-b\t/x/b.otf\t0\tlatin-mono\t0\t1.5\tnumbers\t-\r\n";
   std::vector<FontSpec> f;
   std::string error;
   ASSERT_TRUE(ReadFontTable(dir.File("fonts.tsv"), &f, &error)) << error;
@@ -173,6 +202,8 @@ TEST(SceneFonts, TableReadsEveryColumn) {
   EXPECT_EQ(f[0].chineseWeight, 0.7);
   EXPECT_EQ(f[0].digitWeight, 0.25);
   EXPECT_TRUE(f[0].chinese && f[0].digits);
+  EXPECT_EQ(f[0].forms, FontForms::kCheck);
+  EXPECT_EQ(f[1].forms, FontForms::kNone);
   EXPECT_EQ(f[1].style, FontStyle::kLatinMono);
   EXPECT_FALSE(f[1].chinese);
   EXPECT_TRUE(f[1].digits);
@@ -180,23 +211,26 @@ TEST(SceneFonts, TableReadsEveryColumn) {
 }
 
 TEST(SceneFonts, TableRefusesMalformedLinesNamingTheLine) {
-  const std::string good = "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese,numbers\n";
+  const std::string good = "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese,numbers\tsimplified\n";
   struct Case {
     const char* what;
     std::string text;
   } cases[] = {
       {"no header", good},
-      {"renamed column", std::string("name\tpackage\tpath\tindex\tstyle\tchinese\tnumbers\tfields\n") + good},
-      {"missing column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\n"},
-      {"extra column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnumbers\tz\n"},
-      {"unknown style", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tgothic\t1\t1\tnumbers\n"},
-      {"negative weight", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t-1\t1\tnumbers\n"},
-      {"weight with junk", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1x\t1\tnumbers\n"},
-      {"bad index", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t-1\thei\t1\t1\tnumbers\n"},
-      {"unknown field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnames\n"},
-      {"no field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\t\n"},
+      {"renamed column", std::string("name\tpackage\tpath\tindex\tstyle\tchinese\tnumbers\tfields\tforms\n") + good},
+      {"missing column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnumbers\n"},
+      {"extra column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnumbers\t-\tz\n"},
+      {"unknown style", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tgothic\t1\t1\tnumbers\t-\n"},
+      {"negative weight", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t-1\t1\tnumbers\t-\n"},
+      {"weight with junk", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1x\t1\tnumbers\t-\n"},
+      {"bad index", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t-1\thei\t1\t1\tnumbers\t-\n"},
+      {"unknown field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnames\t-\n"},
+      {"no field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\t\t-\n"},
+      {"unknown forms", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese\ttraditional\n"},
+      {"Chinese face without forms", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese\t-\n"},
+      {"forms on a number face", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tocr\t0\t1\tnumbers\tcheck\n"},
       {"repeated name", std::string(kFontHeader) + good + good},
-      {"empty file name", std::string(kFontHeader) + "a\tp\t\t0\thei\t1\t1\tnumbers\n"},
+      {"empty file name", std::string(kFontHeader) + "a\tp\t\t0\thei\t1\t1\tnumbers\t-\n"},
   };
   idchar_test::TempDir dir;
   for (const Case& c : cases) {
@@ -251,6 +285,45 @@ TEST(SceneFonts, StyleNamesSelectWholeGroups) {
   EXPECT_TRUE(unknown.empty());
   all[1].path = "/no/such/file.ttf";
   EXPECT_EQ(names(SelectFonts(all, {"kai"}, {}, &unknown)), std::vector<std::string>{});
+}
+
+// A Japanese face draws 令 with a vertical last stroke, not the simplified
+// form's dot: the check must leave that glyph out and keep the common ones.
+TEST(SceneForms, JapaneseFormIsLeftOutAndSharedFormsKept) {
+  std::vector<std::string> unknown;
+  std::vector<FontSpec> fonts = SelectFonts({"hanazono"}, {}, &unknown);
+  std::int32_t references = 0;
+  for (const FontSpec& f : SelectFonts({}, {}, &unknown)) references += f.forms == FontForms::kReference;
+  if (fonts.size() != 1 || references < 2) GTEST_SKIP() << "fonts-hanazono or the reference faces not installed";
+  std::vector<CharsetEntry> charset;
+  std::string error;
+  ASSERT_TRUE(ReadCharset(DefaultCharsetPath(), kNumberLast + 1, &charset, &error)) << error;
+  auto classOf = [&](std::uint32_t cp) {
+    for (std::size_t c = 0; c < charset.size(); ++c)
+      if (charset[c].codepoint == cp) return static_cast<std::int32_t>(c);
+    return -1;
+  };
+  SampleUniverse u;
+  BuildUniverse(charset, fonts, &u, 4);
+  ASSERT_EQ(u.formChecks.size(), 1u);
+  const FormCheckFigures& fig = u.formChecks[0];
+  EXPECT_GT(fig.accepted, fig.checked * 9 / 10);
+  EXPECT_LT(fig.accepted, fig.checked);
+  for (std::uint32_t cp : {0x4EE4u /* 令 */, 0x96F6u /* 零 */}) {
+    ASSERT_GE(classOf(cp), 0);
+    EXPECT_FALSE(u.coverage[0][classOf(cp)]) << std::hex << cp;
+  }
+  for (std::uint32_t cp : {0x738Bu /* 王 */, 0x674Eu /* 李 */}) {
+    ASSERT_GE(classOf(cp), 0);
+    EXPECT_TRUE(u.coverage[0][classOf(cp)]) << std::hex << cp;
+  }
+  // The decision is the face's own: the same with another selection.
+  std::vector<FontSpec> two = SelectFonts({"hanazono", "noto-sans-regular"}, {}, &unknown);
+  SampleUniverse v;
+  BuildUniverse(charset, two, &v, 1);
+  ASSERT_EQ(v.fonts.size(), 2u);
+  const std::size_t h = v.fonts[0].name == "hanazono" ? 0 : 1;
+  EXPECT_EQ(v.coverage[h], u.coverage[0]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "glyph_augment.h"
 #include "image_codec.h"
 #include "synth_rng.h"
 
@@ -143,6 +144,7 @@ struct Scene {
   bool clean = false;
   double em = 0.0;
   GlyphStyle style;
+  GlyphAugment augment;  // applied to the character and its neighbours
   GlyphBitmap target;  // the character itself
   std::int32_t inkW = 0, inkH = 0;
   std::int32_t padL = 0, padR = 0, padT = 0, padB = 0;
@@ -181,6 +183,7 @@ void DrawGlyphStyle(SampleRng& rng, Scene& s) {
 // The character drawn and placed with a margin for its neighbours.
 bool PlaceGlyph(FaceCache& cache, SampleRng& rng, Scene& s) {
   if (!RenderGlyph(cache, s.request->fontIndex, s.request->codepoint, s.style, &s.target)) return false;
+  ApplyGlyphAugment(s.augment, s.em, &s.target);
   const InkBox ink = BitmapInk(s.target, 80);
   if (ink.empty()) return false;
   s.inkW = ink.x1 - ink.x0;
@@ -210,7 +213,10 @@ bool DrawNeighbour(FaceCache& cache, SampleRng& rng, const Scene& s, double scal
         (*pool)[static_cast<std::size_t>(rng.Int(0, static_cast<std::int32_t>(pool->size()) - 1))];
     GlyphStyle style = s.style;
     style.emPixels = s.em * scale;
-    if (RenderGlyph(cache, s.request->fontIndex, cp, style, g)) return true;
+    if (RenderGlyph(cache, s.request->fontIndex, cp, style, g)) {
+      ApplyGlyphAugment(s.augment, style.emPixels, g);
+      return true;
+    }
   }
   return false;
 }
@@ -455,6 +461,11 @@ bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page)
   s.request = &request;
   s.clean = request.clean;
   DrawGlyphStyle(rng, s);
+  if (!s.clean && request.augmentShare > 0.0) {
+    // A stream of its own, so that the rest of the page is drawn as without it.
+    SampleRng augmentRng(MixBits(request.seed ^ 0x6175676D656E7431ull));
+    if (augmentRng.Chance(request.augmentShare)) s.augment = DrawGlyphAugment(augmentRng, request.digit, &s.style);
+  }
   if (!PlaceGlyph(cache, rng, s)) return false;
   if (!s.clean) {
     AddLineNeighbours(cache, rng, s);

@@ -64,6 +64,8 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
           req.clean = options.clean;
           req.sizes = options.sizes;
           req.smallShare = options.smallShare;
+          req.augmentShare = options.augmentShare;
+          req.emPixels = options.emPixels;
           if (!RenderScene(cache, req, &page)) {
             if (job.fontIndex >= 0) break;
             continue;

@@ -89,7 +89,8 @@ bool ParseFontStyle(const std::string& name, FontStyle* style) {
 std::string DefaultFontTablePath() { return std::string(IDCHAR_SOURCE_DIR) + "/data/fonts.tsv"; }
 
 bool ReadFontTable(const std::string& path, std::vector<FontSpec>* fonts, std::string* error) {
-  static const char* const kColumns[] = {"name", "package", "file", "index", "style", "chinese", "numbers", "fields"};
+  static const char* const kColumns[] = {"name",    "package", "file",   "index", "style",
+                                         "chinese", "numbers", "fields", "forms"};
   constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
   std::ifstream in(path);
   if (!in) {
@@ -155,6 +156,19 @@ bool ReadFontTable(const std::string& path, std::vector<FontSpec>* fonts, std::s
     }
     if (!f.chinese && !f.digits) {
       *error = where + "the face renders no field";
+      return false;
+    }
+    const std::string& forms = cells[8];
+    if (forms == "simplified") f.forms = FontForms::kSimplified;
+    else if (forms == "reference") f.forms = FontForms::kReference;
+    else if (forms == "check") f.forms = FontForms::kCheck;
+    else if (forms == "-") f.forms = FontForms::kNone;
+    else {
+      *error = where + "unknown forms '" + forms + "' (simplified, reference, check, -)";
+      return false;
+    }
+    if (f.chinese != (f.forms != FontForms::kNone)) {
+      *error = where + "forms '-' goes with, and only with, a face without the Chinese field";
       return false;
     }
     fonts->push_back(f);

@@ -31,6 +31,9 @@ const char* FontStyleName(FontStyle style);
 // False for a name that is no style.
 bool ParseFontStyle(const std::string& name, FontStyle* style);
 
+// Which character forms a face draws (see data/fonts.tsv).
+enum class FontForms { kNone, kSimplified, kReference, kCheck };
+
 struct FontSpec {
   std::string name;  // short unique name used on command lines
   std::string package;  // the Debian package holding the file
@@ -41,6 +44,7 @@ struct FontSpec {
   bool digits = true;   // drawn for the number classes
   double chineseWeight = 1.0;
   double digitWeight = 1.0;
+  FontForms forms = FontForms::kSimplified;
 };
 
 // Reads a face table (see data/fonts.tsv for the columns). False, with the

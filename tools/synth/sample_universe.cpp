@@ -1,5 +1,9 @@
 #include "feature_batch.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "form_check.h"
 #include "synth_rng.h"
 
 namespace idchar {
@@ -10,7 +14,7 @@ bool IsNumberClass(std::int32_t classIndex) {
 }
 
 void BuildUniverse(std::vector<CharsetEntry> charset, std::vector<FontSpec> fonts,
-                   SampleUniverse* u) {
+                   SampleUniverse* u, std::int32_t threads) {
   u->charset = std::move(charset);
   u->fonts = std::move(fonts);
   std::vector<std::uint32_t> cps;
@@ -26,6 +30,8 @@ void BuildUniverse(std::vector<CharsetEntry> charset, std::vector<FontSpec> font
       u->chinesePool.push_back(u->charset[c].codepoint);
     }
   }
+  if (threads <= 0) threads = static_cast<std::int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  u->formChecks = CheckFaceForms(u, threads);
 }
 
 namespace {

@@ -36,6 +36,7 @@ struct TrainArgs {
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
   double smallShare = 0.6;
+  double augmentShare = 0.0;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
   std::vector<std::int32_t> classes;  // empty: all
@@ -55,6 +56,8 @@ void PrintUsage() {
                "  --validation-samples N  held-out renders per class for tuning (default 4; numbers 200)\n"
                "  --small-share X         share of small glyphs (em 10.5..22 px) among the renders\n"
                "                          (default 0.6; the rest: 22..40 and 40..70 px)\n"
+               "  --augment X             share of glyphs given a style their face lacks: weight,\n"
+               "                          contrast, width, slant, rounding, distortion (default 0)\n"
                "  --seed N                run seed (default 20240601); same seed, same file\n"
                "  --threads N             worker threads (default: all cores)\n"
                "  --fonts A,B             only these faces; --exclude-fonts A,B leaves them out\n"
@@ -128,6 +131,10 @@ bool ParseArgs(int argc, char** argv, TrainArgs* a) {
       if (!options.Value(&v)) return false;
       a->smallShare = std::atof(v.c_str());
       if (a->smallShare < 0.0 || a->smallShare > 1.0) return false;
+    } else if (s == "--augment") {
+      if (!options.Value(&v)) return false;
+      a->augmentShare = std::atof(v.c_str());
+      if (a->augmentShare < 0.0 || a->augmentShare > 1.0) return false;
     } else if (s == "--refine-rate") {
       if (!options.Value(&v)) return false;
       a->training.refineRate = std::atof(v.c_str());
@@ -211,7 +218,7 @@ int TrainMain(int argc, char** argv) {
     return 2;
   }
   synth::SampleUniverse universe;
-  synth::BuildUniverse(charset, fonts, &universe);
+  synth::BuildUniverse(charset, fonts, &universe, a.threads);
   if (a.listFonts) {
     for (std::size_t f = 0; f < universe.fonts.size(); ++f) {
       std::int32_t chinese = 0, digits = 0;
@@ -249,6 +256,7 @@ int TrainMain(int argc, char** argv) {
   bo.progressMode = progressMode;
   bo.stream = 0;
   bo.smallShare = a.smallShare;
+  bo.augmentShare = a.augmentShare;
   bo.label = "training";
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
