@@ -35,7 +35,7 @@ struct TrainArgs {
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
-  double smallShare = 0.6;
+  double smallShare = 0.7;
   double augmentShare = 0.0;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
@@ -55,7 +55,7 @@ void PrintUsage() {
                "  --number-samples N      renders per number class (default 4000)\n"
                "  --validation-samples N  held-out renders per class for tuning (default 4; numbers 200)\n"
                "  --small-share X         share of small glyphs (em 10.5..22 px) among the renders\n"
-               "                          (default 0.6; the rest: 22..40 and 40..70 px)\n"
+               "                          (default 0.7; the rest: 22..40 and 40..70 px)\n"
                "  --augment X             share of glyphs given a style their face lacks: weight,\n"
                "                          contrast, width, slant, rounding, distortion (default 0)\n"
                "  --seed N                run seed (default 20240601); same seed, same file\n"
