@@ -13,6 +13,7 @@
 #include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
+#include "support/bank_work.h"
 
 namespace idchar {
 namespace {
@@ -28,13 +29,13 @@ void ExpectLevelsAgree(const std::vector<float>& response, const char* what) {
   GaborBank scalar;
   ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
   std::uint8_t expected[kFeatureLength];
-  scalar.Pool(response.data(), expected, kPoolBlock);
+  scalar.Pool(response.data(), expected, kPoolBlock, idchar_test::ThreadBankWork());
   for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
     GaborBank bank;
     if (!BuildBank(bank, level)) continue;
     std::uint8_t got[kFeatureLength];
     std::memset(got, 0xEE, sizeof got);
-    bank.Pool(response.data(), got, kPoolBlock);
+    bank.Pool(response.data(), got, kPoolBlock, idchar_test::ThreadBankWork());
     EXPECT_EQ(std::memcmp(got, expected, kFeatureLength), 0) << what << " at " << IsaName(level);
   }
 }
@@ -76,6 +77,7 @@ TEST(PoolLevels, OtherValuesAgree) {
   ExpectLevelsAgree(response, "any magnitude");
 }
 
+#if IDCHAR_X86_LEVELS
 TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
   if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
   std::vector<float> values(4096, 0.0f), positive(256), negative(256);
@@ -96,6 +98,7 @@ TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
   EXPECT_EQ(positive, expectedPositive);
   EXPECT_EQ(negative[2], static_cast<float>(16 * 15.999999));
 }
+#endif
 
 }  // namespace
 }  // namespace idchar

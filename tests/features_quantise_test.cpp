@@ -15,6 +15,7 @@
 #include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
+#include "support/bank_work.h"
 
 namespace idchar {
 namespace {
@@ -73,7 +74,7 @@ TEST(QuantiseLevels, FilteredCharactersAgreeAtEveryLevel) {
   ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     std::vector<float> response(kResponseLength);
-    bank.Filter(Strokes(seed).data(), response.data());
+    bank.Filter(Strokes(seed).data(), response.data(), idchar_test::ThreadBankWork());
     ExpectLevelsAgree(response, "strokes");
   }
 }
@@ -199,6 +200,7 @@ TEST(QuantiseLevels, UnusualOrientationsAgree) {
   ExpectLevelsAgree(response, "unusual");
 }
 
+#if IDCHAR_X86_LEVELS
 // The any-order sums against the ordered ones, and their refusal where the
 // order would show.
 TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
@@ -232,6 +234,7 @@ TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
     EXPECT_EQ(any.negative, 0.0);
   }
 }
+#endif
 
 TEST(QuantiseSums, ExactnessBoundary) {
   const float one = 1.0f;  // ulp 2^-23: sums below 2^30 stay exact
