@@ -130,6 +130,31 @@ TEST_F(SceneTest, AugmentedGlyphsKeepTheBoxAndTheSeed) {
   EXPECT_GT(changed, 100);
 }
 
+// The camera look is for small glyphs only and is fixed by the seed.
+TEST_F(SceneTest, CameraLookChangesSmallGlyphsOnly) {
+  std::int32_t changed = 0;
+  for (std::uint64_t seed = 0; seed < 40; ++seed) {
+    SceneRequest r;
+    r.codepoint = 0x738B;
+    r.neighbours = &chinese_;
+    r.seed = seed;
+    r.emPixels = 16.0;
+    ScenePage plain, a, b, large, largeCamera;
+    ASSERT_TRUE(RenderScene(*cache_, r, &plain));
+    r.cameraShare = 1.0;
+    ASSERT_TRUE(RenderScene(*cache_, r, &a));
+    ASSERT_TRUE(RenderScene(*cache_, r, &b));
+    EXPECT_EQ(a.pixels, b.pixels) << seed;
+    changed += a.pixels != plain.pixels;
+    r.emPixels = 40.0;
+    ASSERT_TRUE(RenderScene(*cache_, r, &largeCamera));
+    r.cameraShare = 0.0;
+    ASSERT_TRUE(RenderScene(*cache_, r, &large));
+    EXPECT_EQ(large.pixels, largeCamera.pixels) << seed;
+  }
+  EXPECT_GT(changed, 20);
+}
+
 TEST_F(SceneTest, CharacterMissingFromTheFaceIsRefused) {
   ScenePage p;
   EXPECT_FALSE(Render(0x738B, 1, false, &p, 1));  // a Latin face has no Chinese glyphs

@@ -355,6 +355,30 @@ void Print(Scene& s) {
   }
 }
 
+// How a phone camera renders a small glyph beyond blur and noise: optics
+// that blur linear light, and sharpening. Drawn on a stream of its own, so
+// that a request without it gives the pages of before.
+struct SensorLook {
+  bool linearLight = false;
+  double sharpen = 0.0, sharpenSigma = 1.0;
+};
+
+SensorLook DrawSensorLook(const SceneRequest& request, double em) {
+  SensorLook look;
+  if (request.cameraShare <= 0.0 || em >= 22.0 * (request.digit ? 1.28 : 1.0)) return look;
+  SampleRng rng(MixBits(request.seed ^ 0x63616D6572614C6Bull));
+  if (!rng.Chance(request.cameraShare)) return look;
+  look.linearLight = rng.Chance(0.7);
+  const bool sharpen = rng.Chance(0.6);
+  const double amount = rng.Uniform(0.3, 1.2);
+  const double radius = rng.Uniform(0.6, 1.3);
+  if (sharpen) {
+    look.sharpen = amount;
+    look.sharpenSigma = radius;
+  }
+  return look;
+}
+
 // The camera: optics blur (more for small glyphs, which come from whole
 // cards taken at a low resolution), uneven light, noise, JPEG.
 void Photograph(SampleRng& rng, Scene& s) {
@@ -364,7 +388,26 @@ void Photograph(SampleRng& rng, Scene& s) {
   // The sensor and demosaicing blur about half a pixel whatever the scale;
   // defocus blurs in proportion to the glyph's size in the image.
   const double sigma = rng.Uniform(0.15, 0.7) + (rng.Chance(0.3) ? s.em * rng.Uniform(0.0, 0.03) : 0.0);
+  const SensorLook look = DrawSensorLook(*s.request, s.em);
+  if (look.linearLight) {
+    // The optics blur light, not the encoded values: dark strokes on a light
+    // ground come out thinner and paler than a blur of the encoded image.
+    for (auto& p : s.planes)
+      for (float& v : p) v = static_cast<float>(255.0 * std::pow(std::clamp(v / 255.0, 0.0, 1.0), 2.2));
+  }
   for (auto& p : s.planes) BlurPlane(p.data(), W, H, sigma);
+  if (look.linearLight) {
+    for (auto& p : s.planes)
+      for (float& v : p) v = static_cast<float>(255.0 * std::pow(std::clamp(v / 255.0, 0.0, 1.0), 1.0 / 2.2));
+  }
+  if (look.sharpen > 0.0) {
+    // The camera's sharpening: an unsharp mask with its light and dark halos.
+    for (auto& p : s.planes) {
+      std::vector<float> soft = p;
+      BlurPlane(soft.data(), W, H, look.sharpenSigma);
+      for (std::size_t i = 0; i < p.size(); ++i) p[i] += static_cast<float>(look.sharpen * (p[i] - soft[i]));
+    }
+  }
   const double exposure = rng.Uniform(0.8, 1.12);
   const double gx = rng.Chance(0.6) ? rng.Uniform(-0.3, 0.3) : 0.0;
   const double gy = rng.Chance(0.6) ? rng.Uniform(-0.3, 0.3) : 0.0;

@@ -33,6 +33,9 @@ struct SceneRequest {
   // contrast, width, slant, rounding, elastic distortion); 0 draws nothing
   // for it, so the pages are those of a run without augmentation.
   double augmentShare = 0.0;
+  // Share of small glyphs (em under 22 px) photographed as a phone camera
+  // does: blur of linear light, then sharpening; 0 as augmentShare.
+  double cameraShare = 0.0;
 };
 
 struct ScenePage {

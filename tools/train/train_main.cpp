@@ -39,6 +39,7 @@ struct TrainArgs {
   std::uint64_t seed = 20240601;
   double smallShare = 0.7;
   double augmentShare = 0.0;
+  double cameraShare = 0.0;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
   std::vector<std::int32_t> classes;  // empty: all
@@ -105,6 +106,11 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
   app.add_option("--augment", a->augmentShare,
                  "share of glyphs given a style their face lacks: weight, contrast, width, slant, "
                  "rounding, distortion (default 0)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--camera", a->cameraShare,
+                 "share of small glyphs photographed as a phone camera does: blur of linear "
+                 "light, sharpening (default 0)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", a->seed, "run seed (default 20240601); same seed, same file")
@@ -293,6 +299,7 @@ int TrainMain(int argc, char** argv) {
   bo.stream = 0;
   bo.smallShare = a.smallShare;
   bo.augmentShare = a.augmentShare;
+  bo.cameraShare = a.cameraShare;
   bo.label = "training";
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
