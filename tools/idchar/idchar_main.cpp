@@ -17,10 +17,8 @@ using idchar::cli::CommandRun;
 
 // The commands in the order the help lists them.
 const AddCommand kCommands[] = {
-    idchar::cli::AddRecogniseCommand,
-    idchar::cli::AddMakeCodesCommand,
-    idchar::cli::AddCheckModelCommand,
-    idchar::cli::AddTrainCommand,
+    idchar::cli::AddRecogniseCommand,  idchar::cli::AddMakeCodesCommand,
+    idchar::cli::AddCheckModelCommand, idchar::cli::AddTrainCommand,
     idchar::cli::AddEvalCommand,
 };
 
