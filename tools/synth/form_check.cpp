@@ -51,7 +51,8 @@ std::vector<FormCheckFigures> CheckFaceForms(SampleUniverse* u, std::int32_t thr
   }
   SampleUniverse w;
   BuildUniverse(u->charset, faces, &w, threads);
-  const std::int32_t classes = std::min<std::int32_t>(kChineseLast + 1, static_cast<std::int32_t>(u->charset.size()));
+  const std::int32_t classes =
+      std::min<std::int32_t>(kChineseLast + 1, static_cast<std::int32_t>(u->charset.size()));
   std::vector<SampleJob> jobs;
   for (std::size_t f = 0; f < faces.size(); ++f)
     for (std::int32_t c = 0; c < classes; ++c) jobs.push_back({c, 0, static_cast<std::int32_t>(f)});
@@ -93,8 +94,10 @@ std::vector<FormCheckFigures> CheckFaceForms(SampleUniverse* u, std::int32_t thr
       if (!u->coverage[checked[k]][c]) continue;
       ++fig.checked;
       const bool same = nearest[c] >= 0.0 && nearest[c] <= fig.limit;
-      if (same) ++fig.accepted;
-      else u->coverage[checked[k]][c] = false;
+      if (same)
+        ++fig.accepted;
+      else
+        u->coverage[checked[k]][c] = false;
     }
   }
   return figures;

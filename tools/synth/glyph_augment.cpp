@@ -15,7 +15,8 @@ void Blur(std::vector<float>& v, std::int32_t w, std::int32_t h, double sigma) {
   const std::int32_t r = std::max(1, static_cast<std::int32_t>(std::ceil(3.0 * sigma)));
   std::vector<float> k(2 * r + 1);
   double sum = 0.0;
-  for (std::int32_t i = -r; i <= r; ++i) sum += k[i + r] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+  for (std::int32_t i = -r; i <= r; ++i)
+    sum += k[i + r] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
   for (float& x : k) x = static_cast<float>(x / sum);
   std::vector<float> t(v.size());
   for (std::int32_t y = 0; y < h; ++y)
@@ -113,8 +114,8 @@ void ApplyGlyphAugment(const GlyphAugment& a, double em, GlyphBitmap* g) {
         const double px = (g->left - margin + x) / em, py = (g->top - margin + y) / em;
         double dx = 0.0, dy = 0.0;
         for (int i = 0; i < 2; ++i) {
-          const double s =
-              std::sin(kTwoPi * (a.warpFrequency[i][0] * px + a.warpFrequency[i][1] * py) + a.warpPhase[i]);
+          const double s = std::sin(
+              kTwoPi * (a.warpFrequency[i][0] * px + a.warpFrequency[i][1] * py) + a.warpPhase[i]);
           dx += amp * s * std::cos(a.warpAngle[i]);
           dy += amp * s * std::sin(a.warpAngle[i]);
         }

@@ -17,7 +17,7 @@ struct GlyphAugment {
   bool active = false;
   // Elastic distortion: two smooth waves of displacement, amplitude and
   // spatial frequency relative to the em.
-  double warpAmplitude = 0.0;  // fraction of the em
+  double warpAmplitude = 0.0;                     // fraction of the em
   double warpFrequency[2][2] = {{0, 0}, {0, 0}};  // cycles per em, x and y
   double warpPhase[2] = {0, 0};
   double warpAngle[2] = {0, 0};  // direction of each wave's displacement, radians
