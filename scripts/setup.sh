@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: install what is missing, build, produce
 # both data files beside the library (training the model when it is not
-# there yet), and recognise the bundled sample images.
+# there yet), recognise the bundled sample images and read the sample card.
 #   BUILD_DIR   build directory (default: build)
 #   TRAIN_ARGS  extra arguments for the trainer
 set -euo pipefail
@@ -45,3 +45,7 @@ for sample in data/samples/*.png; do
   echo "--- $sample ($field)"
   "$bin/idchar" recognise "$sample" --field "$field" --top 5
 done
+
+# A whole card: the example photograph drawn by the card renderer.
+echo "--- data/samples/card-front.jpg (read-card)"
+"$bin/idchar" read-card data/samples/card-front.jpg
