@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-parts=(native linux32 win32 sanitize fuzz_smoke install_check)
+parts=(native linux32 win32 sanitize fuzz_smoke install_check python)
 if [ -n "${IDCHAR_ONLY:-}" ]; then
   read -r -a parts <<< "$IDCHAR_ONLY"
 fi
