@@ -23,6 +23,14 @@ need_packages() {
   idchar_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# need_i386_architecture: the i386 package lists (wine32, 32-bit headers).
+need_i386_architecture() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    idchar_as_root dpkg --add-architecture i386
+    rm -f /tmp/idchar-apt-updated  # the i386 lists are needed now
+  fi
+}
+
 # The packages every native build needs.
 IDCHAR_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev
   libfreetype-dev libeigen3-dev libstb-dev binutils)

@@ -10,10 +10,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/wine_env.sh"
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  idchar_as_root dpkg --add-architecture i386
-  rm -f /tmp/idchar-apt-updated  # the i386 lists are needed now
-fi
+need_i386_architecture
 need_packages cmake ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 \
   googletest locales
 
