@@ -85,7 +85,7 @@ def recognise_boxes(
     client: Optional[Any] = None,
     *,
     model_dir: Optional[PathLike] = None,
-    partition_size: int = 64,
+    partition_size: int = 256,
 ) -> dask.bag.Bag:
     """A bag of recognitions of (path, box, field) items (box None: the ink
     box): {"path", "box", "field", "candidates": [{character, code,

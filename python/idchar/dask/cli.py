@@ -39,7 +39,8 @@ def _parser() -> argparse.ArgumentParser:
         command.add_argument("--out", required=True, metavar="RESULTS.jsonl")
         command.add_argument("--model-dir", metavar="DIR",
                              help="data directory on the workers (default: each worker's own)")
-        command.add_argument("--partition-size", type=int, default=16, metavar="N")
+        command.add_argument("--partition-size", type=int, metavar="N",
+                             help="inputs per task (default: 16 cards, 256 characters)")
         command.add_argument("--threads-per-worker", type=int, default=1, metavar="N")
         if name == "recognise":
             command.add_argument("--field", default="chinese",
@@ -77,10 +78,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         start = time.monotonic()
         if args.command == "read-cards":
             bag = read_cards(paths, client, model_dir=args.model_dir,
-                             partition_size=args.partition_size)
+                             partition_size=args.partition_size or 16)
         else:
             bag = recognise_boxes([(p, None, args.field) for p in paths], client,
-                                  model_dir=args.model_dir, partition_size=args.partition_size)
+                                  model_dir=args.model_dir,
+                                  partition_size=args.partition_size or 256)
         counts = write_jsonl(bag, args.out, client)
         seconds = time.monotonic() - start
         print(f"{counts['records']} records ({counts['errors']} errors) in {seconds:.2f} s, "
