@@ -33,12 +33,12 @@ CORRUPT = {
 def cluster(seeded_dir):
     # The workers find the seeded data files through the environment they
     # inherit, as workers started with IDCHAR_MODEL_DIR on a real cluster do.
-    os.environ["IDCHAR_MODEL_DIR"] = seeded_dir
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
-                                  dashboard_address=None) as local:
-        with distributed.Client(local) as client:
-            yield client
-    del os.environ["IDCHAR_MODEL_DIR"]
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("IDCHAR_MODEL_DIR", seeded_dir)
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
+                                      dashboard_address=None) as local:
+            with distributed.Client(local) as client:
+                yield client
 
 
 @pytest.fixture(scope="module")
@@ -155,3 +155,19 @@ def test_the_command_writes_one_line_per_input(cluster, seeded_model, items, tmp
     records = [json.loads(line) for line in out.read_text(encoding="utf-8").splitlines()]
     expected = serial_records(seeded_model, [(p, None, "surname") for p in paths], errors)
     assert comparable(records) == expected
+
+
+@pytest.mark.skipif(not idchar.HAVE_READER, reason="this build has no reader")
+def test_read_cards_on_the_cluster_equal_serial_read_card(cluster, seeded_model, items, tmp_path):
+    work, errors = items
+    paths = [path for path, _, _ in work]
+    out = tmp_path / "cards.jsonl"
+    counts = idchar.dask.write_jsonl(idchar.dask.read_cards(paths, cluster), str(out), cluster)
+    records = [json.loads(line) for line in out.read_text(encoding="utf-8").splitlines()]
+    assert counts["records"] == len(paths)
+    for path, record in zip(paths, records):
+        assert record.pop("path") == path
+        if path in errors:
+            assert record["error_type"] == errors[path], record
+        else:
+            assert record == seeded_model.read_card(path), path

@@ -11,13 +11,14 @@ build="$IDCHAR_ROOT/build-ci/python"
 python=/usr/bin/python3
 cmake -G Ninja -S "$IDCHAR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DIDCHAR_WERROR=ON \
   -DPython3_EXECUTABLE="$python" -DIDCHAR_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(idchar_jobs)" --target idchar_python golden_dump make_test_data
+cmake --build "$build" -j "$(idchar_jobs)" --target idchar_python golden_dump make_test_data idchar_cli
 
+# Seeded data files in bin/: the command and the installed package read them.
+"$build/bin/make_test_data" --seed 3 --out "$build/bin"
 PYTHONPATH="$build/python" "$python" -m pytest -q -p no:cacheprovider "$IDCHAR_ROOT/python/tests"
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-"$build/bin/make_test_data" --seed 3 --out "$build/bin"
 cmake --install "$build" --component Python --prefix "$prefix"
 site=$(find "$prefix" -type d -name dist-packages -o -type d -name site-packages | head -n 1)
 (cd / && env -u IDCHAR_MODEL_DIR PYTHONPATH="$site" "$python" -c "
