@@ -5,17 +5,24 @@ replaces the output only when the whole job has succeeded."""
 
 from __future__ import annotations
 
+import itertools
 import json
 import os
+from collections import deque
 from typing import Any, Dict, Iterator, List, Optional
 
 import dask
 import dask.bag
 
 
-def iter_records(bag: dask.bag.Bag, client: Optional[Any] = None) -> Iterator[Dict[str, Any]]:
-    """The bag's records in input order, partition by partition; later
-    partitions keep computing on the cluster while earlier ones are used."""
+def iter_records(
+    bag: dask.bag.Bag, client: Optional[Any] = None, window: Optional[int] = None
+) -> Iterator[Dict[str, Any]]:
+    """The bag's records in input order, partition by partition. With a
+    cluster, at most `window` partitions are in flight (default: four per
+    worker thread): the cluster keeps computing ahead while the caller uses
+    earlier results, and neither the scheduler nor the workers ever hold
+    more than a window of a long job."""
     parts = bag.to_delayed(optimize_graph=True)
     if client is None:
         try:
@@ -28,10 +35,17 @@ def iter_records(bag: dask.bag.Bag, client: Optional[Any] = None) -> Iterator[Di
         for records in dask.compute(*parts):
             yield from records
         return
-    futures = client.compute(parts)
-    for future in futures:
+    if window is None:
+        window = max(8, 4 * sum(client.nthreads().values()))
+    remaining = iter(parts)
+    pending = deque(client.compute(part) for part in itertools.islice(remaining, window))
+    while pending:
+        future = pending.popleft()
         records: List[Dict[str, Any]] = future.result()
         future.release()
+        following = next(remaining, None)
+        if following is not None:
+            pending.append(client.compute(following))
         yield from records
 
 
