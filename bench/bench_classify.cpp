@@ -30,13 +30,18 @@ using idchar::Isa;
 struct Fixture {
   Fixture() {
     idchar_test::LoadSyntheticModel(idchar_test::MakeSyntheticModel(1), model);
+    idchar::AllocateClassifierScratch(scratch);
     for (std::uint64_t seed = 0; seed < kFeatureSets; ++seed) {
       features.push_back(idchar_test::MakeSyntheticFeatures(seed));
     }
   }
-  ~Fixture() { idchar::FreeModel(model); }
+  ~Fixture() {
+    idchar::FreeModel(model);
+    idchar::ReleaseClassifierScratch(scratch);
+  }
   static constexpr std::uint64_t kFeatureSets = 16;
   idchar::Model model;
+  idchar::ClassifierScratch scratch;
   std::vector<std::vector<std::uint8_t>> features;
 };
 
@@ -64,8 +69,8 @@ void BM_ClassifyFeatures(benchmark::State& state) {
   const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
   std::size_t i = 0;
   for (auto _ : state) {
-    idchar::ClassifyFeatures(f.model, range, f.features[i++ % Fixture::kFeatureSets].data());
-    benchmark::DoNotOptimize(f.model.candidateList[0]);
+    idchar::ClassifyFeatures(f.model, f.scratch, range, f.features[i++ % Fixture::kFeatureSets].data());
+    benchmark::DoNotOptimize(f.scratch.candidateList[0]);
   }
 }
 
@@ -84,8 +89,8 @@ void BM_ClassifyFeaturesCold(benchmark::State& state) {
     for (std::size_t at = 0; at < evict.size(); at += 64) sum += evict[at]++;
     benchmark::DoNotOptimize(sum);
     state.ResumeTiming();
-    idchar::ClassifyFeatures(f.model, range, f.features[i++ % Fixture::kFeatureSets].data());
-    benchmark::DoNotOptimize(f.model.candidateList[0]);
+    idchar::ClassifyFeatures(f.model, f.scratch, range, f.features[i++ % Fixture::kFeatureSets].data());
+    benchmark::DoNotOptimize(f.scratch.candidateList[0]);
   }
 }
 
@@ -94,8 +99,8 @@ void BM_ProjectFeatures(benchmark::State& state) {
   if (!SelectIsa(state, f.model)) return;
   std::size_t i = 0;
   for (auto _ : state) {
-    idchar::ProjectFeatures(f.model, f.features[i++ % Fixture::kFeatureSets].data(), f.model.projectedVector);
-    benchmark::DoNotOptimize(f.model.projectedVector[0]);
+    idchar::ProjectFeatures(f.model, f.features[i++ % Fixture::kFeatureSets].data(), f.scratch.projectedVector);
+    benchmark::DoNotOptimize(f.scratch.projectedVector[0]);
   }
 }
 
@@ -103,10 +108,10 @@ void BM_ClassifyCoarse(benchmark::State& state) {
   Fixture& f = Shared();
   if (!SelectIsa(state, f.model)) return;
   const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
-  idchar::ProjectFeatures(f.model, f.features[0].data(), f.model.projectedVector);
+  idchar::ProjectFeatures(f.model, f.features[0].data(), f.scratch.projectedVector);
   for (auto _ : state) {
-    idchar::ClassifyCoarse(f.model, range);
-    benchmark::DoNotOptimize(f.model.candidateList[0]);
+    idchar::ClassifyCoarse(f.model, f.scratch, range);
+    benchmark::DoNotOptimize(f.scratch.candidateList[0]);
   }
 }
 
@@ -114,11 +119,12 @@ void BM_ClassifyCoarse(benchmark::State& state) {
 void BM_TwentyDiscriminants(benchmark::State& state) {
   Fixture& f = Shared();
   if (!SelectIsa(state, f.model)) return;
-  idchar::ProjectFeatures(f.model, f.features[0].data(), f.model.projectedVector);
+  idchar::ProjectFeatures(f.model, f.features[0].data(), f.scratch.projectedVector);
   double sink = 0.0;
   for (auto _ : state) {
     for (std::int32_t c = 0; c < 20; ++c) {
-      sink += idchar::ClassDiscriminant(f.model, f.model.projectedVector, 100 * c, 5000.0f);
+      sink += idchar::ClassDiscriminant(f.model, f.scratch.projectedVector, 100 * c, 5000.0f,
+                                        f.scratch.axisProjections);
     }
     benchmark::DoNotOptimize(sink);
   }
@@ -167,8 +173,12 @@ BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond);
 // names; null when either is missing.
 struct RealFixture {
   idchar::Model model;
+  idchar::ClassifierScratch scratch;
   std::vector<std::vector<std::uint8_t>> features;
-  ~RealFixture() { idchar::FreeModel(model); }
+  ~RealFixture() {
+    idchar::FreeModel(model);
+    idchar::ReleaseClassifierScratch(scratch);
+  }
 };
 
 RealFixture* Real() {
@@ -185,7 +195,8 @@ RealFixture* Real() {
       f->features.push_back(row);
     }
     if (file != nullptr) std::fclose(file);
-    if (f->features.empty() || !idchar::LoadModel(f->model, modelPath)) {
+    if (f->features.empty() || !idchar::LoadModel(f->model, modelPath) ||
+        !idchar::AllocateClassifierScratch(f->scratch)) {
       std::fprintf(stderr, "bench_classify: cannot read %s or %s\n", modelPath, featuresPath);
       delete f;
       return nullptr;
@@ -201,8 +212,8 @@ void BM_ClassifyFeaturesReal(benchmark::State& state) {
   const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
   std::size_t i = 0;
   for (auto _ : state) {
-    idchar::ClassifyFeatures(f->model, range, f->features[i++ % f->features.size()].data());
-    benchmark::DoNotOptimize(f->model.candidateList[0]);
+    idchar::ClassifyFeatures(f->model, f->scratch, range, f->features[i++ % f->features.size()].data());
+    benchmark::DoNotOptimize(f->scratch.candidateList[0]);
   }
 }
 
@@ -213,15 +224,15 @@ void BM_ClassifyCoarseReal(benchmark::State& state) {
   const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
   std::vector<std::vector<float>> projected;
   for (std::size_t k = 0; k < f->features.size() && k < 256; ++k) {
-    idchar::ProjectFeatures(f->model, f->features[k].data(), f->model.projectedVector);
-    projected.emplace_back(f->model.projectedVector, f->model.projectedVector + idchar::kProjectedDims);
+    idchar::ProjectFeatures(f->model, f->features[k].data(), f->scratch.projectedVector);
+    projected.emplace_back(f->scratch.projectedVector, f->scratch.projectedVector + idchar::kProjectedDims);
   }
   std::size_t i = 0;
   for (auto _ : state) {
     const std::vector<float>& y = projected[i++ % projected.size()];
-    std::copy(y.begin(), y.end(), f->model.projectedVector);
-    idchar::ClassifyCoarse(f->model, range);
-    benchmark::DoNotOptimize(f->model.candidateList[0]);
+    std::copy(y.begin(), y.end(), f->scratch.projectedVector);
+    idchar::ClassifyCoarse(f->model, f->scratch, range);
+    benchmark::DoNotOptimize(f->scratch.candidateList[0]);
   }
 }
 

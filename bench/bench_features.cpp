@@ -43,15 +43,17 @@ struct BankFixture {
   explicit BankFixture(int isa = static_cast<int>(Isa::kAvx2)) {
     SetIsaCeiling(static_cast<Isa>(isa));
     bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, &length);
+    AllocateBankWork(work);
     image = Character();
     response.resize(kResponseLength);
-    bank.Filter(image.data(), response.data());
+    bank.Filter(image.data(), response.data(), work);
     filtered = response;
     bank.Quantise(response.data());
     quantised = response;
     SetIsaCeiling(Isa::kAvx2);
   }
   GaborBank bank;
+  BankWork work;
   std::int32_t length = 0;
   std::vector<std::uint8_t> image;
   std::vector<float> response, filtered, quantised;
@@ -62,7 +64,7 @@ void BM_Filter(benchmark::State& state) {
   BankFixture f(static_cast<int>(state.range(0)));
   state.SetLabel(IsaName(DetectIsaCapped(state.range(0))));
   for (auto _ : state) {
-    f.bank.Filter(f.image.data(), f.response.data());
+    f.bank.Filter(f.image.data(), f.response.data(), f.work);
     benchmark::DoNotOptimize(f.response.data());
   }
 }
@@ -94,7 +96,7 @@ void BM_Pool(benchmark::State& state) {
   BankFixture f(static_cast<int>(state.range(0)));
   state.SetLabel(IsaName(DetectIsaCapped(state.range(0))));
   for (auto _ : state) {
-    f.bank.Pool(f.quantised.data(), f.features, kPoolBlock);
+    f.bank.Pool(f.quantised.data(), f.features, kPoolBlock, f.work);
     benchmark::DoNotOptimize(f.features);
   }
 }
@@ -169,7 +171,7 @@ void BM_ExtractFeatures(benchmark::State& state) {
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(ExtractFeatures(engine, f.box));
-    benchmark::DoNotOptimize(engine.featureVector);
+    benchmark::DoNotOptimize(engine.context.featureVector);
   }
   ReleaseEngine(engine);
 }
@@ -187,14 +189,14 @@ void BM_PrepareCharacter(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::int32_t width = 0, height = 0;
-    RescaleBox(f.box, engine.workImage, &width, &height);
-    InvertRegion(engine.workImage, width, height);
-    benchmark::DoNotOptimize(StretchContrast(engine.workImage, height, width));
-    NormaliseByCentroid(engine.normaliser, &engine.workImage, 0, 0, width, height, &engine.charImage);
-    std::memset(engine.paddedImage.rows[0], 0, static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
-    SmoothIntoPadded(engine.charImage, engine.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
+    RescaleBox(f.box, engine.context.workImage, &width, &height);
+    InvertRegion(engine.context.workImage, width, height);
+    benchmark::DoNotOptimize(StretchContrast(engine.context.workImage, height, width));
+    NormaliseByCentroid(engine.context.normaliser, &engine.context.workImage, 0, 0, width, height, &engine.context.charImage);
+    std::memset(engine.context.paddedImage.rows[0], 0, static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
+    SmoothIntoPadded(engine.context.charImage, engine.context.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
                      kSmoothDirectionalMax);
-    benchmark::DoNotOptimize(engine.charImage.rows[0]);
+    benchmark::DoNotOptimize(engine.context.charImage.rows[0]);
   }
   ReleaseEngine(engine);
   SetIsaCeiling(Isa::kAvx2);

@@ -33,6 +33,11 @@ install(TARGETS idchar EXPORT idcharTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/idchar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT Development)
+# The C++ interface: its static library (idchar::cxx) and header.
+install(TARGETS idchar_cxx EXPORT idcharTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/idchar/recognition.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/idchar COMPONENT Development)
 
 # The data files are produced after the build (the trainer, or the test
 # data generator); whichever of them is in bin/ at install time is installed.

@@ -72,17 +72,17 @@ struct SavedBytes {
 
 // Checks the ranking of one range: the entries the call ranks are distinct
 // classes of the range.
-void CheckRanking(const idchar::Model& model, std::int32_t first, std::int32_t last) {
+void CheckRanking(const idchar::ClassifierScratch& scratch, std::int32_t first, std::int32_t last) {
   std::int32_t n = last - first + 1;
   std::int32_t checked = n < idchar::kCoarseKeep ? n : idchar::kCoarseKeep;
   std::vector<bool> seen(static_cast<std::size_t>(n), false);
   for (std::int32_t k = 0; k < checked; ++k) {
-    std::int32_t c = model.candidateList[k].classIndex;
+    std::int32_t c = scratch.candidateList[k].classIndex;
     FUZZ_CHECK(c >= first && c <= last);
     FUZZ_CHECK(!seen[static_cast<std::size_t>(c - first)]);
     seen[static_cast<std::size_t>(c - first)] = true;
     // The driver turns every distance into an integer, NaN and infinities too.
-    (void)idchar::DistanceToInt(model.candidateList[k].distance);
+    (void)idchar::DistanceToInt(scratch.candidateList[k].distance);
   }
 }
 
@@ -145,17 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool loaded = idchar::LoadModel(model, path.c_str());
   FUZZ_CHECK(loaded == (written >= kFileBytes));
   FUZZ_CHECK(idchar::ModelIsLoaded(model) == loaded);
-  if (loaded) {
+  idchar::ClassifierScratch scratch;
+  if (loaded && idchar::AllocateClassifierScratch(scratch)) {
     std::uint8_t features[idchar::kFeatureLength];
     for (std::int32_t i = 0; i < idchar::kFeatureLength; ++i) {
       features[i] = static_cast<std::uint8_t>(in.Byte() % 17);
     }
     const idchar::ClassRange ranges[] = {{0, 4409}, {0, 4398}, {4399, 4409}, {0, 712}, {17, 17}};
     for (const idchar::ClassRange& range : ranges) {
-      idchar::ClassifyFeatures(model, range, features);
-      CheckRanking(model, range.first, range.last);
+      idchar::ClassifyFeatures(model, scratch, range, features);
+      CheckRanking(scratch, range.first, range.last);
     }
   }
+  idchar::ReleaseClassifierScratch(scratch);
   idchar::FreeModel(model);
   FUZZ_CHECK(!idchar::ModelIsLoaded(model));
   idchar::FreeModel(model);

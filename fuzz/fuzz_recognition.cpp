@@ -112,7 +112,7 @@ void CheckSuccess(const idchar::Engine& engine, const RecogResult& r, std::int32
                   std::int32_t last) {
   FUZZ_CHECK(r.status == 1);
   std::int32_t n = last - first + 1;
-  std::set<std::uint16_t> codes(engine.codeTable + first, engine.codeTable + last + 1);
+  std::set<std::uint16_t> codes(engine.loaded.codeTable + first, engine.loaded.codeTable + last + 1);
   for (std::int32_t k = 0; k < 10; ++k) {
     if (k < n) {
       FUZZ_CHECK(codes.count(r.codes[k]) == 1);
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Poison(results[run]);
     idchar::RunRecognition(engine, nullInfo ? nullptr : &info, nullResult ? nullptr : &results[run],
                            first, last);
-    FUZZ_CHECK(engine.classRange.first == first && engine.classRange.last == last);
+    FUZZ_CHECK(engine.context.classRange.first == first && engine.context.classRange.last == last);
     FUZZ_CHECK(page.Unchanged());
     if (nullResult) return 0;
     FUZZ_CHECK(results[run].reserved1 == 0xBEEF && results[run].reserved2 == 0xF00D);

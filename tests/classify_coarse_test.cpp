@@ -31,8 +31,8 @@ float* MeanOf(idchar::Model& model, std::int32_t c) {
   return model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
 }
 
-std::vector<Candidate> ListOf(const idchar::Model& model, std::int32_t count) {
-  return std::vector<Candidate>(model.candidateList, model.candidateList + count);
+std::vector<Candidate> ListOf(const idchar::ClassifierScratch& scratch, std::int32_t count) {
+  return std::vector<Candidate>(scratch.candidateList, scratch.candidateList + count);
 }
 
 bool SameBits(const Candidate& a, const Candidate& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -117,6 +117,7 @@ class ZeroModelTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(idchar_test::LoadZeroModel(held_.model)); }
   idchar::Model& model() { return held_.model; }
+  idchar::ClassifierScratch& scratch() { return held_.scratch; }
   float* Weight(std::int32_t j, std::int32_t i) {
     return model().tables.projection + static_cast<std::size_t>(j) * kModelFeatureLength + i;
   }
@@ -158,21 +159,21 @@ TEST_F(ZeroModelTest, FullDistanceIsFloatOfFirstStagePlusRest) {
   // Squared differences: 1 and 2^-24 on the first 80 components, 2^-24 on
   // the rest. First stage: float(1 + 2^-24) = 1 (a tie, to even); then
   // float(2^-24 + 1) = 1 again. One 120-term sum would be 1 + 2^-23.
-  float* y = model().projectedVector;
+  float* y = scratch().projectedVector;
   std::fill(y, y + kProjectedDims, 0.0f);
   float* mean = MeanOf(model(), 4400);
   mean[0] = 1.0f;
   mean[1] = std::ldexp(1.0f, -12);
   mean[kCoarseDims] = -std::ldexp(1.0f, -12);
   idchar::BuildDerivedTables(model());
-  idchar::ClassifyCoarse(model(), ClassRange{4400, 4400});
-  EXPECT_EQ(model().candidateList[0].classIndex, 4400);
-  EXPECT_EQ(model().candidateList[0].distance, 1.0f);
+  idchar::ClassifyCoarse(model(), scratch(), ClassRange{4400, 4400});
+  EXPECT_EQ(scratch().candidateList[0].classIndex, 4400);
+  EXPECT_EQ(scratch().candidateList[0].distance, 1.0f);
   EXPECT_NE(1.0f, 1.0f + std::ldexp(1.0f, -23));
 }
 
 TEST_F(ZeroModelTest, HundredAndFirstOnEightyDimensionsIsNeverReconsidered) {
-  float* y = model().projectedVector;
+  float* y = scratch().projectedVector;
   std::fill(y, y + kProjectedDims, 0.0f);
   // Classes 0..99: 1 on the first stage, 10000 more on the rest. Class 100:
   // 2 on the first stage and nothing on the rest, the best by far on all 120.
@@ -186,15 +187,15 @@ TEST_F(ZeroModelTest, HundredAndFirstOnEightyDimensionsIsNeverReconsidered) {
   MeanOf(model(), 100)[1] = 1.0f;
   idchar::BuildDerivedTables(model());
 
-  idchar::ClassifyCoarse(model(), ClassRange{0, 4398});
+  idchar::ClassifyCoarse(model(), scratch(), ClassRange{0, 4398});
   for (std::int32_t j = 0; j < kCoarseKeep; ++j) {
-    EXPECT_EQ(model().candidateList[j].classIndex, j);  // equal distances, by class index
-    EXPECT_EQ(model().candidateList[j].distance, 10001.0f);
+    EXPECT_EQ(scratch().candidateList[j].classIndex, j);  // equal distances, by class index
+    EXPECT_EQ(scratch().candidateList[j].distance, 10001.0f);
   }
 }
 
 TEST_F(ZeroModelTest, NanAndInfiniteDistancesSortLast) {
-  float* y = model().projectedVector;
+  float* y = scratch().projectedVector;
   std::fill(y, y + kProjectedDims, 0.0f);
   for (std::int32_t c = 0; c < kClassCount; ++c) MeanOf(model(), c)[3] = static_cast<float>(c % 97);
   MeanOf(model(), 2)[0] = kNan;
@@ -203,8 +204,8 @@ TEST_F(ZeroModelTest, NanAndInfiniteDistancesSortLast) {
   MeanOf(model(), 3000)[0] = kNan;
   idchar::BuildDerivedTables(model());
 
-  idchar::ClassifyCoarse(model(), ClassRange{0, 10});
-  std::vector<Candidate> list = ListOf(model(), 11);
+  idchar::ClassifyCoarse(model(), scratch(), ClassRange{0, 10});
+  std::vector<Candidate> list = ListOf(scratch(), 11);
   EXPECT_EQ(list[8].classIndex, 4);
   EXPECT_EQ(list[8].distance, kInf);
   EXPECT_EQ(list[9].classIndex, 2);
@@ -212,10 +213,10 @@ TEST_F(ZeroModelTest, NanAndInfiniteDistancesSortLast) {
   EXPECT_TRUE(std::isnan(list[9].distance) && std::isnan(list[10].distance));
 
   // In a large range a NaN class is never among the kept ones.
-  idchar::ClassifyCoarse(model(), ClassRange{0, 4409});
+  idchar::ClassifyCoarse(model(), scratch(), ClassRange{0, 4409});
   for (std::int32_t j = 0; j < kCoarseKeep; ++j) {
-    EXPECT_FALSE(std::isnan(model().candidateList[j].distance)) << j;
-    EXPECT_NE(model().candidateList[j].classIndex, 3000);
+    EXPECT_FALSE(std::isnan(scratch().candidateList[j].distance)) << j;
+    EXPECT_NE(scratch().candidateList[j].classIndex, 3000);
   }
 }
 
@@ -234,8 +235,7 @@ float StoredFloat(double sum) {
 
 // The ranking written out directly: a full sort with CompareCandidates, the
 // best 100 completed with the last 40 components and sorted again.
-std::vector<Candidate> ReferenceRanking(const idchar::Model& model, ClassRange range) {
-  const float* y = model.projectedVector;
+std::vector<Candidate> ReferenceRanking(const idchar::Model& model, const float* y, ClassRange range) {
   std::vector<Candidate> list;
   for (std::int32_t c = range.first; c <= range.last; ++c) {
     const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
@@ -273,15 +273,16 @@ class RandomModelTest : public ::testing::Test {
     held_ = nullptr;
   }
   static idchar::Model& model() { return held_->model; }
+  static idchar::ClassifierScratch& scratch() { return held_->scratch; }
 
   // Checks entries 0..m-1 bit for bit (later entries are not part of the
   // result).
   static void ExpectRankingMatchesReference(ClassRange range) {
     const std::int32_t n = range.last - range.first + 1;
     const std::int32_t m = std::min(n, kCoarseKeep);
-    std::vector<Candidate> expected = ReferenceRanking(model(), range);
-    idchar::ClassifyCoarse(model(), range);
-    std::vector<Candidate> actual = ListOf(model(), n);
+    std::vector<Candidate> expected = ReferenceRanking(model(), scratch().projectedVector, range);
+    idchar::ClassifyCoarse(model(), scratch(), range);
+    std::vector<Candidate> actual = ListOf(scratch(), n);
     for (std::int32_t j = 0; j < m; ++j) {
       ASSERT_TRUE(SameBits(actual[j], expected[j]))
           << "entry " << j << ": " << actual[j].classIndex << "/" << actual[j].distance << " vs "
@@ -301,7 +302,7 @@ TEST_F(RandomModelTest, RankingMatchesReferenceForEveryKindOfRange) {
   };
   for (std::uint64_t seed : {1u, 2u, 3u}) {
     std::vector<std::uint8_t> features = idchar_test::MakeSyntheticFeatures(seed);
-    idchar::ProjectFeatures(model(), features.data(), model().projectedVector);
+    idchar::ProjectFeatures(model(), features.data(), scratch().projectedVector);
     for (const ClassRange& range : ranges) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " range " << range.first << ".." << range.last);
       ExpectRankingMatchesReference(range);
@@ -311,14 +312,14 @@ TEST_F(RandomModelTest, RankingMatchesReferenceForEveryKindOfRange) {
 
 TEST_F(RandomModelTest, ExactMeanRanksFirstAtDistanceZero) {
   std::vector<std::uint8_t> features = idchar_test::MakeSyntheticFeatures(5);
-  idchar::ProjectFeatures(model(), features.data(), model().projectedVector);
+  idchar::ProjectFeatures(model(), features.data(), scratch().projectedVector);
   std::vector<float> saved(MeanOf(model(), 1234), MeanOf(model(), 1234) + kProjectedDims);
-  std::copy(model().projectedVector, model().projectedVector + kProjectedDims, MeanOf(model(), 1234));
+  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims, MeanOf(model(), 1234));
   idchar::BuildDerivedTables(model());
-  idchar::ClassifyCoarse(model(), ClassRange{0, 4398});
-  EXPECT_EQ(model().candidateList[0].classIndex, 1234);
-  EXPECT_EQ(model().candidateList[0].distance, 0.0f);
-  EXPECT_GT(model().candidateList[1].distance, 0.0f);
+  idchar::ClassifyCoarse(model(), scratch(), ClassRange{0, 4398});
+  EXPECT_EQ(scratch().candidateList[0].classIndex, 1234);
+  EXPECT_EQ(scratch().candidateList[0].distance, 0.0f);
+  EXPECT_GT(scratch().candidateList[1].distance, 0.0f);
   std::copy(saved.begin(), saved.end(), MeanOf(model(), 1234));
   idchar::BuildDerivedTables(model());
 }
@@ -326,7 +327,7 @@ TEST_F(RandomModelTest, ExactMeanRanksFirstAtDistanceZero) {
 TEST_F(ZeroModelTest, TiesAcrossTheCutOffGoByClassIndex) {
   // 300 classes share one mean; the others are far. Whatever the sort, the
   // kept 100 are the lowest class indices of the tied ones, in order.
-  float* y = model().projectedVector;
+  float* y = scratch().projectedVector;
   for (std::int32_t k = 0; k < kProjectedDims; ++k) y[k] = static_cast<float>(k % 7) - 3.0f;
   for (std::int32_t c = 0; c < kClassCount; ++c) MeanOf(model(), c)[0] = 1000.0f;
   std::vector<std::int32_t> tied;
@@ -334,9 +335,9 @@ TEST_F(ZeroModelTest, TiesAcrossTheCutOffGoByClassIndex) {
   for (std::int32_t c : tied) MeanOf(model(), c)[0] = 0.5f;
   std::sort(tied.begin(), tied.end());
   idchar::BuildDerivedTables(model());
-  idchar::ClassifyCoarse(model(), ClassRange{0, 4398});
+  idchar::ClassifyCoarse(model(), scratch(), ClassRange{0, 4398});
   for (std::int32_t j = 0; j < kCoarseKeep; ++j) {
-    EXPECT_EQ(model().candidateList[j].classIndex, tied[j]) << j;
+    EXPECT_EQ(scratch().candidateList[j].classIndex, tied[j]) << j;
   }
 }
 
@@ -350,6 +351,7 @@ class SelectionTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(idchar_test::LoadZeroModel(held_.model)); }
   idchar::Model& model() { return held_.model; }
+  idchar::ClassifierScratch& scratch() { return held_.scratch; }
 
   // A float with a random 24-bit mantissa in +-[1, 2) * 2^exponent, so that
   // sums round and any change of order would show.
@@ -372,11 +374,11 @@ class SelectionTest : public ::testing::Test {
         SCOPED_TRACE(::testing::Message() << IsaName(isa) << " range " << range.first << ".." << range.last);
         const std::int32_t n = range.last - range.first + 1;
         const std::int32_t m = std::min(n, kCoarseKeep);
-        const std::vector<Candidate> expected = ReferenceRanking(model(), range);
-        std::memset(model().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
-        idchar::ClassifyCoarse(model(), range);
+        const std::vector<Candidate> expected = ReferenceRanking(model(), scratch().projectedVector, range);
+        std::memset(scratch().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
+        idchar::ClassifyCoarse(model(), scratch(), range);
         for (std::int32_t j = 0; j < m; ++j) {
-          const Candidate& actual = model().candidateList[j];
+          const Candidate& actual = scratch().candidateList[j];
           ASSERT_TRUE(SameBits(actual, expected[j]))
               << "entry " << j << ": " << actual.classIndex << "/" << actual.distance << " vs "
               << expected[j].classIndex << "/" << expected[j].distance;
@@ -401,7 +403,7 @@ TEST_F(SelectionTest, ClassesInClustersWithTheFeaturesNearOneOfThem) {
   for (std::int32_t target : {2345, 40, 4405}) {
     SCOPED_TRACE(::testing::Message() << "near class " << target);
     for (std::int32_t k = 0; k < kProjectedDims; ++k) {
-      model().projectedVector[k] = MeanOf(model(), target)[k] + RoughFloat(rng, -7);
+      scratch().projectedVector[k] = MeanOf(model(), target)[k] + RoughFloat(rng, -7);
     }
     ExpectEveryRangeMatchesReference();
   }
@@ -411,13 +413,13 @@ TEST_F(SelectionTest, BestClassesSideBySideOrOnePerGroup) {
   // Far classes everywhere; the near ones either consecutive (few groups
   // hold all of them) or one in every 43 (one per group or less).
   idchar_test::SplitMix64 rng(22);
-  for (std::int32_t k = 0; k < kProjectedDims; ++k) model().projectedVector[k] = RoughFloat(rng, 0);
+  for (std::int32_t k = 0; k < kProjectedDims; ++k) scratch().projectedVector[k] = RoughFloat(rng, 0);
   for (int layout = 0; layout < 2; ++layout) {
     SCOPED_TRACE(layout == 0 ? "side by side" : "spread out");
     for (std::int32_t c = 0; c < kClassCount; ++c) {
       const bool near = layout == 0 ? (c >= 1000 && c < 1150) || c < 30 : c % 43 == 5;
       for (std::int32_t k = 0; k < kProjectedDims; ++k) {
-        MeanOf(model(), c)[k] = model().projectedVector[k] + RoughFloat(rng, near ? -3 : 3);
+        MeanOf(model(), c)[k] = scratch().projectedVector[k] + RoughFloat(rng, near ? -3 : 3);
       }
     }
     ExpectEveryRangeMatchesReference();
@@ -428,7 +430,7 @@ TEST_F(SelectionTest, TiesAtTheHundredthDistance) {
   // Distances 1, 4 and 9 exactly (one component of 1, 2 or 3): 60 classes at
   // 1, 300 at 4 spread over the range, the rest at 9. The 100th distance is
   // 4 for the long ranges, shared by far more classes than are kept.
-  std::fill(model().projectedVector, model().projectedVector + kProjectedDims, 0.0f);
+  std::fill(scratch().projectedVector, scratch().projectedVector + kProjectedDims, 0.0f);
   for (std::int32_t c = 0; c < kClassCount; ++c) {
     const float v = c % 73 == 0 ? 1.0f : c % 13 == 4 ? 2.0f : 3.0f;
     MeanOf(model(), c)[c % kCoarseDims] = v;
@@ -445,7 +447,7 @@ TEST_F(SelectionTest, TiesAtTheHundredthDistance) {
 
 TEST_F(SelectionTest, NanAndInfiniteComponents) {
   idchar_test::SplitMix64 rng(23);
-  for (std::int32_t k = 0; k < kProjectedDims; ++k) model().projectedVector[k] = RoughFloat(rng, 1);
+  for (std::int32_t k = 0; k < kProjectedDims; ++k) scratch().projectedVector[k] = RoughFloat(rng, 1);
   for (std::int32_t c = 0; c < kClassCount; ++c) {
     for (std::int32_t k = 0; k < kProjectedDims; ++k) MeanOf(model(), c)[k] = RoughFloat(rng, 1);
   }

@@ -85,6 +85,7 @@ class IsaTest : public ::testing::TestWithParam<bool> {
                                                 held_.model));
   }
   Model& model() { return held_.model; }
+  idchar::ClassifierScratch& scratch() { return held_.scratch; }
 
   std::vector<Isa> levels_;
   ScopedModel held_;
@@ -153,15 +154,15 @@ TEST_P(IsaTest, ClassificationMatchesScalar) {
       // The result: the kept entries (later ones are not written).
       const std::size_t n = std::min<std::size_t>(range.last - range.first + 1, idchar::kCoarseKeep);
       model().isa = Isa::kScalar;
-      idchar::ClassifyFeatures(model(), range, f.data());
-      std::vector<Candidate> expected(model().candidateList, model().candidateList + n);
-      std::vector<float> expectedY(model().projectedVector, model().projectedVector + kProjectedDims);
+      idchar::ClassifyFeatures(model(), scratch(), range, f.data());
+      std::vector<Candidate> expected(scratch().candidateList, scratch().candidateList + n);
+      std::vector<float> expectedY(scratch().projectedVector, scratch().projectedVector + kProjectedDims);
       for (Isa isa : levels_) {
         model().isa = isa;
-        std::memset(model().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
-        idchar::ClassifyFeatures(model(), range, f.data());
-        EXPECT_EQ(std::memcmp(model().projectedVector, expectedY.data(), sizeof(float) * kProjectedDims), 0);
-        EXPECT_EQ(std::memcmp(model().candidateList, expected.data(), sizeof(Candidate) * n), 0)
+        std::memset(scratch().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
+        idchar::ClassifyFeatures(model(), scratch(), range, f.data());
+        EXPECT_EQ(std::memcmp(scratch().projectedVector, expectedY.data(), sizeof(float) * kProjectedDims), 0);
+        EXPECT_EQ(std::memcmp(scratch().candidateList, expected.data(), sizeof(Candidate) * n), 0)
             << IsaName(isa) << " seed " << seed << " range " << range.first << ".." << range.last;
       }
     }

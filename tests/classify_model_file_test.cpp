@@ -23,17 +23,13 @@ constexpr std::size_t kProjectionCount = 120 * 512;
 constexpr std::size_t kMeansCount = 4410 * 120;
 constexpr std::size_t kAxesCount = 4410 * 32 * 120;
 constexpr std::size_t kCoefficientsCount = 4410 * 33;
-// Every block the classifier obtains: seven for the model, five derived.
-constexpr long kAllocationCount = 12;
+// Every block a model holds: four tables, two derived copies.
+constexpr long kAllocationCount = 6;
 
 bool NothingHeld(const Model& m) {
-  return m.projectedVector == nullptr && m.axisProjections == nullptr &&
-         m.tables.classMeans == nullptr && m.tables.classCoefficients == nullptr &&
-         m.tables.classAxes == nullptr && m.candidateList == nullptr &&
-         m.tables.projection == nullptr && m.projectionBlocks == nullptr &&
-         m.coarseMeanBlocks == nullptr && m.coarseDistances == nullptr && m.selectionKeys == nullptr &&
-         m.groupMinima == nullptr &&
-         !idchar::ModelIsLoaded(m);
+  return m.tables.classMeans == nullptr && m.tables.classCoefficients == nullptr &&
+         m.tables.classAxes == nullptr && m.tables.projection == nullptr &&
+         m.projectionBlocks == nullptr && m.coarseMeanBlocks == nullptr && !idchar::ModelIsLoaded(m);
 }
 
 class ModelFileTest : public ::testing::Test {
@@ -129,9 +125,9 @@ TEST_F(ModelFileTest, AppendedBytesAreIgnored) {
   ASSERT_TRUE(idchar::LoadModel(longer.model, WriteModel(kModelFileBytes + 4097).c_str()));
   ExpectTablesAsStored(longer.model);
   exact.model.tables.divisor = longer.model.tables.divisor = 24.0f;
-  idchar::ClassifyFeatures(exact.model, range, features.data());
-  idchar::ClassifyFeatures(longer.model, range, features.data());
-  EXPECT_EQ(std::memcmp(exact.model.candidateList, longer.model.candidateList,
+  idchar::ClassifyFeatures(exact.model, exact.scratch, range, features.data());
+  idchar::ClassifyFeatures(longer.model, longer.scratch, range, features.data());
+  EXPECT_EQ(std::memcmp(exact.scratch.candidateList, longer.scratch.candidateList,
                         sizeof(idchar::Candidate) * 4398),
             0);
 }
@@ -159,8 +155,8 @@ TEST_F(ModelFileTest, RefusedAllocationFailsAfterAllRequestsAndReleasesEverythin
     EXPECT_EQ(idchar::AllocationsSinceReset(), kAllocationCount) << "allocation " << nth;
     EXPECT_TRUE(NothingHeld(model)) << "allocation " << nth;
   }
-  idchar::FailAllocationAfter(kAllocationCount);
   ScopedModel held;
+  idchar::FailAllocationAfter(kAllocationCount);
   EXPECT_TRUE(idchar::LoadModel(held.model, path.c_str()));
   EXPECT_EQ(idchar::AllocationsSinceReset(), kAllocationCount);
 }

@@ -33,6 +33,7 @@ class ZeroMqdfTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(idchar_test::LoadZeroModel(held_.model)); }
   idchar::Model& model() { return held_.model; }
+  idchar::ClassifierScratch& scratch() { return held_.scratch; }
 
  private:
   ScopedModel held_;
@@ -43,7 +44,7 @@ TEST_F(ZeroMqdfTest, HandComputedDiscriminant) {
   // p = 64, -256, 13; S = 4096 * 0.5 + 65536 * 0.25 + 169 * 1 = 18601.
   // ((5 - 18601 / 16384) / 2) + -3.5, every step exact in double.
   const std::int32_t c = 77;
-  float* y = model().projectedVector;
+  float* y = scratch().projectedVector;
   std::fill(y, y + kProjectedDims, 0.0f);
   y[0] = 1.5f;
   y[1] = 2.0f;
@@ -64,18 +65,18 @@ TEST_F(ZeroMqdfTest, HandComputedDiscriminant) {
   idchar::BuildDerivedTables(model());
 
   const double expected = ((5.0 - 18601.0 / 16384.0) / 2.0) + -3.5;
-  EXPECT_EQ(idchar::ClassDiscriminant(model(), y, c, 5.0f), expected);
-  EXPECT_EQ(model().axisProjections[0], 64.0f);
-  EXPECT_EQ(model().axisProjections[1], -256.0f);
-  EXPECT_EQ(model().axisProjections[2], 13.0f);
-  for (std::int32_t k = 3; k < kAxisCount; ++k) EXPECT_EQ(model().axisProjections[k], 0.0f);
+  EXPECT_EQ(idchar::ClassDiscriminant(model(), y, c, 5.0f, scratch().axisProjections), expected);
+  EXPECT_EQ(scratch().axisProjections[0], 64.0f);
+  EXPECT_EQ(scratch().axisProjections[1], -256.0f);
+  EXPECT_EQ(scratch().axisProjections[2], 13.0f);
+  for (std::int32_t k = 3; k < kAxisCount; ++k) EXPECT_EQ(scratch().axisProjections[k], 0.0f);
 }
 
 TEST_F(ZeroMqdfTest, AxisProjectionIsRoundedToFloatBeforeSquaring) {
   // p = 127 * (1 + 2^-23) is not a float; the discriminant squares the
   // stored, rounded p.
   const std::int32_t c = 5;
-  float* y = model().projectedVector;
+  float* y = scratch().projectedVector;
   std::fill(y, y + kProjectedDims, 0.0f);
   y[119] = std::nextafter(1.0f, 2.0f);
   AxisOf(model(), c, 31)[119] = 127;
@@ -88,8 +89,8 @@ TEST_F(ZeroMqdfTest, AxisProjectionIsRoundedToFloatBeforeSquaring) {
   ASSERT_NE(static_cast<double>(stored), exact);
   const double d = 1000.0;
   const double expected = d - (static_cast<double>(stored) * stored) * 0x1p-14;
-  EXPECT_EQ(idchar::ClassDiscriminant(model(), y, c, static_cast<float>(d)), expected);
-  EXPECT_EQ(model().axisProjections[31], stored);
+  EXPECT_EQ(idchar::ClassDiscriminant(model(), y, c, static_cast<float>(d), scratch().axisProjections), expected);
+  EXPECT_EQ(scratch().axisProjections[31], stored);
 }
 
 TEST_F(ZeroMqdfTest, ProjectOnAxesUsesSignedBytesAndDoubleDifferences) {
@@ -131,13 +132,14 @@ class RandomMqdfTest : public ::testing::Test {
   }
   void SetUp() override { features_ = idchar_test::MakeSyntheticFeatures(8); }
   static idchar::Model& model() { return held_->model; }
+  static idchar::ClassifierScratch& scratch() { return held_->scratch; }
 
   // The coarse ranking alone, for comparison.
   std::vector<Candidate> CoarseRanking(ClassRange range) {
-    idchar::ProjectFeatures(model(), features_.data(), model().projectedVector);
-    idchar::ClassifyCoarse(model(), range);
-    return std::vector<Candidate>(model().candidateList,
-                                  model().candidateList + (range.last - range.first + 1));
+    idchar::ProjectFeatures(model(), features_.data(), scratch().projectedVector);
+    idchar::ClassifyCoarse(model(), scratch(), range);
+    return std::vector<Candidate>(scratch().candidateList,
+                                  scratch().candidateList + (range.last - range.first + 1));
   }
 
   std::vector<std::uint8_t> features_;
@@ -156,13 +158,13 @@ TEST_F(RandomMqdfTest, RescoresTheBestTwentyOrAllOfASmallerRange) {
     std::vector<Candidate> rescored(coarse.begin(), coarse.begin() + f);
     for (Candidate& c : rescored) {
       c.distance = static_cast<float>(
-          idchar::ClassDiscriminant(model(), model().projectedVector, c.classIndex, c.distance));
+          idchar::ClassDiscriminant(model(), scratch().projectedVector, c.classIndex, c.distance, scratch().axisProjections));
     }
     std::sort(rescored.begin(), rescored.end(),
               [](const Candidate& a, const Candidate& b) { return idchar::CompareCandidates(a, b) < 0; });
 
-    idchar::ClassifyFeatures(model(), range, features_.data());
-    const Candidate* list = model().candidateList;
+    idchar::ClassifyFeatures(model(), scratch(), range, features_.data());
+    const Candidate* list = scratch().candidateList;
     for (std::int32_t j = 0; j < f; ++j) {
       EXPECT_EQ(std::memcmp(&list[j], &rescored[j], sizeof(Candidate)), 0) << "entry " << j;
     }
@@ -175,15 +177,15 @@ TEST_F(RandomMqdfTest, RescoresTheBestTwentyOrAllOfASmallerRange) {
 
 TEST_F(RandomMqdfTest, ZeroDistanceClassScoresItsConstant) {
   const std::int32_t c = 4321;
-  idchar::ProjectFeatures(model(), features_.data(), model().projectedVector);
+  idchar::ProjectFeatures(model(), features_.data(), scratch().projectedVector);
   std::vector<float> saved(MeanOf(model(), c), MeanOf(model(), c) + kProjectedDims);
-  std::copy(model().projectedVector, model().projectedVector + kProjectedDims, MeanOf(model(), c));
+  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims, MeanOf(model(), c));
   idchar::BuildDerivedTables(model());
 
   const double constant = static_cast<double>(CoefficientsOf(model(), c)[kAxisCount]);
-  EXPECT_EQ(idchar::ClassDiscriminant(model(), model().projectedVector, c, 0.0f), constant);
-  idchar::ClassifyFeatures(model(), ClassRange{0, 4398}, features_.data());
-  const Candidate* list = model().candidateList;
+  EXPECT_EQ(idchar::ClassDiscriminant(model(), scratch().projectedVector, c, 0.0f, scratch().axisProjections), constant);
+  idchar::ClassifyFeatures(model(), scratch(), ClassRange{0, 4398}, features_.data());
+  const Candidate* list = scratch().candidateList;
   const Candidate* hit = std::find_if(list, list + 20, [](const Candidate& x) { return x.classIndex == c; });
   ASSERT_NE(hit, list + 20);
   EXPECT_EQ(hit->distance, static_cast<float>(constant));
@@ -203,8 +205,8 @@ TEST_F(RandomMqdfTest, NegativeDiscriminantsSortFirst) {
   CoefficientsOf(model(), a)[kAxisCount] = -1.0e6f;
   CoefficientsOf(model(), b)[kAxisCount] = -2.0e6f;
 
-  idchar::ClassifyFeatures(model(), range, features_.data());
-  const Candidate* list = model().candidateList;
+  idchar::ClassifyFeatures(model(), scratch(), range, features_.data());
+  const Candidate* list = scratch().candidateList;
   EXPECT_EQ(list[0].classIndex, b);
   EXPECT_EQ(list[1].classIndex, a);
   EXPECT_LT(list[0].distance, list[1].distance);
@@ -220,13 +222,13 @@ TEST_F(RandomMqdfTest, ZeroDivisorGivesInfinitiesAndNanSortedLast) {
   model().tables.divisor = 0.0f;
   // One class at distance 0 from the projected vector: (0 - 0) / 0 is NaN.
   const std::int32_t c = 4405;
-  idchar::ProjectFeatures(model(), features_.data(), model().projectedVector);
+  idchar::ProjectFeatures(model(), features_.data(), scratch().projectedVector);
   std::vector<float> saved(MeanOf(model(), c), MeanOf(model(), c) + kProjectedDims);
-  std::copy(model().projectedVector, model().projectedVector + kProjectedDims, MeanOf(model(), c));
+  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims, MeanOf(model(), c));
   idchar::BuildDerivedTables(model());
 
-  idchar::ClassifyFeatures(model(), ClassRange{4399, 4409}, features_.data());
-  const Candidate* list = model().candidateList;
+  idchar::ClassifyFeatures(model(), scratch(), ClassRange{4399, 4409}, features_.data());
+  const Candidate* list = scratch().candidateList;
   EXPECT_EQ(list[10].classIndex, c);
   EXPECT_TRUE(std::isnan(list[10].distance));
   for (std::int32_t j = 0; j < 10; ++j) {

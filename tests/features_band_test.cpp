@@ -5,6 +5,8 @@
 // exact zeros or lie next to a rounding boundary.
 #include <gtest/gtest.h>
 
+#include "support/bank_work.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -126,7 +128,7 @@ TEST_P(BandFilterTest, BankResponsesEqualTheFullTransforms) {
   int index = 0;
   for (const auto& image : Characters()) {
     std::vector<float> band(kResponseLength);
-    bank.Filter(image.data(), band.data());
+    bank.Filter(image.data(), band.data(), idchar_test::ThreadBankWork());
     EXPECT_TRUE(SameBits(band, FullResponses(plan, kernels, image.data()))) << "image " << index;
     ++index;
   }
@@ -135,11 +137,11 @@ TEST_P(BandFilterTest, BankResponsesEqualTheFullTransforms) {
 TEST_P(BandFilterTest, ZeroResponsesArePositiveZeros) {
   std::vector<float> response(kResponseLength, 1.0f);
   const std::vector<std::uint8_t> black(kSpectrumArea, 0);
-  bank.Filter(black.data(), response.data());
+  bank.Filter(black.data(), response.data(), idchar_test::ThreadBankWork());
   for (float v : response) ASSERT_EQ(std::signbit(v), false);
   // A uniform image: the diagonal kernels have no zero-frequency term.
   const std::vector<std::uint8_t> grey(kSpectrumArea, 77);
-  bank.Filter(grey.data(), response.data());
+  bank.Filter(grey.data(), response.data(), idchar_test::ThreadBankWork());
   for (int i = 0; i < kResponseLength; ++i) {
     const int o = i / kSpectrumArea;
     ASSERT_EQ(response[i], o % 2 == 0 ? 3.0f * 77 : 0.0f) << i;
@@ -258,7 +260,7 @@ TEST(BandFilterFallback, BankOfWideKernelsUsesTheFullTransforms) {
   BuildSpectralPlan(plan);
   const std::vector<std::uint8_t> image = Strokes(9);
   std::vector<float> response(kResponseLength, -1.0f);
-  bank.Filter(image.data(), response.data());
+  bank.Filter(image.data(), response.data(), idchar_test::ThreadBankWork());
   std::vector<float> first(response.begin(), response.begin() + 2 * kSpectrumArea);
   EXPECT_TRUE(SameBits(first, FullResponses(plan, kernels, image.data())));
 }

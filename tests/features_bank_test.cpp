@@ -3,6 +3,8 @@
 // the pooling, and a pinned hash of everything the build computes.
 #include <gtest/gtest.h>
 
+#include "support/bank_work.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -258,7 +260,7 @@ TEST_F(BuiltBank, FilterMatchesDirectEvaluation) {
   const std::vector<std::uint8_t> image = RandomCharacter(21);
   std::vector<std::int64_t> sr, si;
   DirectSpectrum(table, image.data(), sr, si);
-  ASSERT_TRUE(bank.Filter(image.data(), response.data()));
+  ASSERT_TRUE(bank.Filter(image.data(), response.data(), idchar_test::ThreadBankWork()));
   for (int i = 0; i < 4; ++i) {
     struct Term {
       int u, v;
@@ -299,7 +301,7 @@ TEST_F(BuiltBank, FilterMatchesDirectEvaluation) {
 TEST_F(BuiltBank, UniformCharacterGivesThreeTimesItsLevel) {
   for (int level : {0, 1, 77, 255}) {
     std::vector<std::uint8_t> image(kSpectrumArea, static_cast<std::uint8_t>(level));
-    bank.Filter(image.data(), response.data());
+    bank.Filter(image.data(), response.data(), idchar_test::ThreadBankWork());
     for (int i = 0; i < kResponseLength; ++i) {
       const int o = i / kSpectrumArea;
       ASSERT_EQ(response[i], (o % 2 == 0) ? 3.0f * level : 0.0f) << level << " at " << i;
@@ -307,7 +309,7 @@ TEST_F(BuiltBank, UniformCharacterGivesThreeTimesItsLevel) {
     // Every value equals its orientation's positive mean: all levels 0.
     bank.Quantise(response.data());
     for (float v : response) ASSERT_EQ(v, 0.0f);
-    bank.Pool(response.data(), features, kPoolBlock);
+    bank.Pool(response.data(), features, kPoolBlock, idchar_test::ThreadBankWork());
     for (std::uint8_t f : features) ASSERT_EQ(f, 0);
   }
 }
@@ -365,12 +367,12 @@ TEST_F(BuiltBank, QuantiseLevelsFollowTheTruncatedRatio) {
 TEST_F(BuiltBank, AllZeroCharacterGivesZeroEverywhere) {
   std::vector<std::uint8_t> image(kSpectrumArea, 0);
   for (float& v : response) v = 1.0f;  // Filter must overwrite everything
-  bank.Filter(image.data(), response.data());
+  bank.Filter(image.data(), response.data(), idchar_test::ThreadBankWork());
   for (float v : response) ASSERT_EQ(v, 0.0f);
   bank.Quantise(response.data());
   for (float v : response) ASSERT_EQ(v, 0.0f);
   std::memset(features, 0xAB, sizeof features);
-  bank.Pool(response.data(), features, kPoolBlock);
+  bank.Pool(response.data(), features, kPoolBlock, idchar_test::ThreadBankWork());
   for (std::uint8_t f : features) ASSERT_EQ(f, 0);
 }
 
@@ -419,7 +421,7 @@ TEST_F(BuiltBank, PoolSeparatesSignsAndOrientations) {
       response[1 * kSpectrumArea + y * 64 + x] = 2.0f;
       response[3 * kSpectrumArea + (60 + y) * 64 + 60 + x] = -2.0f;
     }
-  bank.Pool(response.data(), features, kPoolBlock);
+  bank.Pool(response.data(), features, kPoolBlock, idchar_test::ThreadBankWork());
   // 16 x 2 = 32 per block; x 4 x 0.1443 = 18.47 -> 18 -> byte 4.
   for (int m = 0; m < kFeatureLength; ++m) {
     const int expected = (m == 64 || m == 256 + 192 + 63) ? 4 : 0;
@@ -441,10 +443,10 @@ PipelineResult RunPipeline(const std::vector<std::uint8_t>& image) {
   result.bankHash = BankHash(bank);
   result.response.resize(kResponseLength);
   result.features.resize(kFeatureLength);
-  bank.Filter(image.data(), result.response.data());
+  bank.Filter(image.data(), result.response.data(), idchar_test::ThreadBankWork());
   result.filtered = result.response;
   bank.Quantise(result.response.data());
-  bank.Pool(result.response.data(), result.features.data(), kPoolBlock);
+  bank.Pool(result.response.data(), result.features.data(), kPoolBlock, idchar_test::ThreadBankWork());
   return result;
 }
 
@@ -509,14 +511,14 @@ TEST(GaborBankBuild, FewerOrientationsGiveTheFirstResponses) {
   GaborBank full;
   ASSERT_TRUE(BuildEngineBank(full, nullptr));
   std::vector<float> expected(kResponseLength);
-  full.Filter(image.data(), expected.data());
+  full.Filter(image.data(), expected.data(), idchar_test::ThreadBankWork());
   for (std::int32_t count = 1; count <= 3; ++count) {
     GaborBank bank;
     std::int32_t length = 0;
     ASSERT_TRUE(bank.Build(kBankSize, kBankWavelength, count, kBankAngles, kBankSigmaU, kBankSigmaV, &length));
     EXPECT_EQ(length, count * kSpectrumArea);
     std::vector<float> response(kResponseLength, -1.0f);
-    bank.Filter(image.data(), response.data());
+    bank.Filter(image.data(), response.data(), idchar_test::ThreadBankWork());
     for (int i = 0; i < kResponseLength; ++i) {
       ASSERT_EQ(response[i], i < length ? expected[i] : -1.0f) << count << " at " << i;
     }

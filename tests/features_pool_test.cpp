@@ -3,6 +3,8 @@
 // and the eight window poolings side by side.
 #include <gtest/gtest.h>
 
+#include "support/bank_work.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,13 +30,13 @@ void ExpectLevelsAgree(const std::vector<float>& response, const char* what) {
   GaborBank scalar;
   ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
   std::uint8_t expected[kFeatureLength];
-  scalar.Pool(response.data(), expected, kPoolBlock);
+  scalar.Pool(response.data(), expected, kPoolBlock, idchar_test::ThreadBankWork());
   for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
     GaborBank bank;
     if (!BuildBank(bank, level)) continue;
     std::uint8_t got[kFeatureLength];
     std::memset(got, 0xEE, sizeof got);
-    bank.Pool(response.data(), got, kPoolBlock);
+    bank.Pool(response.data(), got, kPoolBlock, idchar_test::ThreadBankWork());
     EXPECT_EQ(std::memcmp(got, expected, kFeatureLength), 0) << what << " at " << IsaName(level);
   }
 }

@@ -4,6 +4,8 @@
 // and the inputs the wide versions leave to the definition.
 #include <gtest/gtest.h>
 
+#include "support/bank_work.h"
+
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
@@ -73,7 +75,7 @@ TEST(QuantiseLevels, FilteredCharactersAgreeAtEveryLevel) {
   ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     std::vector<float> response(kResponseLength);
-    bank.Filter(Strokes(seed).data(), response.data());
+    bank.Filter(Strokes(seed).data(), response.data(), idchar_test::ThreadBankWork());
     ExpectLevelsAgree(response, "strokes");
   }
 }

@@ -61,9 +61,9 @@ std::vector<std::string> RunGolden(GoldenModel which, Isa ceiling) {
                        idchar_test::FormatResultLine(c.name, result.status, result.codes,
                                                      result.distances);
     if (result.status == 1) {
-      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->charImage.rows[0], 64 * 64));
-      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->featureVector, sizeof engine->featureVector));
-      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->model.projectedVector, 120 * sizeof(float)));
+      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->context.charImage.rows[0], 64 * 64));
+      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->context.featureVector, sizeof engine->context.featureVector));
+      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->context.classifier.projectedVector, 120 * sizeof(float)));
     } else {
       line += "\t-\t-\t-";
     }

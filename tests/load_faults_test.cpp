@@ -25,33 +25,41 @@ using idchar::Engine;
 using idchar::kLoadFailed;
 using idchar::kLoadOk;
 
-::testing::AssertionResult HoldsNothing(const Engine& e, long bankBlocks) {
-  const void* held[] = {e.workImage.rows,
-                        e.charImage.rows,
-                        e.paddedImage.rows,
-                        e.normaliser.rowMap,
-                        e.normaliser.columnMap,
-                        e.normaliser.work.rows,
-                        e.responseBuffer,
-                        e.codeTable,
-                        e.model.tables.projection,
-                        e.model.tables.classMeans,
-                        e.model.tables.classAxes,
-                        e.model.tables.classCoefficients,
-                        e.model.projectedVector,
-                        e.model.axisProjections,
-                        e.model.candidateList};
+::testing::AssertionResult HoldsNothing(const Engine& e, long baseBlocks) {
+  const idchar::EngineContext& c = e.context;
+  const idchar::Model& m = e.loaded.model;
+  const void* held[] = {c.workImage.rows,
+                        c.charImage.rows,
+                        c.paddedImage.rows,
+                        c.normaliser.rowMap,
+                        c.normaliser.columnMap,
+                        c.normaliser.work.rows,
+                        c.bankWork.charSpectrum.re,
+                        c.bankWork.band.storage,
+                        c.bankWork.poolWork,
+                        c.responseBuffer,
+                        c.classifier.projectedVector,
+                        c.classifier.axisProjections,
+                        c.classifier.candidateList,
+                        c.classifier.coarseDistances,
+                        e.loaded.codeTable,
+                        m.tables.projection,
+                        m.tables.classMeans,
+                        m.tables.classAxes,
+                        m.tables.classCoefficients,
+                        m.projectionBlocks};
   for (std::size_t i = 0; i < sizeof held / sizeof held[0]; ++i) {
     if (held[i] != nullptr) return ::testing::AssertionFailure() << "buffer " << i << " still held";
   }
-  if (idchar::EngineIsLoaded(e) || idchar::FeatureStagesReady(e) || e.responseLength != 0) {
+  if (idchar::EngineIsLoaded(e) || idchar::FeatureStagesReady(e) || c.responseLength != 0 ||
+      e.loaded.features.bank.responseLength() != 0) {
     return ::testing::AssertionFailure() << "the engine still reports a load";
   }
-  // Only the filter bank may keep blocks through a release, and never more
-  // than a fully built bank holds: anything beyond is a leak.
-  if (idchar::LiveAllocations() > bankBlocks) {
+  // A release returns every block, the filter bank's too: anything held
+  // beyond what was live before the test is a leak.
+  if (idchar::LiveAllocations() > baseBlocks) {
     return ::testing::AssertionFailure() << idchar::LiveAllocations() << " blocks held, at most "
-                                         << bankBlocks << " expected";
+                                         << baseBlocks << " expected";
   }
   return ::testing::AssertionSuccess();
 }
@@ -97,16 +105,16 @@ class LoadFaultsTest : public ::testing::Test {
     long count = idchar::AllocationsSinceReset();
     if (results != nullptr) *results = Recognise(engine);
     idchar::ReleaseEngine(engine);
-    bankBlocks_ = idchar::LiveAllocations();  // what the built bank keeps
+    baseBlocks_ = idchar::LiveAllocations();  // what was live before the load
     return count;
   }
 
   // After an injected failure: nothing held, a release is harmless, and a
   // clean load gives `expected`.
   static void ExpectRecovered(Engine& engine, const std::vector<std::string>& expected) {
-    EXPECT_TRUE(HoldsNothing(engine, bankBlocks_));
+    EXPECT_TRUE(HoldsNothing(engine, baseBlocks_));
     idchar::ReleaseEngine(engine);
-    EXPECT_TRUE(HoldsNothing(engine, bankBlocks_));
+    EXPECT_TRUE(HoldsNothing(engine, baseBlocks_));
     ASSERT_EQ(idchar::LoadEngineFrom(engine, dir_->path()), kLoadOk);
     EXPECT_EQ(Recognise(engine), expected);
     idchar::ReleaseEngine(engine);
@@ -114,17 +122,16 @@ class LoadFaultsTest : public ::testing::Test {
 
   static idchar_test::TempDir* dir_;
   static idchar_test::GoldenSet* set_;
-  static long bankBlocks_;
+  static long baseBlocks_;
 };
 
-long LoadFaultsTest::bankBlocks_ = 0;
+long LoadFaultsTest::baseBlocks_ = 0;
 
 idchar_test::TempDir* LoadFaultsTest::dir_ = nullptr;
 idchar_test::GoldenSet* LoadFaultsTest::set_ = nullptr;
 
-// A fresh engine, and one that was loaded and released before: its bank
-// keeps the transforms' working space and releases its earlier images first,
-// so it makes fewer allocations, with other failure paths.
+// A fresh engine, and one that was loaded and released before (its
+// release must leave it as good as new).
 TEST_F(LoadFaultsTest, EachAllocationFailingInTurn) {
   for (bool reused : {false, true}) {
     SCOPED_TRACE(reused ? "engine loaded before" : "fresh engine");

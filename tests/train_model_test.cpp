@@ -144,7 +144,7 @@ TEST_F(TinyModelTest, RecognisesCleanCharactersThroughTheDriver) {
     RecogResult result{};
     RunRecognition(*engine, &info, &result, c.first, c.last);
     ASSERT_EQ(result.status, 1) << c.classIndex;
-    EXPECT_EQ(result.codes[0], engine->codeTable[c.classIndex]) << charset[c.classIndex].utf8;
+    EXPECT_EQ(result.codes[0], engine->loaded.codeTable[c.classIndex]) << charset[c.classIndex].utf8;
   }
   ReleaseEngine(*engine);
 }

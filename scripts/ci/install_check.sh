@@ -14,7 +14,7 @@ fail() { echo "install_check: $*"; exit 1; }
 
 cmake -G Ninja -S "$IDCHAR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DIDCHAR_BUILD_TESTS=OFF -DIDCHAR_BUILD_BENCH=OFF -DIDCHAR_BUILD_TOOLS=ON
-cmake --build "$build" -j "$(idchar_jobs)" --target idchar make_test_data
+cmake --build "$build" -j "$(idchar_jobs)" --target idchar idchar_cxx make_test_data
 # Data files in the build's bin/ are installed beside the library.
 "$build/bin/make_test_data" --seed 5 --out "$build/bin"
 rm -rf "$prefix" "$build/moved"
@@ -24,7 +24,8 @@ cmake --install "$build" --prefix "$prefix" --component Development
 libdir=$(find "$prefix" -name 'libidchar.so.*.*.*' -printf '%h\n' | head -n 1)
 [ -n "$libdir" ] || fail "no versioned shared library installed"
 for f in "$prefix/include/idchar.h" "$libdir/libidchar.so" "$libdir/IdCardCode.dat" \
-  "$libdir/chinese.lib" "$libdir/pkgconfig/idchar.pc" "$libdir/cmake/idchar/idcharConfig.cmake"; do
+  "$libdir/chinese.lib" "$libdir/pkgconfig/idchar.pc" "$libdir/cmake/idchar/idcharConfig.cmake" \
+  "$prefix/include/idchar/recognition.hpp" "$libdir/libidchar_cxx.a"; do
   [ -e "$f" ] || fail "missing $f"
 done
 soname=$(objdump -p "$libdir/libidchar.so" | awk '/SONAME/ {print $2}')

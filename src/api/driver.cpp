@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::int32_t kReportedCandidates = 10;
 
-void WriteFailure(RecogResult* result) {
+}  // namespace
+
+void WriteFailureResult(RecogResult* result) {
   // Field by field: the two gaps of the record belong to the caller.
   result->status = 0;
   for (std::int32_t k = 0; k < kReportedCandidates; ++k) {
@@ -18,8 +20,6 @@ void WriteFailure(RecogResult* result) {
     result->distances[k] = kFailureDistance;
   }
 }
-
-}  // namespace
 
 std::int32_t DistanceToInt(float distance) {
   if (std::isnan(distance)) return INT32_MAX;
@@ -29,35 +29,47 @@ std::int32_t DistanceToInt(float distance) {
   return static_cast<std::int32_t>(distance);
 }
 
-bool ExtractFeatures(Engine& engine, const PageBox& box) {
-  if (!FeatureStagesReady(engine) || !BoxIsUsable(box)) return false;
+bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const PageBox& box) {
+  if (!FeatureStagesBuilt(stages) || !ContextIsReady(context) || !BoxIsUsable(box)) return false;
   std::int32_t scaledWidth = 0;
   std::int32_t scaledHeight = 0;
-  RescaleBox(box, engine.workImage, &scaledWidth, &scaledHeight);
+  RescaleBox(box, context.workImage, &scaledWidth, &scaledHeight);
   // Ink becomes bright, so that what is measured from here on is the ink.
-  InvertRegion(engine.workImage, scaledWidth, scaledHeight);
-  if (!StretchContrast(engine.workImage, scaledHeight, scaledWidth)) return false;
-  NormaliseByCentroid(engine.normaliser, &engine.workImage, 0, 0, scaledWidth, scaledHeight,
-                      &engine.charImage);
-  std::memset(engine.paddedImage.rows[0], 0,
+  InvertRegion(context.workImage, scaledWidth, scaledHeight);
+  if (!StretchContrast(context.workImage, scaledHeight, scaledWidth)) return false;
+  NormaliseByCentroid(context.normaliser, &context.workImage, 0, 0, scaledWidth, scaledHeight,
+                      &context.charImage);
+  std::memset(context.paddedImage.rows[0], 0,
               static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
-  SmoothIntoPadded(engine.charImage, engine.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
+  SmoothIntoPadded(context.charImage, context.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
                    kSmoothDirectionalMax);
-  engine.bank.Filter(engine.charImage.rows[0], engine.responseBuffer);
-  engine.bank.Quantise(engine.responseBuffer);
-  engine.bank.Pool(engine.responseBuffer, engine.featureVector, kPoolBlock);
+  const GaborBank& bank = stages.bank;
+  bank.Filter(context.charImage.rows[0], context.responseBuffer, context.bankWork);
+  bank.Quantise(context.responseBuffer);
+  bank.Pool(context.responseBuffer, context.featureVector, kPoolBlock, context.bankWork);
   return true;
+}
+
+bool ExtractFeatures(Engine& engine, const PageBox& box) {
+  return ExtractFeatures(engine.loaded.features, engine.context, box);
 }
 
 void RunRecognition(Engine& engine, const CharImageInfo* info, RecogResult* result,
                     std::int32_t first, std::int32_t last) {
-  engine.classRange.first = first;
-  engine.classRange.last = last;
+  RunRecognition(EngineModelIsLoaded(engine.loaded) ? &engine.loaded : nullptr, engine.context, info,
+                 result, first, last);
+}
+
+void RunRecognition(const EngineModel* model, EngineContext& context, const CharImageInfo* info,
+                    RecogResult* result, std::int32_t first, std::int32_t last) {
+  context.classRange.first = first;
+  context.classRange.last = last;
   if (result == nullptr) return;
   // Calls the engine cannot serve safely (not loaded, no record, a range
   // outside the classes, an unusable box) get the failure result.
-  if (info == nullptr || !EngineIsLoaded(engine) || !ClassRangeIsValid(engine.classRange)) {
-    WriteFailure(result);
+  if (info == nullptr || model == nullptr || !EngineModelIsLoaded(*model) || !ContextIsReady(context) ||
+      !ClassRangeIsValid(context.classRange)) {
+    WriteFailureResult(result);
     return;
   }
   PageBox box;
@@ -68,18 +80,18 @@ void RunRecognition(Engine& engine, const CharImageInfo* info, RecogResult* resu
   box.right = info->right;
   box.width = info->width;
   box.height = info->height;
-  if (!ExtractFeatures(engine, box)) {
-    WriteFailure(result);
+  if (!ExtractFeatures(model->features, context, box)) {
+    WriteFailureResult(result);
     return;
   }
-  ClassifyFeatures(engine.model, engine.classRange, engine.featureVector);
+  ClassifyFeatures(model->model, context.classifier, context.classRange, context.featureVector);
 
   std::int32_t ranked = last - first + 1;
   result->status = 1;
   for (std::int32_t k = 0; k < kReportedCandidates; ++k) {
     if (k < ranked) {
-      const Candidate& candidate = engine.model.candidateList[k];
-      result->codes[k] = engine.codeTable[candidate.classIndex];
+      const Candidate& candidate = context.classifier.candidateList[k];
+      result->codes[k] = model->codeTable[candidate.classIndex];
       result->distances[k] = DistanceToInt(candidate.distance);
     } else {
       // A range of fewer than ten classes has no further candidates.

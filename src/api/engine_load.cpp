@@ -1,5 +1,6 @@
-// Loading and releasing an engine instance, in the fixed order of the load:
-// working images, normaliser, filter bank, response buffer, code table, model.
+// Loading and releasing the engine's two parts: the loaded model (filter
+// bank, code table, model file) and a recognition context (working images,
+// normaliser, bank work, response buffer, classifier scratch).
 #include <cstring>
 #include <new>
 #include <string>
@@ -26,47 +27,113 @@ char* ComposePath(const std::string& directory, const char* name) {
   return path;
 }
 
-bool LoadDataFiles(Engine& engine, const std::string& directory) {
-  engine.codeTable = AllocateArray<std::uint16_t>(kClassCount);
-  if (engine.codeTable == nullptr) return false;
-  std::memset(engine.codeTable, 0, sizeof(std::uint16_t) * kClassCount);
+bool LoadDataFiles(EngineModel& model, const std::string& directory) {
+  model.codeTable = AllocateArray<std::uint16_t>(kClassCount);
+  if (model.codeTable == nullptr) return false;
+  std::memset(model.codeTable, 0, sizeof(std::uint16_t) * kClassCount);
 
   char* codePath = ComposePath(directory, kCodeTableName);
   if (codePath == nullptr) return false;
-  bool codesRead = ReadCodeTable(engine.codeTable, codePath);
+  bool codesRead = ReadCodeTable(model.codeTable, codePath);
   ReleaseBytes(codePath);
   if (!codesRead) return false;
 
   char* modelPath = ComposePath(directory, kModelName);
   if (modelPath == nullptr) return false;
-  bool modelRead = LoadModel(engine.model, modelPath);
+  bool modelRead = LoadModel(model.model, modelPath);
   ReleaseBytes(modelPath);
   return modelRead;
 }
 
 }  // namespace
 
-bool LoadFeatureStages(Engine& engine) {
-  bool ok = AllocateRowImage(engine.workImage, kWorkImageSide, kWorkImageSide) &&
-            AllocateRowImage(engine.charImage, kCharImageSide, kCharImageSide) &&
-            AllocateRowImage(engine.paddedImage, kPaddedImageSide, kPaddedImageSide) &&
-            InitNormaliser(engine.normaliser, kCharImageSide) &&
-            engine.bank.Build(kBankSize, kBankWavelength, kMaxOrientations, kBankAngles, kBankSigmaU,
-                              kBankSigmaV, &engine.responseLength);
-  if (ok) {
-    engine.responseBuffer = AllocateArray<float>(static_cast<std::size_t>(engine.responseLength));
-    ok = engine.responseBuffer != nullptr;
+EngineModel::~EngineModel() { ReleaseEngineModel(*this); }
+EngineContext::~EngineContext() { ReleaseContext(*this); }
+
+bool BuildFeatureStages(FeatureStages& stages) {
+  std::int32_t length = 0;
+  bool ok = stages.bank.Build(kBankSize, kBankWavelength, kMaxOrientations, kBankAngles, kBankSigmaU,
+                              kBankSigmaV, &length) &&
+            length == kResponseLength;
+  if (!ok) ReleaseFeatureStages(stages);
+  return ok;
+}
+
+void ReleaseFeatureStages(FeatureStages& stages) { stages.bank.Teardown(); }
+
+bool FeatureStagesBuilt(const FeatureStages& stages) {
+  return stages.bank.responseLength() == kResponseLength;
+}
+
+std::int32_t LoadEngineModel(EngineModel& model, const std::string& directory) {
+  // A load while loaded starts from a clean state rather than leaking the
+  // earlier buffers.
+  ReleaseEngineModel(model);
+  if (directory.empty() || !BuildFeatureStages(model.features) || !LoadDataFiles(model, directory)) {
+    ReleaseEngineModel(model);
+    return kLoadFailed;
   }
+  return kLoadOk;
+}
+
+void ReleaseEngineModel(EngineModel& model) {
+  ReleaseFeatureStages(model.features);
+  ReleaseBytes(model.codeTable);
+  model.codeTable = nullptr;
+  FreeModel(model.model);
+}
+
+bool EngineModelIsLoaded(const EngineModel& model) {
+  return FeatureStagesBuilt(model.features) && model.codeTable != nullptr && ModelIsLoaded(model.model);
+}
+
+bool AllocateContext(EngineContext& context) {
+  ReleaseContext(context);
+  bool ok = AllocateRowImage(context.workImage, kWorkImageSide, kWorkImageSide) &&
+            AllocateRowImage(context.charImage, kCharImageSide, kCharImageSide) &&
+            AllocateRowImage(context.paddedImage, kPaddedImageSide, kPaddedImageSide) &&
+            InitNormaliser(context.normaliser, kCharImageSide) && AllocateBankWork(context.bankWork);
+  if (ok) {
+    context.responseBuffer = AllocateArray<float>(kResponseLength);
+    ok = context.responseBuffer != nullptr && AllocateClassifierScratch(context.classifier);
+  }
+  if (!ok) {
+    ReleaseContext(context);
+    return false;
+  }
+  context.responseLength = kResponseLength;
+  return true;
+}
+
+void ReleaseContext(EngineContext& context) {
+  ReleaseRowImage(context.workImage);
+  ReleaseRowImage(context.charImage);
+  ReleaseRowImage(context.paddedImage);
+  ReleaseNormaliser(context.normaliser);
+  ReleaseBankWork(context.bankWork);
+  context.responseLength = 0;
+  ReleaseBytes(context.responseBuffer);
+  context.responseBuffer = nullptr;
+  ReleaseClassifierScratch(context.classifier);
+}
+
+bool ContextIsReady(const EngineContext& context) {
+  return context.workImage.rows != nullptr && context.charImage.rows != nullptr &&
+         context.paddedImage.rows != nullptr && context.normaliser.outputSize != 0 &&
+         BankWorkReady(context.bankWork) && context.responseBuffer != nullptr &&
+         context.responseLength == kResponseLength && ClassifierScratchReady(context.classifier);
+}
+
+bool LoadFeatureStages(Engine& engine) {
+  ReleaseEngine(engine);
+  bool ok = AllocateContext(engine.context) && BuildFeatureStages(engine.loaded.features);
   if (!ok) ReleaseEngine(engine);
   return ok;
 }
 
 std::int32_t LoadEngineFrom(Engine& engine, const std::string& directory) {
-  // A load while loaded starts from a clean state rather than leaking the
-  // earlier buffers.
   ReleaseEngine(engine);
-  if (!LoadFeatureStages(engine)) return kLoadFailed;
-  if (directory.empty() || !LoadDataFiles(engine, directory)) {
+  if (!AllocateContext(engine.context) || LoadEngineModel(engine.loaded, directory) != kLoadOk) {
     ReleaseEngine(engine);
     return kLoadFailed;
   }
@@ -84,27 +151,16 @@ std::int32_t LoadEngine(Engine& engine) {
 }
 
 void ReleaseEngine(Engine& engine) {
-  ReleaseRowImage(engine.workImage);
-  ReleaseRowImage(engine.charImage);
-  ReleaseRowImage(engine.paddedImage);
-  ReleaseNormaliser(engine.normaliser);
-  engine.responseLength = 0;
-  ReleaseBytes(engine.responseBuffer);
-  engine.responseBuffer = nullptr;
-  ReleaseBytes(engine.codeTable);
-  engine.codeTable = nullptr;
-  FreeModel(engine.model);
+  ReleaseContext(engine.context);
+  ReleaseEngineModel(engine.loaded);
 }
 
 bool FeatureStagesReady(const Engine& engine) {
-  return engine.workImage.rows != nullptr && engine.charImage.rows != nullptr &&
-         engine.paddedImage.rows != nullptr && engine.normaliser.outputSize != 0 &&
-         engine.responseBuffer != nullptr && engine.responseLength == kResponseLength &&
-         engine.bank.responseLength() == kResponseLength;
+  return ContextIsReady(engine.context) && FeatureStagesBuilt(engine.loaded.features);
 }
 
 bool EngineIsLoaded(const Engine& engine) {
-  return FeatureStagesReady(engine) && engine.codeTable != nullptr && ModelIsLoaded(engine.model);
+  return ContextIsReady(engine.context) && EngineModelIsLoaded(engine.loaded);
 }
 
 }  // namespace idchar

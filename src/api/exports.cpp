@@ -1,41 +1,59 @@
-// The six exports over the one module-wide engine. The engine's static
-// storage is torn down (filter bank included) when the module is unloaded;
-// the buffers of a load are returned only by FreeGrayChineseLibrary.
+// The six exports over the module's one shared engine (api/shared_engine.h):
+// any number of threads may call them at once.
+#include <new>
+#include <string>
+
 #include "api/engine.h"
+#include "api/module_path.h"
+#include "api/shared_engine.h"
 #include "idchar.h"
 
 namespace {
-idchar::Engine gEngine;
 
-// Static objects are destroyed when the module is unloaded; the bank's
-// destructor is its teardown. Buffers of a load stay the host's to free.
+// Constructed on first use and never destroyed: a thread still calling while
+// the process exits (or the module is unloaded) must find the lock intact.
+// A load the host never freed stays allocated, as a host's buffers do.
+idchar::SharedEngine& Engine() {
+  alignas(idchar::SharedEngine) static unsigned char storage[sizeof(idchar::SharedEngine)];
+  static idchar::SharedEngine* engine = new (storage) idchar::SharedEngine();
+  return *engine;
+}
+
 }  // namespace
 
 extern "C" {
 
-IDCHAR_API int32_t IDCHAR_CALL LoadGrayChineseLibrary(void) { return idchar::LoadEngine(gEngine); }
+IDCHAR_API int32_t IDCHAR_CALL LoadGrayChineseLibrary(void) {
+  std::string directory;
+  try {
+    directory = idchar::ModuleDirectory();
+  } catch (const std::bad_alloc&) {
+    directory.clear();
+  }
+  return Engine().Load(directory, idchar::DefaultContextCount());
+}
 
-IDCHAR_API void IDCHAR_CALL FreeGrayChineseLibrary(void) { idchar::ReleaseEngine(gEngine); }
+IDCHAR_API void IDCHAR_CALL FreeGrayChineseLibrary(void) { Engine().Free(); }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseChar(const CharImageInfo* info, RecogResult* result,
                                                     int32_t first, int32_t last) {
-  idchar::RunRecognition(gEngine, info, result, first, last);
+  Engine().Recognise(info, result, first, last);
   return 0;
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseCharEx(const CharImageInfo* info, RecogResult* result) {
-  idchar::RunRecognition(gEngine, info, result, 0, 4398);
+  Engine().Recognise(info, result, 0, 4398);
   return 0;
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayNumberCharEx(const CharImageInfo* info, RecogResult* result) {
-  idchar::RunRecognition(gEngine, info, result, 4399, 4409);
+  Engine().Recognise(info, result, 4399, 4409);
   return 0;
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseFamilyName(const CharImageInfo* info,
                                                           RecogResult* result) {
-  idchar::RunRecognition(gEngine, info, result, 0, 712);
+  Engine().Recognise(info, result, 0, 712);
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// The C++ interface over the engine. For now one engine serves every context
-// under a lock; the contexts will get scratch of their own.
+// The C++ interface over the engine: a model loaded once and only read,
+// shared by contexts that each hold the scratch of one recognition call.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,13 +13,40 @@ namespace idchar {
 
 struct RecognitionModel::Impl {
   std::string directory;
-  mutable std::mutex lock;
-  mutable Engine engine;
+  EngineModel loaded;
 };
 
 struct RecognitionContext::Impl {
   std::shared_ptr<const RecognitionModel> model;
+  // The model's bank, or without a model the shared feature stages.
+  std::shared_ptr<const FeatureStages> ownStages;
+  const FeatureStages* stages = nullptr;
+  EngineContext context;
 };
+
+namespace {
+
+// Feature stages for contexts without a model (the trainer extracts
+// features before any model exists): one bank for all of them while any
+// lives, rebuilt when the instruction-set ceiling has changed since.
+std::shared_ptr<const FeatureStages> SharedFeatureStages() {
+  static std::mutex lock;
+  static std::weak_ptr<const FeatureStages> cached;
+  std::lock_guard<std::mutex> hold(lock);
+  std::shared_ptr<const FeatureStages> stages = cached.lock();
+  if (stages && stages->bank.isa() == DetectIsa()) return stages;
+  std::shared_ptr<FeatureStages> fresh;
+  try {
+    fresh = std::make_shared<FeatureStages>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!BuildFeatureStages(*fresh)) return nullptr;
+  cached = fresh;
+  return fresh;
+}
+
+}  // namespace
 
 const char* RecognitionStatusName(RecognitionStatus status) {
   switch (status) {
@@ -39,13 +66,13 @@ PageRows::PageRows(const std::uint8_t* pixels, std::int32_t width, std::int32_t 
 }
 
 RecognitionModel::RecognitionModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-RecognitionModel::~RecognitionModel() { ReleaseEngine(impl_->engine); }
+RecognitionModel::~RecognitionModel() = default;
 
 const std::string& RecognitionModel::directory() const { return impl_->directory; }
 
 std::uint16_t RecognitionModel::CodeOf(std::int32_t classIndex) const {
-  if (classIndex < 0 || classIndex >= kClassCount || impl_->engine.codeTable == nullptr) return kFailureCode;
-  return impl_->engine.codeTable[classIndex];
+  if (classIndex < 0 || classIndex >= kClassCount || impl_->loaded.codeTable == nullptr) return kFailureCode;
+  return impl_->loaded.codeTable[classIndex];
 }
 
 std::string RecognitionModel::DefaultDirectory() {
@@ -62,7 +89,7 @@ ModelLoad RecognitionModel::Load(const std::string& directory) {
     return load;
   }
   impl->directory = directory;
-  if (LoadEngineFrom(impl->engine, directory) != kLoadOk) {
+  if (LoadEngineModel(impl->loaded, directory) != kLoadOk) {
     load.error = "cannot load IdCardCode.dat and chinese.lib from '" + directory + "'";
     return load;
   }
@@ -72,16 +99,25 @@ ModelLoad RecognitionModel::Load(const std::string& directory) {
 
 RecognitionContext::RecognitionContext(std::shared_ptr<const RecognitionModel> model)
     : impl_(new (std::nothrow) Impl) {
-  if (impl_) impl_->model = std::move(model);
+  if (!impl_) return;
+  if (model) {
+    impl_->stages = &model->impl().loaded.features;
+    impl_->model = std::move(model);
+  } else {
+    impl_->ownStages = SharedFeatureStages();
+    impl_->stages = impl_->ownStages.get();
+  }
+  if (impl_->stages == nullptr || !AllocateContext(impl_->context)) impl_.reset();
 }
 RecognitionContext::~RecognitionContext() = default;
 RecognitionContext::RecognitionContext(RecognitionContext&&) noexcept = default;
 RecognitionContext& RecognitionContext::operator=(RecognitionContext&&) noexcept = default;
 
-bool RecognitionContext::ok() const { return impl_ && impl_->model; }
+bool RecognitionContext::ok() const { return impl_ != nullptr; }
 
 const std::shared_ptr<const RecognitionModel>& RecognitionContext::model() const {
-  return impl_->model;
+  static const std::shared_ptr<const RecognitionModel> none;
+  return impl_ ? impl_->model : none;
 }
 
 namespace {
@@ -108,7 +144,7 @@ PageBox ToPageBox(const PageView& page, const CharBox& box) {
 Recognition RecognitionContext::Recognise(const PageView& page, const CharBox& box,
                                           Classes classes) {
   Recognition r;
-  if (!ok()) return r;
+  if (!impl_ || !impl_->model) return r;
   ClassRange range{classes.first, classes.last};
   if (!ClassRangeIsValid(range)) {
     r.status = RecognitionStatus::kBadClasses;
@@ -118,21 +154,21 @@ Recognition RecognitionContext::Recognise(const PageView& page, const CharBox& b
     r.status = RecognitionStatus::kBadBox;
     return r;
   }
-  const RecognitionModel::Impl& m = impl_->model->impl();
-  std::lock_guard<std::mutex> guard(m.lock);
-  Engine& engine = m.engine;
-  if (!idchar::ExtractFeatures(engine, ToPageBox(page, box))) {
+  const EngineModel& loaded = impl_->model->impl().loaded;
+  EngineContext& context = impl_->context;
+  context.classRange = range;
+  if (!idchar::ExtractFeatures(loaded.features, context, ToPageBox(page, box))) {
     r.status = RecognitionStatus::kNoContrast;
     return r;
   }
-  ClassifyFeatures(engine.model, range, engine.featureVector);
+  ClassifyFeatures(loaded.model, context.classifier, range, context.featureVector);
   std::int32_t ranked = classes.last - classes.first + 1;
   r.count = ranked < kReportedCandidates ? ranked : kReportedCandidates;
   for (std::int32_t k = 0; k < r.count; ++k) {
-    const Candidate& c = engine.model.candidateList[k];
+    const Candidate& c = context.classifier.candidateList[k];
     RankedCandidate& out = r.candidates[static_cast<std::size_t>(k)];
     out.classIndex = c.classIndex;
-    out.code = engine.codeTable[c.classIndex];
+    out.code = loaded.codeTable[c.classIndex];
     out.distance = c.distance;
     out.reportedDistance = DistanceToInt(c.distance);
   }
@@ -142,11 +178,10 @@ Recognition RecognitionContext::Recognise(const PageView& page, const CharBox& b
 
 bool RecognitionContext::ExtractFeatures(const PageView& page, const CharBox& box,
                                          std::uint8_t features[512]) {
-  if (!ok() || !BoxInsidePage(page, box)) return false;
-  const RecognitionModel::Impl& m = impl_->model->impl();
-  std::lock_guard<std::mutex> guard(m.lock);
-  if (!idchar::ExtractFeatures(m.engine, ToPageBox(page, box))) return false;
-  std::memcpy(features, m.engine.featureVector, kFeatureLength);
+  if (!impl_ || !BoxInsidePage(page, box)) return false;
+  EngineContext& context = impl_->context;
+  if (!idchar::ExtractFeatures(*impl_->stages, context, ToPageBox(page, box))) return false;
+  std::memcpy(features, context.featureVector, kFeatureLength);
   return true;
 }
 

@@ -41,11 +41,10 @@ struct ModelTables {
   float divisor = 0.0f;
 };
 
+// The loaded model: the tables and their derived layouts, filled at load and
+// only read afterwards, so any number of threads may classify with one model.
 struct Model {
   ModelTables tables;
-  float* projectedVector = nullptr;  // 120
-  float* axisProjections = nullptr;  // 32
-  Candidate* candidateList = nullptr;  // 4410
 
   // Copies laid out for the vector kernels, built from the tables at load.
   // Both group four consecutive rows and interleave them element by element,
@@ -53,11 +52,18 @@ struct Model {
   float* projectionBlocks = nullptr;  // 30 blocks of 512 x 4: projection rows 4b..4b+3
   float* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
                                       // classes 4b..4b+3 (the 2 past class 4409 are zero)
+  Isa isa = Isa::kScalar;             // the kernels in use, chosen at load
+};
+
+// What one classification writes: one per caller.
+struct ClassifierScratch {
+  float* projectedVector = nullptr;  // 120
+  float* axisProjections = nullptr;  // 32
+  Candidate* candidateList = nullptr;  // 4410
   float* coarseDistances = nullptr;   // 4412 first-stage distances, indexed from the
                                       // range's first block
   std::uint64_t* selectionKeys = nullptr;  // 4410 keys: the first stage's selection
   std::uint32_t* groupMinima = nullptr;    // 4410: the selection's group minima
-  Isa isa = Isa::kScalar;             // the kernels in use, chosen at load
 };
 
 // Blocks of four rows in the derived copies.
@@ -68,7 +74,7 @@ constexpr std::int32_t kClassBlockCount = (kClassCount + kRowBlock - 1) / kRowBl
 // AllocateModel, ReadModelFile, BuildDerivedTables; false (nothing held) on
 // any failure. Releases whatever the model held first.
 bool LoadModel(Model& model, const char* path);
-// The seven arrays of the model, then the derived copies: every request is
+// The four tables of the model, then the derived copies: every request is
 // made before any is tested; all or nothing.
 bool AllocateModel(Model& model);
 // The five fields in file order, one read each; false at the first read that
@@ -77,27 +83,34 @@ bool AllocateModel(Model& model);
 bool ReadModelFile(Model& model, const char* path);
 void FreeModel(Model& model);  // idempotent; also releases the derived copies
 bool ModelIsLoaded(const Model& model);  // every array and copy held
-// Fills the derived copies from the tables, sets every candidate to (+inf,
-// class i) so that entries a call leaves unwritten hold a valid class, and
-// picks the instruction set (DetectIsa()). LoadModel calls it; tests that
-// fill the tables by hand after AllocateModel call it themselves.
+// Fills the derived copies from the tables and picks the instruction set
+// (DetectIsa()). LoadModel calls it; tests that fill the tables by hand
+// after AllocateModel call it themselves.
 void BuildDerivedTables(Model& model);
 
+// The working buffers of one caller, all or nothing; every candidate starts
+// as (+inf, class i), so entries a call leaves unwritten hold a valid class.
+bool AllocateClassifierScratch(ClassifierScratch& scratch);
+void ReleaseClassifierScratch(ClassifierScratch& scratch);  // idempotent
+bool ClassifierScratchReady(const ClassifierScratch& scratch);
+
 void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected);
-// Ranks range.first..range.last (must be valid) into the candidate list:
-// entries 0..min(n,100)-1 hold the best by the first 80 dimensions, ordered
-// by all 120. Later entries are not written.
-void ClassifyCoarse(Model& model, const ClassRange& range);
+// Ranks range.first..range.last (must be valid) into the scratch's candidate
+// list from its projected vector: entries 0..min(n,100)-1 hold the best by
+// the first 80 dimensions, ordered by all 120. Later entries are not written.
+void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassRange& range);
 // -1 when a goes first, +1 when b does, 0 only for the same class at the same
 // distance. Ascending by distance; equal distances (also -0 and +0, or two
 // infinities of one sign) by class index; NaN after every number.
 int CompareCandidates(const Candidate& a, const Candidate& b);
 void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t* axes,
                    float* axisProjections);
-double ClassDiscriminant(Model& model, const float* projected, std::int32_t classIndex,
-                         float distance);
+// `axisProjections` (32 floats) is the caller's work.
+double ClassDiscriminant(const Model& model, const float* projected, std::int32_t classIndex,
+                         float distance, float* axisProjections);
 // Projection, coarse ranking, MQDF re-ranking of the best 20 (or all n when
-// fewer): entries 0..min(n,20)-1 of the candidate list, best first.
-void ClassifyFeatures(Model& model, const ClassRange& range, const std::uint8_t* features);
+// fewer): entries 0..min(n,20)-1 of the scratch's candidate list, best first.
+void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const ClassRange& range,
+                      const std::uint8_t* features);
 
 }  // namespace idchar

@@ -153,21 +153,21 @@ std::int32_t SelectCandidates(const float* distances, std::int32_t first, std::i
 
 }  // namespace
 
-void ClassifyCoarse(Model& model, const ClassRange& range) {
+void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassRange& range) {
   const std::int32_t first = range.first;
   const std::int32_t last = range.last;
   const std::int32_t n = last - first + 1;
   const std::int32_t base = (first / kRowBlock) * kRowBlock;
-  const float* distances = model.coarseDistances;
-  Candidate* list = model.candidateList;
+  const float* distances = scratch.coarseDistances;
+  Candidate* list = scratch.candidateList;
 
   // First stage, every class of the range on components 0..79. Skipping
   // classes by a bound on their partial sums does not pay: on real features
   // the distance spreads over all 80 components and the 100th best lies
   // close to the typical one, so most classes pass any bound until their
   // last components, and finding the bound costs about what it saves.
-  KernelsFor(model.isa).coarseDistances(model, model.projectedVector, first, last,
-                                        model.coarseDistances);
+  KernelsFor(model.isa).coarseDistances(model, scratch.projectedVector, first, last,
+                                        scratch.coarseDistances);
 
   // The best m in the candidate order. The order is total (ties go by class
   // index), so these are exactly the first m entries of a full sort; their
@@ -178,8 +178,8 @@ void ClassifyCoarse(Model& model, const ClassRange& range) {
   if (n == m) {
     for (std::int32_t c = first; c <= last; ++c) list[c - first] = {distances[c - base], c};
   } else {
-    std::uint64_t* keys = model.selectionKeys;
-    const std::int32_t count = SelectCandidates(distances, first, last, base, m, model.groupMinima, keys);
+    std::uint64_t* keys = scratch.selectionKeys;
+    const std::int32_t count = SelectCandidates(distances, first, last, base, m, scratch.groupMinima, keys);
     std::nth_element(keys, keys + (m - 1), keys + count);
     for (std::int32_t j = 0; j < m; ++j) {
       const std::int32_t c = ClassOfFirstStageKey(keys[j]);
@@ -189,7 +189,7 @@ void ClassifyCoarse(Model& model, const ClassRange& range) {
 
   // Second stage: the float first-stage distance plus the remaining 40
   // components, then the kept entries sorted again.
-  CompleteDistances(model.projectedVector, model.tables.classMeans, list, m);
+  CompleteDistances(scratch.projectedVector, model.tables.classMeans, list, m);
   SortCandidates(list, m);
 }
 

@@ -49,39 +49,63 @@ bool ReadField(InputFile& file, void* into, std::size_t size, std::size_t count)
 }  // namespace
 
 bool AllocateModel(Model& model) {
-  model.projectedVector = nullptr;
-  model.axisProjections = nullptr;
   model.tables.classMeans = nullptr;
   model.tables.classCoefficients = nullptr;
   model.tables.classAxes = nullptr;
-  model.candidateList = nullptr;
   model.tables.projection = nullptr;
   model.projectionBlocks = nullptr;
   model.coarseMeanBlocks = nullptr;
-  model.coarseDistances = nullptr;
-  model.selectionKeys = nullptr;
-  model.groupMinima = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
-  // the seven arrays of the model itself.
-  model.projectedVector = AllocateArray<float>(kProjectedDims);
-  model.axisProjections = AllocateArray<float>(kAxisCount);
+  // the arrays of the model itself.
   model.tables.classMeans = AllocateArray<float>(kMeansCount);
   model.tables.classCoefficients = AllocateArray<float>(kCoefficientsCount);
   model.tables.classAxes = AllocateArray<std::int8_t>(kAxesCount);
-  model.candidateList = AllocateArray<Candidate>(kClassCount);
   model.tables.projection = AllocateArray<float>(kProjectionCount);
   model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
   model.coarseMeanBlocks = AllocateArray<float>(kCoarseBlocksCount);
-  model.coarseDistances = AllocateArray<float>(kCoarseDistancesCount);
-  model.selectionKeys = AllocateArray<std::uint64_t>(kClassCount);
-  model.groupMinima = AllocateArray<std::uint32_t>(kClassCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
     return false;
   }
   return true;
+}
+
+bool AllocateClassifierScratch(ClassifierScratch& scratch) {
+  ReleaseClassifierScratch(scratch);
+  scratch.projectedVector = AllocateArray<float>(kProjectedDims);
+  scratch.axisProjections = AllocateArray<float>(kAxisCount);
+  scratch.candidateList = AllocateArray<Candidate>(kClassCount);
+  scratch.coarseDistances = AllocateArray<float>(kCoarseDistancesCount);
+  scratch.selectionKeys = AllocateArray<std::uint64_t>(kClassCount);
+  scratch.groupMinima = AllocateArray<std::uint32_t>(kClassCount);
+  if (!ClassifierScratchReady(scratch)) {
+    ReleaseClassifierScratch(scratch);
+    return false;
+  }
+  // Entries a call does not write keep what was there: make that a valid
+  // class from the start (the worst distance, class i), never stale memory.
+  for (std::int32_t i = 0; i < kClassCount; ++i) {
+    scratch.candidateList[i].distance = std::numeric_limits<float>::infinity();
+    scratch.candidateList[i].classIndex = i;
+  }
+  return true;
+}
+
+void ReleaseClassifierScratch(ClassifierScratch& scratch) {
+  ReleaseHeld(scratch.projectedVector);
+  ReleaseHeld(scratch.axisProjections);
+  ReleaseHeld(scratch.candidateList);
+  ReleaseHeld(scratch.coarseDistances);
+  ReleaseHeld(scratch.selectionKeys);
+  ReleaseHeld(scratch.groupMinima);
+}
+
+bool ClassifierScratchReady(const ClassifierScratch& scratch) {
+  return scratch.projectedVector != nullptr && scratch.axisProjections != nullptr &&
+         scratch.candidateList != nullptr && scratch.coarseDistances != nullptr &&
+         scratch.selectionKeys != nullptr && scratch.groupMinima != nullptr;
 }
 
 bool ReadModelFile(Model& model, const char* path) {
@@ -111,12 +135,6 @@ void BuildDerivedTables(Model& model) {
     float* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
     for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = mean[k];
   }
-  // Entries a call does not write keep what was there: make that a valid
-  // class from the start (the worst distance, class i), never stale memory.
-  for (std::int32_t i = 0; i < kClassCount; ++i) {
-    model.candidateList[i].distance = std::numeric_limits<float>::infinity();
-    model.candidateList[i].classIndex = i;
-  }
   model.isa = DetectIsa();
 }
 
@@ -133,27 +151,18 @@ bool LoadModel(Model& model, const char* path) {
 }
 
 void FreeModel(Model& model) {
-  ReleaseHeld(model.projectedVector);
-  ReleaseHeld(model.axisProjections);
   ReleaseHeld(model.tables.classMeans);
   ReleaseHeld(model.tables.classCoefficients);
   ReleaseHeld(model.tables.classAxes);
-  ReleaseHeld(model.candidateList);
   ReleaseHeld(model.tables.projection);
   ReleaseHeld(model.projectionBlocks);
   ReleaseHeld(model.coarseMeanBlocks);
-  ReleaseHeld(model.coarseDistances);
-  ReleaseHeld(model.selectionKeys);
-  ReleaseHeld(model.groupMinima);
 }
 
 bool ModelIsLoaded(const Model& model) {
-  return model.projectedVector != nullptr && model.axisProjections != nullptr &&
-         model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
-         model.tables.classAxes != nullptr && model.candidateList != nullptr &&
-         model.tables.projection != nullptr && model.projectionBlocks != nullptr &&
-         model.coarseMeanBlocks != nullptr && model.coarseDistances != nullptr &&
-         model.selectionKeys != nullptr && model.groupMinima != nullptr;
+  return model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
+         model.tables.classAxes != nullptr && model.tables.projection != nullptr &&
+         model.projectionBlocks != nullptr && model.coarseMeanBlocks != nullptr;
 }
 
 }  // namespace idchar

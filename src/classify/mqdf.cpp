@@ -34,16 +34,16 @@ void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t*
   KernelsFor(DetectIsa()).projectOnAxes(projected, mean, axes, axisProjections);
 }
 
-double ClassDiscriminant(Model& model, const float* projected, std::int32_t classIndex,
-                         float distance) {
+double ClassDiscriminant(const Model& model, const float* projected, std::int32_t classIndex,
+                         float distance, float* axisProjections) {
   const std::size_t c = static_cast<std::size_t>(classIndex);
   const float* mean = model.tables.classMeans + c * kProjectedDims;
   const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
   const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
-  KernelsFor(model.isa).projectOnAxes(projected, mean, axes, model.axisProjections);
+  KernelsFor(model.isa).projectOnAxes(projected, mean, axes, axisProjections);
   double s = 0.0;
   for (std::int32_t k = 0; k < kAxisCount; ++k) {
-    const double p = static_cast<double>(model.axisProjections[k]);
+    const double p = static_cast<double>(axisProjections[k]);
     s += (p * p) * static_cast<double>(coefficients[k]);
   }
   return ((static_cast<double>(distance) - s * kAxisScale) /
@@ -51,16 +51,17 @@ double ClassDiscriminant(Model& model, const float* projected, std::int32_t clas
          static_cast<double>(coefficients[kAxisCount]);
 }
 
-void ClassifyFeatures(Model& model, const ClassRange& range, const std::uint8_t* features) {
-  ProjectFeatures(model, features, model.projectedVector);
-  ClassifyCoarse(model, range);
+void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const ClassRange& range,
+                      const std::uint8_t* features) {
+  ProjectFeatures(model, features, scratch.projectedVector);
+  ClassifyCoarse(model, scratch, range);
   const std::int32_t n = range.last - range.first + 1;
   const std::int32_t f = std::min(n, kFineKeep);
-  Candidate* list = model.candidateList;
+  Candidate* list = scratch.candidateList;
   for (std::int32_t j = 0; j < f; ++j) PrefetchClass(model, list[j].classIndex);
   for (std::int32_t j = 0; j < f; ++j) {
-    list[j].distance = RoundToStored(
-        ClassDiscriminant(model, model.projectedVector, list[j].classIndex, list[j].distance));
+    list[j].distance = RoundToStored(ClassDiscriminant(model, scratch.projectedVector, list[j].classIndex,
+                                                       list[j].distance, scratch.axisProjections));
   }
   SortCandidates(list, f);
 }

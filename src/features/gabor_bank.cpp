@@ -34,6 +34,45 @@ void ReleaseSpectrum(IntSpectrum& spectrum) {
 
 }  // namespace
 
+bool AllocateBankWork(BankWork& work) {
+  ReleaseBankWork(work);
+  bool ok = AllocateSpectrum(work.charSpectrum) && AllocateSpectrum(work.productSpectrum);
+  if (ok) {
+    work.responseImage = AllocateArray<float>(kSpectrumArea);
+    work.transformWork = AllocateArray<double>(kSpectralWorkDoubles);
+    work.poolWork = AllocateArray<float>(kPoolWorkFloats);
+    ok = work.responseImage != nullptr && work.transformWork != nullptr && work.poolWork != nullptr &&
+         AllocateBandWork(work.band);
+  }
+  if (!ok) {
+    ReleaseBankWork(work);
+    return false;
+  }
+  std::memset(work.poolWork, 0, kPoolWorkFloats * sizeof(float));  // the padded grids' border stays 0
+  // Entries outside the visited columns are never written by the filtering.
+  std::memset(work.productSpectrum.re, 0, kSpectrumArea * sizeof(std::int32_t));
+  std::memset(work.productSpectrum.im, 0, kSpectrumArea * sizeof(std::int32_t));
+  return true;
+}
+
+void ReleaseBankWork(BankWork& work) {
+  ReleaseSpectrum(work.charSpectrum);
+  ReleaseSpectrum(work.productSpectrum);
+  ReleaseBytes(work.responseImage);
+  work.responseImage = nullptr;
+  ReleaseBytes(work.transformWork);
+  work.transformWork = nullptr;
+  ReleaseBandWork(work.band);
+  ReleaseBytes(work.poolWork);
+  work.poolWork = nullptr;
+}
+
+bool BankWorkReady(const BankWork& work) {
+  return work.charSpectrum.re != nullptr && work.productSpectrum.re != nullptr &&
+         work.responseImage != nullptr && work.transformWork != nullptr && work.poolWork != nullptr &&
+         work.band.storage != nullptr;
+}
+
 void SelectKernelSigmas(std::int32_t index, float sigmaU, float sigmaV, float* kernelSigmaU,
                         float* kernelSigmaV) {
   // Products of two floats are exact in double, so forming them in float or
@@ -67,11 +106,6 @@ void ComputeGaborKernel(std::int32_t size, float wavelength, float angle, float 
 }
 
 void GaborBank::ReleaseImages() {
-  charImage_ = nullptr;
-  ReleaseSpectrum(charSpectrum_);
-  ReleaseSpectrum(productSpectrum_);
-  ReleaseBytes(responseImage_);
-  responseImage_ = nullptr;
   for (IntSpectrum& spectrum : kernelSpectra_) ReleaseSpectrum(spectrum);
   for (std::uint16_t*& terms : kernelTerms_) {
     ReleaseBytes(terms);
@@ -79,17 +113,10 @@ void GaborBank::ReleaseImages() {
   }
   useBand_ = false;
   ReleaseBandPlan(band_);
-  ReleaseBandWork(bandWork_);
-  ReleaseBytes(poolWork_);
-  poolWork_ = nullptr;
 }
 
 void GaborBank::Teardown() {
   ReleaseImages();
-  // The transforms' working space (the image library's tables in the old
-  // layer; the twiddles live in the bank and need no release).
-  ReleaseBytes(transformWork_);
-  transformWork_ = nullptr;
   responseLength_ = 0;
 }
 
@@ -114,12 +141,14 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
     kernelTerms_[i] = AllocateArray<std::uint16_t>(kHalfColumns * kSpectrumSide);
     if (kernelTerms_[i] == nullptr) return false;
   }
-  if (transformWork_ == nullptr) {
-    transformWork_ = AllocateArray<double>(kSpectralWorkDoubles);
-    if (transformWork_ == nullptr) return false;
-  }
+  // The kernels and the transforms' working space exist only while building.
   float* kernel = AllocateArray<float>(static_cast<std::size_t>(area_));
-  if (kernel == nullptr) return false;
+  double* transformWork = AllocateArray<double>(kSpectralWorkDoubles);
+  if (kernel == nullptr || transformWork == nullptr) {
+    ReleaseBytes(kernel);
+    ReleaseBytes(transformWork);
+    return false;
+  }
   BuildSpectralPlan(plan_);
   isa_ = DetectIsa();
   forwardColumnLimit_ = 0;
@@ -127,7 +156,7 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
     float kernelSigmaU, kernelSigmaV;
     SelectKernelSigmas(i, sigmaU, sigmaV, &kernelSigmaU, &kernelSigmaV);
     ComputeGaborKernel(size, wavelength, angles[i], kernelSigmaU, kernelSigmaV, kernel);
-    ForwardSpectrum(plan_, kernel, kernelSpectra_[i], transformWork_);
+    ForwardSpectrum(plan_, kernel, kernelSpectra_[i], transformWork);
     // The rounding drops most coefficients; filtering visits only the
     // half-plane columns that keep one.
     kernelColumnCount_[i] = 0;
@@ -147,21 +176,11 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
     }
   }
   ReleaseBytes(kernel);
+  ReleaseBytes(transformWork);
   if (BandPathFits(kernelSpectra_, orientationCount)) {
-    if (!BuildBandPlan(kernelSpectra_, orientationCount, plan_, band_) || !AllocateBandWork(bandWork_)) {
-      return false;
-    }
+    if (!BuildBandPlan(kernelSpectra_, orientationCount, plan_, band_)) return false;
     useBand_ = true;
   }
-  if (!AllocateSpectrum(charSpectrum_) || !AllocateSpectrum(productSpectrum_)) return false;
-  responseImage_ = AllocateArray<float>(kSpectrumArea);
-  if (responseImage_ == nullptr) return false;
-  poolWork_ = AllocateArray<float>(kPoolWorkFloats);
-  if (poolWork_ == nullptr) return false;
-  std::memset(poolWork_, 0, kPoolWorkFloats * sizeof(float));  // the padded grids' border stays 0
-  // Entries outside the visited columns are never written by the filtering.
-  std::memset(productSpectrum_.re, 0, kSpectrumArea * sizeof(std::int32_t));
-  std::memset(productSpectrum_.im, 0, kSpectrumArea * sizeof(std::int32_t));
   responseLength_ = orientationCount * size * size;
   if (responseLength != nullptr) *responseLength = responseLength_;
   for (int q = 0; q < kTanhLevels; ++q) {
@@ -182,38 +201,37 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
   return true;
 }
 
-bool GaborBank::Filter(const std::uint8_t* pixels, float* response) {
-  charImage_ = pixels;
+bool GaborBank::Filter(const std::uint8_t* pixels, float* response, BankWork& work) const {
   if (useBand_) {
-    FilterBand(band_, plan_, charImage_, response, bandWork_);
+    FilterBand(band_, plan_, pixels, response, work.band);
     return true;
   }
-  ForwardSpectrum(plan_, charImage_, charSpectrum_, transformWork_, forwardColumnLimit_);
+  ForwardSpectrum(plan_, pixels, work.charSpectrum, work.transformWork, forwardColumnLimit_);
   for (std::int32_t i = 0; i < orientationCount_; ++i) {
     // The product only where the inverse will look; elsewhere it stays 0.
-    MultiplySpectra(charSpectrum_, kernelSpectra_[i], kernelTerms_[i], kernelTermCount_[i],
-                    productSpectrum_);
-    InverseSpectrum(plan_, productSpectrum_, kernelColumns_[i], kernelColumnCount_[i], responseImage_,
-                    transformWork_);
+    MultiplySpectra(work.charSpectrum, kernelSpectra_[i], kernelTerms_[i], kernelTermCount_[i],
+                    work.productSpectrum);
+    InverseSpectrum(plan_, work.productSpectrum, kernelColumns_[i], kernelColumnCount_[i],
+                    work.responseImage, work.transformWork);
     // Copy and swap the quadrants in one pass: element (j, k) of the block
     // receives ((j + 32) mod 64, (k + 32) mod 64) of the inverse.
     float* block = response + i * kSpectrumArea;
     for (int j = 0; j < kSpectrumSide; ++j) {
-      const float* from = responseImage_ + ((j + 32) & 63) * kSpectrumSide;
+      const float* from = work.responseImage + ((j + 32) & 63) * kSpectrumSide;
       float* to = block + j * kSpectrumSide;
       std::memcpy(to, from + 32, 32 * sizeof(float));
       std::memcpy(to + 32, from, 32 * sizeof(float));
     }
     // Clear the product for the next kernel.
     for (int t = 0; t < kernelTermCount_[i]; ++t) {
-      productSpectrum_.re[kernelTerms_[i][t]] = 0;
-      productSpectrum_.im[kernelTerms_[i][t]] = 0;
+      work.productSpectrum.re[kernelTerms_[i][t]] = 0;
+      work.productSpectrum.im[kernelTerms_[i][t]] = 0;
     }
   }
   return true;
 }
 
-void GaborBank::Quantise(float* response) {
+void GaborBank::Quantise(float* response) const {
   const std::int32_t area = size_ * size_;
   for (std::int32_t o = 0; o < orientationCount_; ++o) {
     float* values = response + o * area;

@@ -1,6 +1,8 @@
 // The Gabor filter bank: four even Gabor kernels held as rounded integer
-// spectra, the work spectra one character is filtered through, and the tanh
-// and square-root tables of the quantisation and pooling.
+// spectra and the tanh and square-root tables of the quantisation and
+// pooling, built once and then only read (any number of threads may filter
+// through one bank); and the work one character is filtered through, which
+// every caller holds for itself.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,33 @@ void PoolWindow(const float* source, float* destination, std::int32_t side, std:
 // rounded half up and capped at 255.
 std::uint8_t FeatureLevel(float pooled, const std::uint8_t* sqrtTable);
 
+struct BankWork;
+void ReleaseBankWork(BankWork& work);  // idempotent
+
+// Everything filtering and pooling one character writes: one per caller.
+struct BankWork {
+  BankWork() = default;
+  BankWork(const BankWork&) = delete;
+  BankWork& operator=(const BankWork&) = delete;
+  ~BankWork() { ReleaseBankWork(*this); }
+
+  IntSpectrum charSpectrum;
+  IntSpectrum productSpectrum;  // 0 outside the kernels' terms between uses
+  float* responseImage = nullptr;
+  double* transformWork = nullptr;
+  BandWork band;
+  // The eight block grids of a character and their interleaved copy (AVX2);
+  // the padded grids' border stays 0.
+  float* poolWork = nullptr;
+  // Pooling scratch: one orientation's block sums, then all pooled cells.
+  float blockSums[2 * 16 * 16] = {};
+  float pooledFeatures[kFeatureLength] = {};
+};
+
+// All or nothing: false holds nothing. Releases what was held first.
+bool AllocateBankWork(BankWork& work);
+bool BankWorkReady(const BankWork& work);
+
 class GaborBank {
  public:
   GaborBank() = default;
@@ -51,21 +80,23 @@ class GaborBank {
   GaborBank& operator=(const GaborBank&) = delete;
   ~GaborBank() { Teardown(); }
 
-  // Builds kernels, spectra, work images and tables; releases what an earlier
-  // build held first. Reports the response length (0 on failure).
+  // Builds kernels, spectra and tables for the instruction set DetectIsa()
+  // gives; releases what an earlier build held first. Reports the response
+  // length (0 on failure).
   bool Build(std::int32_t size, float wavelength, std::int32_t orientationCount, const float* angles,
              float sigmaU, float sigmaV, std::int32_t* responseLength);
   // Four 64 by 64 responses of the character (4096 bytes, row order) into
-  // `response` (orientation-major). Always true.
-  bool Filter(const std::uint8_t* pixels, float* response);
+  // `response` (orientation-major), through the caller's work. Always true.
+  bool Filter(const std::uint8_t* pixels, float* response, BankWork& work) const;
   // Shrinks and quantises the responses in place onto the tanh levels.
-  void Quantise(float* response);
+  void Quantise(float* response) const;
   // Pools the quantised responses into the 512 feature bytes (0 to 16).
-  void Pool(const float* response, std::uint8_t* features, std::int32_t block);
+  void Pool(const float* response, std::uint8_t* features, std::int32_t block, BankWork& work) const;
   // Releases everything the bank holds; harmless on an empty bank.
   void Teardown();
 
   std::int32_t responseLength() const { return responseLength_; }
+  Isa isa() const { return isa_; }
   // Read-only views for tests and tools; valid while built.
   const float* tanhTable() const { return tanhTable_; }
   const std::uint8_t* sqrtTable() const { return sqrtTable_; }
@@ -81,12 +112,7 @@ class GaborBank {
 
   SpectralPlan plan_ = {};
   Isa isa_ = Isa::kScalar;  // chosen by Build
-  const std::uint8_t* charImage_ = nullptr;  // the caller's pixels during Filter
-  IntSpectrum charSpectrum_;
-  IntSpectrum productSpectrum_;
-  float* responseImage_ = nullptr;
   IntSpectrum kernelSpectra_[kMaxOrientations];
-  double* transformWork_ = nullptr;
   // Half-plane columns (0 to 32) where kernel i has a coefficient; the
   // filtering transforms only these.
   std::uint8_t kernelColumns_[kMaxOrientations][kHalfColumns] = {};
@@ -100,15 +126,9 @@ class GaborBank {
   // always do); the full transforms above otherwise.
   bool useBand_ = false;
   BandPlan band_;
-  BandWork bandWork_;
   float tanhTable_[kTanhLevels] = {};
   bool tanhOdd_ = false;  // entry 30 + k is minus entry 30 - k, entry 30 is +0
   std::uint8_t sqrtTable_[kSqrtEntries] = {};
-  // Pooling scratch: one orientation's block sums, then all pooled cells.
-  float blockSums_[2 * 16 * 16] = {};
-  // The eight block grids of a character and their interleaved copy (AVX2).
-  float* poolWork_ = nullptr;
-  float pooledFeatures_[kFeatureLength] = {};
 };
 
 }  // namespace idchar

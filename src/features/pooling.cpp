@@ -68,7 +68,8 @@ std::uint8_t FeatureLevel(float pooled, const std::uint8_t* sqrtTable) {
   return sqrtTable[static_cast<std::int32_t>(index)];
 }
 
-void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t block) {
+void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t block,
+                     BankWork& work) const {
   // The layout of the feature vector (64 cells per orientation and sign)
   // holds for the engine's block of 8 only.
   if (block != kPoolBlock || size_ != kBankSize) {
@@ -78,10 +79,10 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
   const std::int32_t grid = 2 * block;              // 16 by 16 blocks
   const std::int32_t cells = block * block;
   const std::int32_t signOffset = orientationCount_ * cells;
-  if (isa_ != Isa::kScalar && orientationCount_ == kMaxOrientations && poolWork_ != nullptr) {
+  if (isa_ != Isa::kScalar && orientationCount_ == kMaxOrientations && work.poolWork != nullptr) {
     // All eight grids (four orientations, two signs) first, in the order of
     // the feature vector, then pooled side by side.
-    float* grids = poolWork_;
+    float* grids = work.poolWork;
     for (std::int32_t o = 0; o < orientationCount_; ++o) {
       const float* values = response + o * size_ * size_;
       float* positive = grids + o * grid * grid;
@@ -97,24 +98,24 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
     for (int a = 0; a < 4; ++a)
       for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
     if (isa_ == Isa::kAvx2) {
-      PoolEightAvx2(grids, weights, poolWork_ + 8 * grid * grid, pooledFeatures_);
+      PoolEightAvx2(grids, weights, work.poolWork + 8 * grid * grid, work.pooledFeatures);
     } else {
-      PoolEightSse2(grids, weights, poolWork_ + 8 * grid * grid, pooledFeatures_);
+      PoolEightSse2(grids, weights, work.poolWork + 8 * grid * grid, work.pooledFeatures);
     }
   } else {
-    std::memset(pooledFeatures_, 0, sizeof pooledFeatures_);
+    std::memset(work.pooledFeatures, 0, sizeof work.pooledFeatures);
     for (std::int32_t o = 0; o < orientationCount_; ++o) {
       const float* values = response + o * size_ * size_;
       if (isa_ == Isa::kAvx2) {
-        SumBlocksAvx2(values, blockSums_, blockSums_ + grid * grid);
+        SumBlocksAvx2(values, work.blockSums, work.blockSums + grid * grid);
       } else {
-        SumBlocksScalar(values, blockSums_, blockSums_ + grid * grid);
+        SumBlocksScalar(values, work.blockSums, work.blockSums + grid * grid);
       }
-      PoolWindowPadded(blockSums_, pooledFeatures_ + o * cells, isa_);
-      PoolWindowPadded(blockSums_ + grid * grid, pooledFeatures_ + signOffset + o * cells, isa_);
+      PoolWindowPadded(work.blockSums, work.pooledFeatures + o * cells, isa_);
+      PoolWindowPadded(work.blockSums + grid * grid, work.pooledFeatures + signOffset + o * cells, isa_);
     }
   }
-  for (std::int32_t m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(pooledFeatures_[m], sqrtTable_);
+  for (std::int32_t m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(work.pooledFeatures[m], sqrtTable_);
 }
 
 }  // namespace idchar

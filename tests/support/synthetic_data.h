@@ -65,12 +65,17 @@ bool LoadSyntheticModel(const SyntheticModel& source, Model& model);
 bool LoadZeroModel(Model& model);
 
 // A model released when it goes out of scope.
+// A model and one caller's classifier scratch, released together.
 struct ScopedModel {
-  ScopedModel() = default;
+  ScopedModel() { idchar::AllocateClassifierScratch(scratch); }
   ScopedModel(const ScopedModel&) = delete;
   ScopedModel& operator=(const ScopedModel&) = delete;
-  ~ScopedModel() { idchar::FreeModel(model); }
+  ~ScopedModel() {
+    idchar::FreeModel(model);
+    idchar::ReleaseClassifierScratch(scratch);
+  }
   Model model;
+  idchar::ClassifierScratch scratch;
 };
 
 // 4410 codes, low byte first in the file: classes 0..4398 distinct two-byte

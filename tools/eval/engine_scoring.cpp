@@ -33,7 +33,9 @@ bool RankFeatures(const std::string& modelPath, const synth::FeatureSet& set, st
   std::atomic<bool> failed{false};
   auto worker = [&]() {
     Model model;
-    if (!LoadModel(model, modelPath.c_str())) {
+    ClassifierScratch scratch;
+    if (!LoadModel(model, modelPath.c_str()) || !AllocateClassifierScratch(scratch)) {
+      FreeModel(model);
       failed = true;
       return;
     }
@@ -50,10 +52,11 @@ bool RankFeatures(const std::string& modelPath, const synth::FeatureSet& set, st
         }
         ClassRange range;
         FieldRangeOf(r.label, &range.first, &range.last);
-        ClassifyFeatures(model, range, set.Row(i));
-        for (std::int32_t k = 0; k < 10; ++k) r.classes[k] = model.candidateList[k].classIndex;
+        ClassifyFeatures(model, scratch, range, set.Row(i));
+        for (std::int32_t k = 0; k < 10; ++k) r.classes[k] = scratch.candidateList[k].classIndex;
       }
     }
+    ReleaseClassifierScratch(scratch);
     FreeModel(model);
   };
   std::vector<std::thread> pool;
@@ -84,7 +87,7 @@ bool RecognisePages(const std::string& modelDir, const synth::SampleUniverse& u,
       return;
     }
     std::unordered_map<std::uint16_t, std::int32_t> classOfCode;
-    for (std::int32_t c = 0; c < kClassCount; ++c) classOfCode.emplace(engine->codeTable[c], c);
+    for (std::int32_t c = 0; c < kClassCount; ++c) classOfCode.emplace(engine->loaded.codeTable[c], c);
     synth::ScenePage page;
     std::int64_t localNanos = 0, localCalls = 0;
     for (;;) {

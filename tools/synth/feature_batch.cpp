@@ -80,7 +80,7 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
           out->emPixels[i] = static_cast<float>(page.emPixels);
           out->inkHeights[i] = static_cast<std::int16_t>(page.inkHeight);
           if (ExtractFeatures(*engine, box)) {
-            std::memcpy(out->features.data() + i * kFeatureBytes, engine->featureVector,
+            std::memcpy(out->features.data() + i * kFeatureBytes, engine->context.featureVector,
                         kFeatureBytes);
             out->accepted[i] = 1;
           }
