@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import math
 from typing import List, NamedTuple, Sequence, Tuple
 
@@ -28,6 +29,7 @@ class Candidate(NamedTuple):
     score: float
 
 
+@functools.lru_cache(maxsize=8192)
 def character_of(code: int) -> str:
     """The character of a GBK code in the C interface's byte order."""
     low, high = code & 0xFF, code >> 8
@@ -60,8 +62,9 @@ def confidences(scores: Sequence[float]) -> List[float]:
 
 def make_candidates(raw: Sequence[Tuple[int, int, int, float]]) -> List[Candidate]:
     """Candidates from the extension's (class index, code, distance, score)."""
-    shares = confidences([score for _, _, _, score in raw])
+    shares = confidences([item[3] for item in raw])
+    make = Candidate._make
     return [
-        Candidate(character_of(code), code, distance, share, index, score)
+        make((character_of(code), code, distance, share, index, score))
         for (index, code, distance, score), share in zip(raw, shares)
     ]
