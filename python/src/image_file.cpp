@@ -1,7 +1,13 @@
 #include "image_file.h"
 
+#include <algorithm>
+
 #include "errors.h"
 #include "grey_image.h"
+
+#ifdef IDCHAR_HAVE_READER
+#include "read_image.h"
+#endif
 
 namespace idchar {
 namespace python {
@@ -23,6 +29,31 @@ Pixels LoadImageFile(const std::string& path) {
   p.data = p.owned.data();
   return p;
 }
+
+#ifdef IDCHAR_HAVE_READER
+Pixels LoadReadImageFile(const std::string& path) {
+  cv::Mat image;
+  switch (cli::LoadReadImage(path, &image)) {
+    case cli::ImageLoad::kOk: break;
+    case cli::ImageLoad::kCannotOpen: throw ImageFileError(path + ": cannot open the file");
+    case cli::ImageLoad::kCannotDecode:
+      throw ImageError(path + ": not a PNG, JPEG or BMP image, or damaged");
+  }
+  Pixels p;
+  p.width = image.cols;
+  p.height = image.rows;
+  p.channels = image.channels();
+  p.stride = static_cast<std::ptrdiff_t>(p.width) * p.channels;
+  const std::size_t rowBytes = static_cast<std::size_t>(p.stride);
+  p.owned.resize(rowBytes * static_cast<std::size_t>(p.height));
+  for (int y = 0; y < image.rows; ++y) {
+    const std::uint8_t* row = image.ptr<std::uint8_t>(y);
+    std::copy(row, row + rowBytes, p.owned.begin() + static_cast<std::ptrdiff_t>(y * rowBytes));
+  }
+  p.data = p.owned.data();
+  return p;
+}
+#endif
 
 }  // namespace python
 }  // namespace idchar

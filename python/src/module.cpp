@@ -34,11 +34,19 @@ namespace idchar {
 namespace python {
 namespace {
 
+// How a path is decoded: as the recognise command does (grey) or as the
+// read commands do (colour).
+enum class FileLoader { kRecognise, kRead };
+
 // An image argument: a numpy array, or a path (str) read without the GIL.
-Pixels ImageArgument(const py::object& image) {
+Pixels ImageArgument(const py::object& image, FileLoader loader = FileLoader::kRecognise) {
   if (py::isinstance<py::str>(image)) {
     const std::string path = image.cast<std::string>();
     py::gil_scoped_release unlocked;
+#ifdef IDCHAR_HAVE_READER
+    if (loader == FileLoader::kRead) return LoadReadImageFile(path);
+#endif
+    (void)loader;
     return LoadImageFile(path);
   }
   if (py::isinstance<py::array>(image)) return PixelsFromArray(image.cast<py::array>());
@@ -131,7 +139,7 @@ class Model {
   py::object ReadLine(const py::object& image, std::int32_t left, std::int32_t top,
                       std::int32_t right, std::int32_t bottom, const std::string& field) {
 #ifdef IDCHAR_HAVE_READER
-    const Pixels pixels = ImageArgument(image);
+    const Pixels pixels = ImageArgument(image, FileLoader::kRead);
     nlohmann::json result;
     {
       py::gil_scoped_release unlocked;
@@ -148,7 +156,7 @@ class Model {
 
   py::object ReadCard(const py::object& image) {
 #ifdef IDCHAR_HAVE_READER
-    const Pixels pixels = ImageArgument(image);
+    const Pixels pixels = ImageArgument(image, FileLoader::kRead);
     nlohmann::json result;
     {
       py::gil_scoped_release unlocked;

@@ -73,3 +73,74 @@ def card_like_page(seed, height=48, width=160):
         h, w = rng.integers(2, 6), rng.integers(4, 20)
         page[y : y + h, x : x + w] = rng.integers(0, 60)
     return page
+
+
+def read_png(path):
+    """An 8-bit, non-interlaced grey or RGB PNG as a uint8 array (H x W or
+    H x W x 3): enough for the renderer's flat cards, with no imaging
+    library on the test machines."""
+    import struct
+    import zlib
+
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, chunks, header = 8, [], None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (0, 2) and interlace == 0
+    channels = 3 if colour == 2 else 1
+    raw = np.frombuffer(zlib.decompress(b"".join(chunks)), dtype=np.uint8)
+    stride = width * channels
+    rows = raw.reshape(height, stride + 1)
+    out = np.zeros((height, stride), dtype=np.int32)
+    previous = np.zeros(stride, dtype=np.int32)
+    for y in range(height):
+        kind, line = rows[y, 0], rows[y, 1:].astype(np.int32)
+        if kind == 0:
+            current = line
+        elif kind == 1:  # sub: a running sum along each channel
+            current = np.cumsum(line.reshape(width, channels), axis=0).reshape(stride) & 0xFF
+        elif kind == 2:
+            current = (line + previous) & 0xFF
+        else:  # 3 average, 4 Paeth: each byte depends on the one before
+            current = np.zeros(stride, dtype=np.int32)
+            for x in range(stride):
+                left = current[x - channels] if x >= channels else 0
+                up = previous[x]
+                corner = previous[x - channels] if x >= channels else 0
+                if kind == 3:
+                    guess = (left + up) // 2
+                else:
+                    p = left + up - corner
+                    pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                    guess = left if pa <= pb and pa <= pc else (up if pb <= pc else corner)
+                current[x] = (line[x] + guess) & 0xFF
+        out[y] = current
+        previous = current
+    pixels = out.astype(np.uint8)
+    return pixels.reshape(height, width, 3) if channels == 3 else pixels
+
+
+@pytest.fixture(scope="session")
+def rendered_cards(tmp_path_factory):
+    """Card photographs (small, 300 to 420 px wide) and flat card faces from
+    the card renderer: {"photos": [paths], "flat": [paths]}."""
+    renderer = tool("idchar-cards")
+    cards = {}
+    for kind, extra in (("photos", ["--count", "40", "--min-width", "300", "--max-width", "420"]),
+                        ("flat", ["--count", "2", "--flat"])):
+        directory = tmp_path_factory.mktemp(kind)
+        result = subprocess.run([renderer, "render", "--out", str(directory), "--seed", "2",
+                                 *extra], capture_output=True, text=True)
+        if result.returncode != 0:
+            pytest.skip(f"the card renderer failed (fonts missing?): {result.stderr.strip()}")
+        cards[kind] = sorted(str(p) for p in directory.iterdir() if p.suffix in (".jpg", ".png"))
+    return cards

@@ -158,16 +158,35 @@ def test_the_command_writes_one_line_per_input(cluster, seeded_model, items, tmp
 
 
 @pytest.mark.skipif(not idchar.HAVE_READER, reason="this build has no reader")
-def test_read_cards_on_the_cluster_equal_serial_read_card(cluster, seeded_model, items, tmp_path):
-    work, errors = items
-    paths = [path for path, _, _ in work]
+def test_read_cards_on_the_cluster_equal_serial_read_card(cluster, seeded_model, rendered_cards,
+                                                          tmp_path):
+    # A few hundred inputs: each rendered card under several names, with
+    # corrupt and missing files among them.
+    sources = rendered_cards["photos"]
+    paths, source_of, errors = [], {}, {}
+    for i in range(5):
+        for j, source in enumerate(sources):
+            path = tmp_path / f"copy{i}-{j:03d}.jpg"
+            os.link(source, path)
+            paths.append(str(path))
+            source_of[str(path)] = source
+    for k, (name, (content, error_type)) in enumerate(sorted(CORRUPT.items())):
+        bad = tmp_path / name
+        bad.write_bytes(content)
+        paths.insert(37 * k + 5, str(bad))
+        errors[str(bad)] = error_type
+    paths.append(str(tmp_path / "missing.jpg"))
+    errors[paths[-1]] = "ImageFileError"
+    expected = {source: seeded_model.read_card(source) for source in sources}
     out = tmp_path / "cards.jsonl"
     counts = idchar.dask.write_jsonl(idchar.dask.read_cards(paths, cluster), str(out), cluster)
     records = [json.loads(line) for line in out.read_text(encoding="utf-8").splitlines()]
-    assert counts["records"] == len(paths)
+    assert counts == {"records": len(paths), "errors": len(errors)}
+    assert [r["path"] for r in records] == paths
     for path, record in zip(paths, records):
-        assert record.pop("path") == path
+        del record["path"]
         if path in errors:
             assert record["error_type"] == errors[path], record
         else:
-            assert record == seeded_model.read_card(path), path
+            assert record == expected[source_of[path]], path
+    assert sum("fields" in r for r in expected.values()) > len(sources) // 2

@@ -1,6 +1,6 @@
 """read_line and read_card through the binding, where the build has the
-reader: the dicts the commands print, the same from a file and from its
-pixels, the reader's refusals as ReadError, threads equal to serial."""
+reader: the JSON the commands print, the same from pixels as from the file,
+the reader's refusals as exceptions, threads equal to serial."""
 
 import json
 import os
@@ -11,66 +11,70 @@ import numpy as np
 import pytest
 
 import idchar
-from conftest import build_bin, card_like_page, read_pgm, write_pgm
+from conftest import build_bin, read_png, write_pgm
 
 pytestmark = pytest.mark.skipif(not idchar.HAVE_READER, reason="this build has no reader")
 
 
 @pytest.fixture(scope="module")
-def model():
-    """The data files of the build's bin/, which the command reads too."""
-    try:
-        return idchar.Model(build_bin())
-    except idchar.ModelLoadError:
-        pytest.skip(f"no data files in {build_bin()}")
+def blank(tmp_path_factory):
+    path = tmp_path_factory.mktemp("blank") / "blank.pgm"
+    write_pgm(path, np.full((120, 200), 235, dtype=np.uint8))
+    return str(path)
 
 
-@pytest.fixture(scope="module")
-def images(tmp_path_factory):
-    """Grey files: blank, noise with strokes, and the bundled samples."""
-    directory = tmp_path_factory.mktemp("reader")
-    paths = []
-    blank = directory / "blank.pgm"
-    write_pgm(blank, np.full((120, 200), 235, dtype=np.uint8))
-    paths.append(str(blank))
-    for seed in range(3):
-        path = directory / f"strokes{seed}.pgm"
-        write_pgm(path, card_like_page(seed, height=240, width=380))
-        paths.append(str(path))
-    return paths
-
-
-def command_json(args):
+def command_json(model, args):
     command = os.path.join(build_bin(), "idchar")
     if not os.access(command, os.X_OK):
         pytest.skip(f"{command} is not built")
-    probe = subprocess.run([command, args[0], "--help"], capture_output=True)
-    if probe.returncode != 0:
-        pytest.skip(f"idchar has no {args[0]} command")
-    result = subprocess.run([command, *args, "--json"], capture_output=True, text=True)
+    result = subprocess.run([command, *args, "--model", model.directory, "--json"],
+                            capture_output=True, text=True)
+    assert result.stdout, result.stderr
     return json.loads(result.stdout)
 
 
-def test_read_card_gives_the_commands_json(model, images):
-    for path in images:
-        assert model.read_card(path) == command_json(["read-card", path]), path
+def test_read_card_gives_the_commands_json(seeded_model, rendered_cards, blank):
+    paths = rendered_cards["photos"][:4] + rendered_cards["flat"] + [blank]
+    found = 0
+    for path in paths:
+        result = seeded_model.read_card(path)
+        assert {"file": path, **result} == command_json(seeded_model, ["read-card", path]), path
+        found += "fields" in result
+    assert found >= 3, "the rendered cards must be found"
+    assert seeded_model.read_card(blank) == {"error": "no card found"}
 
 
-def test_read_card_from_pixels_equals_from_the_file(model, images):
-    for path in images:
-        assert model.read_card(read_pgm(path)) == model.read_card(path), path
+def test_read_line_gives_the_commands_json(seeded_model, rendered_cards):
+    path = rendered_cards["flat"][0]
+    card = seeded_model.read_card(path)
+    for field in ("name", "birth"):
+        box = card["fields"][field]["box"]
+        result = seeded_model.read_line(path, box, field)
+        assert result == command_json(seeded_model, [
+            "read-line", path, "--box", ",".join(map(str, box)), "--field", field])
 
 
-def test_read_line_refusals_are_read_errors(model, images):
-    page = read_pgm(images[1])
-    with pytest.raises(idchar.ReadError):
-        model.read_line(page, (0, 0, 100, 30), "no-such-field")
+def test_read_card_from_pixels_equals_from_the_file(seeded_model, rendered_cards):
+    for path in rendered_cards["flat"]:
+        rgb = read_png(path)
+        expected = seeded_model.read_card(path)
+        assert "fields" in expected
+        assert seeded_model.read_card(rgb) == expected
+        assert seeded_model.read_card(np.asfortranarray(rgb)) == expected
+
+
+def test_reader_refusals(seeded_model, rendered_cards):
+    rgb = read_png(rendered_cards["flat"][0])
+    with pytest.raises(idchar.ReadError, match="field"):
+        seeded_model.read_line(rgb, (0, 0, 100, 30), "no-such-field")
     with pytest.raises(ValueError):
-        model.read_line(page, (0, 0, page.shape[1] + 1, 30), "name")
+        seeded_model.read_line(rgb, (0, 0, rgb.shape[1] + 1, 30), "name")
+    with pytest.raises(idchar.ImageFileError):
+        seeded_model.read_card("/nonexistent/card.jpg")
 
 
-def test_threads_read_cards_as_serial(model, images):
-    work = images * 4
-    serial = [model.read_card(p) for p in work]
+def test_threads_read_cards_as_serial(seeded_model, rendered_cards):
+    work = rendered_cards["photos"][:12]
+    serial = [seeded_model.read_card(p) for p in work]
     with ThreadPoolExecutor(4) as pool:
-        assert list(pool.map(model.read_card, work)) == serial
+        assert list(pool.map(seeded_model.read_card, work)) == serial

@@ -5,23 +5,28 @@
 # there with data files beside it, as the set-up command leaves it.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-need_packages "${IDCHAR_BUILD_PACKAGES[@]}" "${IDCHAR_PYTHON_PACKAGES[@]}"
+# With the reader (OpenCV, nlohmann-json, CLI11) and the card renderer's
+# faces, read_line and read_card are tested too.
+need_packages "${IDCHAR_BUILD_PACKAGES[@]}" "${IDCHAR_PYTHON_PACKAGES[@]}" \
+  libopencv-dev nlohmann-json3-dev libcli11-dev fonts-noto-cjk fonts-noto-cjk-extra fonts-ocr-b \
+  fonts-wqy-zenhei fonts-liberation2 fonts-dejavu-core
 
-build="$IDCHAR_ROOT/build-ci/python"
+# The native part's build directory and configuration: whichever part runs
+# first builds the package, the other finds it built.
+build="$IDCHAR_ROOT/build-ci/native"
 python=/usr/bin/python3
-cmake -G Ninja -S "$IDCHAR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DIDCHAR_WERROR=ON \
-  -DPython3_EXECUTABLE="$python" -DIDCHAR_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(idchar_jobs)" --target idchar_python golden_dump make_test_data idchar_cli
+cmake -G Ninja -S "$IDCHAR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DIDCHAR_WERROR=ON
+cmake --build "$build" -j "$(idchar_jobs)" --target idchar_python_tests
 
-# Seeded data files in bin/: the command and the installed package read them.
-"$build/bin/make_test_data" --seed 3 --out "$build/bin"
 PYTHONPATH="$build/python" "$python" -m pytest -q -p no:cacheprovider "$IDCHAR_ROOT/python/tests"
 
+# The installed component, imported from elsewhere with data files beside it.
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --component Python --prefix "$prefix"
-site=$(find "$prefix" -type d -name dist-packages -o -type d -name site-packages | head -n 1)
-(cd / && env -u IDCHAR_MODEL_DIR PYTHONPATH="$site" "$python" -c "
+package=$(find "$prefix" -type d -name idchar -path '*-packages/idchar' | head -n 1)
+"$build/bin/make_test_data" --seed 3 --out "$package"
+(cd / && env -u IDCHAR_MODEL_DIR PYTHONPATH="$(dirname "$package")" "$python" -c "
 import os, idchar
 model = idchar.Model()
 assert model.directory == os.path.dirname(idchar.__file__), model.directory
