@@ -9,9 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
