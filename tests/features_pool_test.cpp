@@ -3,8 +3,6 @@
 // and the eight window poolings side by side.
 #include <gtest/gtest.h>
 
-#include "support/bank_work.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
+#include "support/bank_work.h"
 
 namespace idchar {
 namespace {
@@ -78,6 +77,7 @@ TEST(PoolLevels, OtherValuesAgree) {
   ExpectLevelsAgree(response, "any magnitude");
 }
 
+#if IDCHAR_X86_LEVELS
 TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
   if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
   std::vector<float> values(4096, 0.0f), positive(256), negative(256);
@@ -98,6 +98,7 @@ TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
   EXPECT_EQ(positive, expectedPositive);
   EXPECT_EQ(negative[2], static_cast<float>(16 * 15.999999));
 }
+#endif
 
 }  // namespace
 }  // namespace idchar

@@ -4,8 +4,6 @@
 // and the inputs the wide versions leave to the definition.
 #include <gtest/gtest.h>
 
-#include "support/bank_work.h"
-
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
+#include "support/bank_work.h"
 
 namespace idchar {
 namespace {
@@ -201,6 +200,7 @@ TEST(QuantiseLevels, UnusualOrientationsAgree) {
   ExpectLevelsAgree(response, "unusual");
 }
 
+#if IDCHAR_X86_LEVELS
 // The any-order sums against the ordered ones, and their refusal where the
 // order would show.
 TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
@@ -234,6 +234,7 @@ TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
     EXPECT_EQ(any.negative, 0.0);
   }
 }
+#endif
 
 TEST(QuantiseSums, ExactnessBoundary) {
   const float one = 1.0f;  // ulp 2^-23: sums below 2^30 stay exact

@@ -15,6 +15,7 @@ from ._errors import (
     ImageError,
     ImageFileError,
     ModelLoadError,
+    ModelWarning,
     ReadError,
     ReaderUnavailableError,
 )
@@ -32,6 +33,7 @@ __all__ = [
     "ImageFileError",
     "Model",
     "ModelLoadError",
+    "ModelWarning",
     "ReadError",
     "ReaderUnavailableError",
     "character_of",

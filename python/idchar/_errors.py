@@ -33,3 +33,8 @@ class ReadError(Error, ValueError):
 class ReaderUnavailableError(Error, NotImplementedError):
     """This build of idchar has no reader, so read_line and read_card are not
     available (recognise is)."""
+
+
+class ModelWarning(RuntimeWarning):
+    """The data files loaded but look wrong (for example not a trained model,
+    or values that cannot give finite distances); the message says what."""

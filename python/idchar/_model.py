@@ -10,6 +10,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _data_dirs, _idchar
 from ._candidates import Candidate, make_candidates
+from ._errors import ModelWarning
 
 _DATA_FILES = ("IdCardCode.dat", "chinese.lib")
 
@@ -91,7 +92,8 @@ class Model:
 
     Model(directory=None) loads IdCardCode.dat and chinese.lib from
     `directory`, or from :func:`default_directory`. Raises ModelLoadError
-    (an OSError) when a file is missing or damaged.
+    (an OSError) when a file is missing or damaged; warns (ModelWarning)
+    for each fault of a model that loads but looks wrong.
 
     Every method releases the GIL while it works, each call on a context of
     its own, so a ThreadPoolExecutor over one Model scales with the cores.
@@ -104,7 +106,7 @@ class Model:
         path = default_directory() if directory is None else os.fsdecode(os.fspath(directory))
         self._native = _idchar.Model(path)
         for message in self._native.warnings:
-            warnings.warn(f"{path}: {message}", RuntimeWarning, stacklevel=2)
+            warnings.warn(f"{path}: {message}", ModelWarning, stacklevel=2)
 
     @property
     def directory(self) -> str:

@@ -55,7 +55,7 @@ Pixels ImageArgument(const py::object& image, FileLoader loader = FileLoader::kR
 
 // The box around the ink, by the command's own rule.
 bool InkBox(const PageView& page, CharBox* box) {
-  cli::GreyImage image;
+  tools::GreyImage image;
   image.width = page.width;
   image.height = page.height;
   image.pixels.resize(static_cast<std::size_t>(page.width) * page.height);

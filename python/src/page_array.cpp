@@ -4,7 +4,7 @@
 #include <string>
 
 #include "errors.h"
-#include "grey_image.h"
+#include "image_input.h"
 
 namespace py = pybind11;
 
@@ -59,7 +59,7 @@ PageRows GreyRows(const Pixels& pixels, std::vector<std::uint8_t>& grey) {
     const std::uint8_t* row = pixels.data + y * pixels.stride;
     std::uint8_t* out = grey.data() + static_cast<std::size_t>(y) * pixels.width;
     for (std::int32_t x = 0; x < pixels.width; ++x) {
-      out[x] = cli::GreyOfPixel(row + x * pixels.channels, pixels.channels);
+      out[x] = tools::GreyOfPixel(row + x * pixels.channels, pixels.channels);
     }
   }
   return PageRows(grey.data(), pixels.width, pixels.height, pixels.width);

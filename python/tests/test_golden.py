@@ -50,7 +50,13 @@ def test_results_match_the_c_interface(golden_dir, model_name):
     expected = expected_results()
     names = {m for m, _ in expected}
     assert model_name in names, f"expected.tsv has models {sorted(names)}"
-    model = idchar.Model(os.path.join(golden_dir, model_name))
+    directory = os.path.join(golden_dir, model_name)
+    if model_name == "ordinary":
+        model = idchar.Model(directory)
+    else:
+        # The damaged models load, and say what is wrong with them.
+        with pytest.warns(idchar.ModelWarning, match="non-finite|divisor"):
+            model = idchar.Model(directory)
     compared = refused = 0
     for name, page, box, width, height, first, last in golden_cases(golden_dir):
         # The C record's separate width, height and null page have no Python

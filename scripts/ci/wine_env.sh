@@ -4,6 +4,13 @@
 # start waits for a server to come up and go down again).
 #   wine_start BUILD_DIR    sets the environment, creates the prefix, starts
 #                           the server; wine_stop ends it (also on exit).
+#   wine_run PROGRAM ARGS   runs a Windows program with the chosen loader.
+# IDCHAR_WINE picks the loader: wine (the default, as 32-bit programs need)
+# or /usr/lib/wine/wine64, which runs 64-bit programs without 32-bit Wine.
+IDCHAR_WINE="${IDCHAR_WINE:-wine}"
+
+wine_run() { "$IDCHAR_WINE" "$@"; }
+
 wine_start() {
   export WINEPREFIX="$1/wineprefix"
   export WINEDEBUG=-all
@@ -12,7 +19,7 @@ wine_start() {
   wineserver -p
   trap wine_stop EXIT
   # The first program start sets the prefix up (a few seconds, once).
-  wine cmd /c exit >/dev/null 2>&1 || true
+  wine_run cmd /c exit >/dev/null 2>&1 || true
 }
 
 wine_stop() {

@@ -2,6 +2,14 @@
 // results; a level is only ever a faster way to the same numbers.
 #pragma once
 
+// The SSE2 and AVX2 levels exist in x86 builds only; elsewhere their files
+// are not compiled and every call into them is left out with this.
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#define IDCHAR_X86_LEVELS 1
+#else
+#define IDCHAR_X86_LEVELS 0
+#endif
+
 namespace idchar {
 
 enum class Isa : int { kScalar = 0, kSse2 = 1, kAvx2 = 2 };

@@ -301,8 +301,10 @@ void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::u
   const double margin = norm * plan.forwardMargin;
   int open = 0;
   switch (spectral.isa) {
+#if IDCHAR_X86_LEVELS
     case Isa::kAvx2: open = ForwardBandAvx2(plan, spectral, pixels, margin, work); break;
     case Isa::kSse2: open = ForwardBandSse2(plan, spectral, pixels, margin, work); break;
+#endif
     default: open = ForwardBandScalar(plan, spectral, pixels, margin, work); break;
   }
   for (int i = 0; i < open; ++i) {
@@ -316,8 +318,10 @@ void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::u
   for (int k = 0; k < plan.kernelCount; ++k) {
     float* block = response + k * kSpectrumArea;
     switch (spectral.isa) {
+#if IDCHAR_X86_LEVELS
       case Isa::kAvx2: open = InverseBandAvx2(plan, spectral, k, work, block); break;
       case Isa::kSse2: open = InverseBandSse2(plan, spectral, k, work, block); break;
+#endif
       default: open = InverseBandScalar(plan, spectral, k, work, block); break;
     }
     if (open == 0) continue;

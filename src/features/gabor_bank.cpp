@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/elementary_math.h"
 
@@ -239,8 +240,10 @@ void GaborBank::Quantise(float* response) const {
     // else one addition after the other.
     OrientationSums sums;
     bool summed = false;
+#if IDCHAR_X86_LEVELS
     if (isa_ == Isa::kAvx2) summed = SumAnyOrderAvx2(values, area, &sums);
     if (isa_ == Isa::kSse2) summed = SumAnyOrderSse2(values, area, &sums);
+#endif
     if (!summed) sums = SumInOrder(values, area);
     if (sums.maximum == 0.0f) {
       // No positive response: every value ends at level 30, which is 0.
@@ -259,6 +262,7 @@ void GaborBank::Quantise(float* response) const {
     const double scale = 30.0 / static_cast<double>(sums.maximum);
     p.fast = tanhOdd_ && std::isfinite(p.positiveMean) && std::isfinite(p.negativeMean) &&
              std::isfinite(sums.maximum) && scale < 0x1p100 && scale > 0x1p-100;
+#if IDCHAR_X86_LEVELS
     if (p.fast && isa_ != Isa::kScalar) {
       p.scale = static_cast<float>(scale);
       for (int k = 0; k <= 30; ++k) {
@@ -271,7 +275,9 @@ void GaborBank::Quantise(float* response) const {
       } else {
         QuantiseSse2(values, area, p);
       }
-    } else {
+    } else
+#endif
+    {
       QuantiseScalar(values, area, p);
     }
   }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
 
@@ -19,7 +20,7 @@ constexpr float kPoolingWeights[4][4] = {
 
 namespace {
 
-void PoolWindowPadded(const float* source, float* destination, Isa isa) {
+void PoolWindowPadded(const float* source, float* destination, [[maybe_unused]] Isa isa) {
   // The grid padded with a border of zeros, so every cell takes all 16
   // terms. A term 4 x w x 0 adds exactly nothing to the cell, so this is
   // the sum with the outside terms left out; the cells are independent and
@@ -30,11 +31,13 @@ void PoolWindowPadded(const float* source, float* destination, Isa isa) {
   double weights[4][4];
   for (int a = 0; a < 4; ++a)
     for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
+#if IDCHAR_X86_LEVELS
   if (isa == Isa::kAvx2) {
     PoolPaddedAvx2(padded, weights, destination);
-  } else {
-    PoolPaddedScalar(padded, weights, destination);
+    return;
   }
+#endif
+  PoolPaddedScalar(padded, weights, destination);
 }
 
 }  // namespace
@@ -79,6 +82,7 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
   const std::int32_t grid = 2 * block;              // 16 by 16 blocks
   const std::int32_t cells = block * block;
   const std::int32_t signOffset = orientationCount_ * cells;
+#if IDCHAR_X86_LEVELS
   if (isa_ != Isa::kScalar && orientationCount_ == kMaxOrientations && work.poolWork != nullptr) {
     // All eight grids (four orientations, two signs) first, in the order of
     // the feature vector, then pooled side by side.
@@ -102,13 +106,18 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
     } else {
       PoolEightSse2(grids, weights, work.poolWork + 8 * grid * grid, work.pooledFeatures);
     }
-  } else {
+  } else
+#endif
+  {
     std::memset(work.pooledFeatures, 0, sizeof work.pooledFeatures);
     for (std::int32_t o = 0; o < orientationCount_; ++o) {
       const float* values = response + o * size_ * size_;
+#if IDCHAR_X86_LEVELS
       if (isa_ == Isa::kAvx2) {
         SumBlocksAvx2(values, work.blockSums, work.blockSums + grid * grid);
-      } else {
+      } else
+#endif
+      {
         SumBlocksScalar(values, work.blockSums, work.blockSums + grid * grid);
       }
       PoolWindowPadded(work.blockSums, work.pooledFeatures + o * cells, isa_);

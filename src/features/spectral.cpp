@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/cpu.h"
 #include "features/elementary_math.h"
 #include "features/spectral_kernels.h"
 
@@ -287,6 +288,7 @@ template <typename Pixel>
 void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectrum& spectrum,
                        double* work, int columnLimit) {
   const double margin = L1Norm(pixels) * kBoundaryMargin;
+#if IDCHAR_X86_LEVELS
   if (sizeof(Pixel) == 1 && plan.isa == Isa::kAvx2) {
     const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
     double* hr = work;  // hr[y * kForwardStride + v], then [u * kForwardStride + v]
@@ -301,6 +303,7 @@ void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectru
     }
     return;
   }
+#endif
   double* hr = work;  // hr[v * 64 + y]
   double* hi = work + kHalfColumns * kSpectrumSide;
   double zr[64], zi[64];
@@ -505,6 +508,7 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
   double* ci = work + kHalfColumns * kSpectrumSide;
   bool occupied[kHalfColumns] = {};
   double norm = 0.0;
+#if IDCHAR_X86_LEVELS
   if (plan.isa == Isa::kAvx2) {
     // Four neighbouring columns per pass; the norm still adds column by
     // column in list order.
@@ -520,7 +524,9 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
         norm += HalfPlaneWeight(columns[c]) * columnNorm[columns[c] - first];
       }
     }
-  } else {
+  } else
+#endif
+  {
     for (int c = 0; c < columnCount; ++c) {
       int v = columns[c];
       occupied[v] = true;
@@ -537,6 +543,7 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
     }
   }
   const double margin = norm * kInverseScale * kBoundaryMargin;
+#if IDCHAR_X86_LEVELS
   if (plan.isa == Isa::kAvx2) {
     std::uint16_t flagged[kSpectrumArea];
     const int count = InverseRowsAvx2(plan, cr, ci, occupied, margin, image, flagged);
@@ -548,6 +555,7 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
     }
     return;
   }
+#endif
   double* terms = ci + kHalfColumns * kSpectrumSide;
   int termCount = -1;  // collected on the first value that needs them
   double zr[32], zi[32];

@@ -198,7 +198,7 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
   constexpr std::int32_t kSpan = 512;
   const Isa isa = DetectIsa();
   std::int32_t left[kChunk], right[kChunk], weight[kChunk];
-  std::int16_t weights[2 * kChunk];
+  [[maybe_unused]] std::int16_t weights[2 * kChunk];  // the x86 levels' layout
   std::int16_t blend[kSpan + 9];
   std::int32_t windows[kChunk / 4];
   std::uint8_t shuffles[kChunk / 4][16];
@@ -236,13 +236,14 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
       weights[2 * i] = static_cast<std::int16_t>(kGrid - weight[i]);
       weights[2 * i + 1] = static_cast<std::int16_t>(weight[i]);
     }
-    const bool shuffled = isa == Isa::kAvx2 && count % 8 == 0 && PrepareGridShuffles(left, count, windows, shuffles);
+    [[maybe_unused]] const bool shuffled = isa == Isa::kAvx2 && count % 8 == 0 && PrepareGridShuffles(left, count, windows, shuffles);
     for (std::int32_t k = 0; k < size; ++k) {
       const std::int32_t scaled = static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
       const std::int32_t a = scaled % kGrid;
       const std::uint8_t* top = source.rows[scaled / kGrid] + first;
       const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] + first : top;
       std::uint8_t* out = target.rows[k] + start;
+#if IDCHAR_X86_LEVELS
       if (shuffled) {
         ResampleRowOnGridAvx2(top, bottom, a, span, blend, windows, shuffles, weights, count, out);
         continue;
@@ -251,6 +252,7 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
         ResampleRowOnGridSse2(top, bottom, a, span, blend, left, weights, count, out);
         continue;
       }
+#endif
       for (std::int32_t x = 0; x < span; ++x) {
         blend[x] = static_cast<std::int16_t>(kGrid * top[x] + a * (bottom[x] - top[x]));
       }

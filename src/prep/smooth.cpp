@@ -81,12 +81,13 @@ void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t 
                           std::int32_t y0, std::int32_t paddedRows, std::int32_t paddedColumns) {
   const std::int32_t height = paddedRows - 2;
   const std::int32_t width = paddedColumns - 2;
-  const Isa isa = DetectIsa();
+  [[maybe_unused]] const Isa isa = DetectIsa();
   for (std::int32_t r = 0; r + 1 < height; ++r) {
     const std::uint8_t* p0 = padded.rows[r];
     const std::uint8_t* p1 = padded.rows[r + 1];
     const std::uint8_t* p2 = padded.rows[r + 2];
     std::uint8_t* out = image.rows[y0 + r] + x0;
+#if IDCHAR_X86_LEVELS
     if (isa == Isa::kAvx2) {
       DirectionalMaxRowAvx2(p0, p1, p2, width - 1, out);
       continue;
@@ -95,6 +96,7 @@ void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t 
       DirectionalMaxRowSse2(p0, p1, p2, width - 1, out);
       continue;
     }
+#endif
     for (std::int32_t c = 0; c + 1 < width; ++c) {
       // Signed 16-bit sums (at most 4 * 255): eight pixels per SSE2
       // register, whose 16-bit maximum is the signed one.
