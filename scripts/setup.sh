@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/ci/common.sh"
 cd "$IDCHAR_ROOT"
 
-need_packages "${IDCHAR_BUILD_PACKAGES[@]}" \
+need_packages "${IDCHAR_BUILD_PACKAGES[@]}" "${IDCHAR_PYTHON_PACKAGES[@]}" \
   fonts-noto-cjk fonts-noto-cjk-extra fonts-wqy-microhei fonts-wqy-zenhei \
   fonts-arphic-uming fonts-arphic-ukai fonts-arphic-gbsn00lp fonts-arphic-gkai00mp \
   fonts-droid-fallback fonts-lxgw-wenkai fonts-ocr-b fonts-smiley-sans fonts-dejavu-core \
@@ -34,6 +34,11 @@ if [ ! -f "$bin/chinese.lib" ]; then
   # shellcheck disable=SC2086
   "$bin/idchar-train" --out "$bin/chinese.lib" ${TRAIN_ARGS:-}
 fi
+
+# The Python package for Debian's /usr/bin/python3: installed into its site
+# directory under /usr/local, with the data files beside the extension.
+idchar_as_root cmake --install "$build" --component Python
+(cd / && /usr/bin/python3 -c "import idchar; print(idchar.Model())")
 
 for sample in data/samples/*.png; do
   name=$(basename "$sample" .png)
