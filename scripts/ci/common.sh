@@ -42,3 +42,7 @@ IDCHAR_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libben
   libfreetype-dev libeigen3-dev "${IDCHAR_TOOL_PACKAGES[@]}" "${IDCHAR_READ_PACKAGES[@]}" binutils)
 
 idchar_jobs() { nproc 2>/dev/null || echo 2; }
+
+# The Python package and its batch module (python/).
+IDCHAR_PYTHON_PACKAGES=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  python3-dask python3-distributed)
