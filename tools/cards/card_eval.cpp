@@ -15,6 +15,7 @@
 
 #include "card_sample.h"
 #include "lexicon.h"
+#include "model_directory.h"
 #include "reader.h"
 
 namespace idchar {
@@ -185,7 +186,7 @@ void AddEvalOptions(CLI::App* app, EvalOptions* o) {
   app->add_option("--count", o->count, "cards to read");
   app->add_option("--seed", o->seed, "run seed (held out from the seeds used to calibrate)");
   app->add_option("--side", o->side, "front, back or both")->check(CLI::IsMember({"front", "back", "both"}));
-  app->add_option("--model", o->modelDirectory, "directory with IdCardCode.dat and chinese.lib");
+  app->add_option("--model-dir,--model", o->modelDirectory, "directory with IdCardCode.dat and chinese.lib");
   app->add_option("--min-width", o->minWidth, "narrowest photograph, pixels")->check(CLI::Range(200, 8000));
   app->add_option("--max-width", o->maxWidth, "widest photograph, pixels")->check(CLI::Range(200, 8000));
   app->add_option("--threads", o->threads, "reading threads")->check(CLI::Range(1, 64));
@@ -200,7 +201,7 @@ int RunCardEval(const EvalOptions& options) {
     std::fprintf(stderr, "eval-cards: %s\n", maker.error().c_str());
     return 3;
   }
-  const std::string dir = options.modelDirectory.empty() ? RecognitionModel::DefaultDirectory() : options.modelDirectory;
+  const std::string dir = tools::ChooseModelDirectory(options.modelDirectory);
   const ModelLoad load = RecognitionModel::Load(dir);
   if (!load.model) {
     std::fprintf(stderr, "eval-cards: the model did not load from %s: %s\n", dir.c_str(), load.error.c_str());

@@ -39,7 +39,8 @@ int ReadCardMain(int argc, char** argv) {
   std::string modelDir;
   bool json = false;
   app.add_option("IMAGE", images, "PNG, JPEG or BMP photographs, one card each")->required();
-  app.add_option("--model", modelDir, "directory of IdCardCode.dat and chinese.lib (default: beside the program)");
+  app.add_option("--model-dir,--model", modelDir,
+                 "directory of IdCardCode.dat and chinese.lib (default: IDCHAR_MODEL_DIR, else the build's or the installed data)");
   app.add_flag("--json", json, "print one JSON object per image, one per line");
   app.footer(
       "exit status: 0 a card read in every image, 1 no card found in some image (its object says\n"

@@ -55,7 +55,8 @@ int ReadLineMain(int argc, char** argv) {
   app.add_option("--box", boxText, "the line's rectangle L,T,R,B in pixels (right and bottom exclusive)")
       ->required();
   app.add_option("--field", field, "name, sex, ethnic, birth, address, number, authority or validity")->required();
-  app.add_option("--model", modelDir, "directory of IdCardCode.dat and chinese.lib (default: beside the program)");
+  app.add_option("--model-dir,--model", modelDir,
+                 "directory of IdCardCode.dat and chinese.lib (default: IDCHAR_MODEL_DIR, else the build's or the installed data)");
   app.add_flag("--json", json, "print one JSON object");
   app.footer(
       "exit status: 0 read (see checks.rules_satisfied), 1 no character in the box, 2 invalid\n"
