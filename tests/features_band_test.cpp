@@ -222,6 +222,21 @@ TEST_P(BandFilterTest, UnsuitableKernelsAreRefused) {
   EXPECT_FALSE(BandPathFits(&view, 5));
 }
 
+// The direct evaluation's twiddles: twice the transform's own at l x p mod
+// 64, every line and position (the products wrap around the table).
+TEST_P(BandFilterTest, LineTwiddlesAreTwiceTheTransformTwiddles) {
+  BandPlan band;
+  ASSERT_TRUE(BuildBandPlan(kernels.data(), 4, plan, band));
+  for (int l = 0; l < kBandLines; ++l) {
+    for (int p = 0; p < kSpectrumSide; ++p) {
+      const int k = (l * p) % kSpectrumSide;
+      ASSERT_EQ(band.lineCosine[l * kSpectrumSide + p], 2.0 * plan.cosine[k]) << "line " << l << ", " << p;
+      ASSERT_EQ(band.lineSine[l * kSpectrumSide + p], 2.0 * plan.sine[k]) << "line " << l << ", " << p;
+    }
+  }
+  ReleaseBandPlan(band);
+}
+
 // Margins so wide that (nearly) every spectrum part and every response is
 // evaluated exactly: the exact paths, and the bookkeeping of which position
 // they fill, must give the same bits.

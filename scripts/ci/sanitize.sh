@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang,
+# The engine's tests in a plain clang Release build (no sanitizer), then the
+# test suite under AddressSanitizer + UndefinedBehaviorSanitizer (clang,
 # every report fatal, leak check at exit), then ThreadSanitizer over the
 # thread tests (test names containing "Thread").
 set -euo pipefail
@@ -17,6 +18,21 @@ configure() {
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DIDCHAR_SANITIZE="$sanitizers" -DIDCHAR_WERROR=ON -DIDCHAR_BUILD_BENCH=OFF -DIDCHAR_BUILD_TOOLS=OFF
 }
+
+# Plain clang Release: the engine's bits must not depend on the compiler,
+# and the sanitizers' instrumentation changes what clang's optimiser does.
+# Only the engine's test programs, the golden results among them, and the
+# host that runs the golden cases through the shared library's exports.
+release="$IDCHAR_ROOT/build-ci/clang-release"
+CC=clang CXX=clang++ cmake -G Ninja -S "$IDCHAR_ROOT" -B "$release" -DCMAKE_BUILD_TYPE=Release \
+  -DIDCHAR_WERROR=ON -DIDCHAR_BUILD_BENCH=OFF -DIDCHAR_BUILD_TOOLS=OFF
+engine_tests=(golden_test)
+for src in "$IDCHAR_ROOT"/tests/{prep,features,classify}_*_test.cpp; do
+  engine_tests+=("$(basename "$src" .cpp)")
+done
+cmake --build "$release" -j "$(idchar_jobs)" --target "${engine_tests[@]}" idchar_host_copies
+ctest --test-dir "$release" -j "$(idchar_jobs)" --output-on-failure \
+  -R "^((prep|features|classify)_[a-z_]*_test|golden_test)\\.|^HostGoldenThroughExports$"
 
 asan="$IDCHAR_ROOT/build-ci/asan"
 configure "$asan" "address;undefined"

@@ -147,9 +147,14 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
   plan.lineSine = reinterpret_cast<double*>(storage + twiddleBytes);
   unsigned char* next = storage + 2 * twiddleBytes;
   for (int l = 0; l < kBandLines; ++l) {
+    // The twiddle index l * p mod 64, stepped rather than computed: clang 14
+    // vectorises a load at (l * p) & 63 as if the mask were absent and reads
+    // past the table wherever l * p wraps within a vector.
+    int twiddle = 0;
     for (int p = 0; p < kSpectrumSide; ++p) {
-      plan.lineCosine[l * kSpectrumSide + p] = 2.0 * spectral.cosine[(l * p) & 63];
-      plan.lineSine[l * kSpectrumSide + p] = 2.0 * spectral.sine[(l * p) & 63];
+      plan.lineCosine[l * kSpectrumSide + p] = 2.0 * spectral.cosine[twiddle];
+      plan.lineSine[l * kSpectrumSide + p] = 2.0 * spectral.sine[twiddle];
+      twiddle = (twiddle + l) & 63;
     }
   }
   plan.kernelCount = count;
