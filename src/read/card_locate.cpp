@@ -12,6 +12,9 @@ namespace {
 
 constexpr double kAspect = 85.6 / 54.0;
 constexpr double kMinCardWidth = 180.0;
+// Lightness spread (standard deviation, 0..255) below which a picture holds
+// no print at all.
+constexpr double kMinScanSpread = 6.0;
 
 double Distance(const cv::Point2f& a, const cv::Point2f& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -199,6 +202,12 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
   // much smaller than the picture.
   const double aspect = static_cast<double>(image.cols) / image.rows;
   bool scan = image.cols >= kMinCardWidth && std::fabs(aspect / kAspect - 1.0) < 0.06;
+  // A flat sheet of the card's shape carries no print: no card to read.
+  if (scan) {
+    cv::Scalar mean, spread;
+    cv::meanStdDev(lightness, mean, spread);
+    scan = spread[0] >= kMinScanSpread;
+  }
   if (scan && bestScore > 0.0) {
     const std::vector<cv::Point2f> quad(best.begin(), best.end());
     const int b = std::max(2, lightness.cols / 50);

@@ -38,6 +38,11 @@ TEST(LocateCard, FindsNothingWhereThereIsNoCard) {
   EXPECT_FALSE(LocateCard(blank).has_value());
   EXPECT_FALSE(LocateCard(dark).has_value());
   EXPECT_FALSE(LocateCard(cv::Mat()).has_value());
+  // A blank sheet of the card's own proportions is no cropped scan.
+  const cv::Mat blankCardShape(120, 200, CV_8UC3, cv::Scalar(235, 235, 235));
+  const cv::Mat blankScan(631, 1000, CV_8UC3, cv::Scalar(250, 250, 250));
+  EXPECT_FALSE(LocateCard(blankCardShape).has_value());
+  EXPECT_FALSE(LocateCard(blankScan).has_value());
   // A small light frame is no card, however card-shaped.
   cv::Mat frame(300, 900, CV_8UC3, cv::Scalar(40, 40, 40));
   cv::rectangle(frame, cv::Rect(100, 100, 160, 100), cv::Scalar(240, 240, 240), cv::FILLED);
