@@ -26,14 +26,22 @@ inline void StoreFour(float* p, __m256d v) {
   _mm_storeu_ps(p, _mm_blendv_ps(f, canonical, _mm_cmpunord_ps(f, f)));
 }
 
-// One column of four groups of four axis bytes: s[g] += diff * axes, lane by lane.
-template <int kColumn>
-inline void AddAxisColumn(const double* diff, const __m128i* groups, __m256d* s) {
-  __m256d x = _mm256_broadcast_sd(diff);
+// Four columns of four groups of four axis bytes (groups[g]: one 32-bit
+// group per column): s[g] += diff[c] * axes, column after column, lane by
+// lane. The bytes are widened two columns at a time.
+inline void AddAxisColumns(const double* diff, const __m128i* groups, __m256d* s) {
+  __m256i wide[4][2];  // [group][columns 0-1, 2-3] as 32-bit values
   for (int g = 0; g < 4; ++g) {
-    __m128i bytes = _mm_srli_si128(groups[g], 4 * kColumn);
-    __m256d a = _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(bytes));
-    s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(x, a));
+    wide[g][0] = _mm256_cvtepi8_epi32(groups[g]);
+    wide[g][1] = _mm256_cvtepi8_epi32(_mm_srli_si128(groups[g], 8));
+  }
+  for (int c = 0; c < 4; ++c) {
+    const __m256d x = _mm256_broadcast_sd(diff + c);
+    for (int g = 0; g < 4; ++g) {
+      const __m256i pair = wide[g][c / 2];
+      const __m128i column = (c % 2) == 0 ? _mm256_castsi256_si128(pair) : _mm256_extracti128_si256(pair, 1);
+      s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(x, _mm256_cvtepi32_pd(column)));
+    }
   }
 }
 
@@ -145,14 +153,8 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
         low[g] = _mm_unpacklo_epi16(t01, t23);
         high[g] = _mm_unpackhi_epi16(t01, t23);
       }
-      AddAxisColumn<0>(diff + i, low, s);
-      AddAxisColumn<1>(diff + i + 1, low, s);
-      AddAxisColumn<2>(diff + i + 2, low, s);
-      AddAxisColumn<3>(diff + i + 3, low, s);
-      AddAxisColumn<0>(diff + i + 4, high, s);
-      AddAxisColumn<1>(diff + i + 5, high, s);
-      AddAxisColumn<2>(diff + i + 6, high, s);
-      AddAxisColumn<3>(diff + i + 7, high, s);
+      AddAxisColumns(diff + i, low, s);
+      AddAxisColumns(diff + i + 4, high, s);
     }
     for (int g = 0; g < 4; ++g) StoreFour(axisProjections + k + 4 * g, s[g]);
   }
