@@ -40,10 +40,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/idchar/recognition.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/idchar COMPONENT Development)
 
 # The data files are produced after the build (the trainer, or the test
-# data generator); whichever of them is in bin/ at install time is installed.
+# data generator); whichever of them is in bin/ at install time is installed,
+# and a missing one is said.
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/IdCardCode.dat
   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/chinese.lib
   DESTINATION ${IDCHAR_INSTALL_DATADIR} COMPONENT Runtime OPTIONAL)
+install(CODE "
+  foreach(_file IdCardCode.dat chinese.lib)
+    if(NOT EXISTS \"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/\${_file}\")
+      message(WARNING \"idchar: no \${_file} in ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}, so none is installed: \"
+        \"the library and the idchar command will not load until one is put in \"
+        \"\${CMAKE_INSTALL_PREFIX}/${IDCHAR_INSTALL_DATADIR} (scripts/setup.sh makes both)\")
+    endif()
+  endforeach()" COMPONENT Runtime)
+
+# The idchar command (it carries the engine, so it needs no rpath) and its
+# manual page; it finds the installed data files relative to itself.
+if(TARGET idchar_cli)
+  install(TARGETS idchar_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/idchar/idchar.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+endif()
 
 set(IDCHAR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/idchar)
 install(EXPORT idcharTargets NAMESPACE idchar:: DESTINATION ${IDCHAR_CMAKE_DIR}
@@ -64,6 +81,11 @@ else()
   file(RELATIVE_PATH _pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
   string(REGEX REPLACE "/$" "" _pc_to_prefix "${_pc_to_prefix}")
   set(IDCHAR_PC_PREFIX "\${pcfiledir}/${_pc_to_prefix}")
+endif()
+if(WIN32)
+  set(IDCHAR_PC_RPATH "")
+else()
+  set(IDCHAR_PC_RPATH " -Wl,-rpath,\${libdir}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/idchar.pc.in ${PROJECT_BINARY_DIR}/idchar.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/idchar.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

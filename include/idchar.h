@@ -3,7 +3,12 @@
  * The whole interface is six functions over one engine per process. Load it
  * once (the data files IdCardCode.dat and chinese.lib are read from the
  * directory of the library itself), recognise any number of character boxes,
- * release it. Calls must not overlap: the engine takes no lock.
+ * release it. Any number of threads may call any of the six at once:
+ * recognitions run in parallel (the load sets aside one working context per
+ * hardware thread; a caller beyond that waits for a free one), and a load or
+ * release waits for the calls in flight, while calls made meanwhile see the
+ * old or the new load (with nothing loaded, the failure result). The module
+ * must not be unloaded during a call.
  */
 #ifndef IDCHAR_H
 #define IDCHAR_H

@@ -3,19 +3,27 @@
 # machine can run (native 64-bit, 32-bit Linux, 32-bit and 64-bit Windows
 # under Wine, 64-bit ARM Linux under QEMU, sanitizers, fuzz smoke, install
 # check). Installs missing Debian packages.
-# IDCHAR_ONLY="native linux32" limits the run to the named parts.
+# IDCHAR_ONLY="native linux32" limits the run to the named parts (any
+# scripts/ci/NAME.sh, e.g. format); a name that is not a part fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 parts=(native linux32 win32 win64 arm64 sanitize fuzz_smoke install_check)
 if [ -n "${IDCHAR_ONLY:-}" ]; then
   read -r -a parts <<< "$IDCHAR_ONLY"
+  [ ${#parts[@]} -gt 0 ] || { echo "IDCHAR_ONLY names no part"; exit 2; }
 fi
+for part in "${parts[@]}"; do
+  # common.sh and wine_env.sh are sourced by the parts, not parts themselves.
+  if [[ "$part" == */* || "$part" == common || "$part" == wine_env || ! -x "scripts/ci/$part.sh" ]]; then
+    echo "IDCHAR_ONLY: '$part' is not a part (see scripts/ci/*.sh)"
+    exit 2
+  fi
+done
 
 status=0
 for part in "${parts[@]}"; do
   script="scripts/ci/$part.sh"
-  [ -x "$script" ] || continue
   echo "=== $part"
   start=$(date +%s)
   if "$script"; then

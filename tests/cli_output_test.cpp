@@ -1,13 +1,15 @@
 // What `idchar recognise` prints: code bytes in file order, characters from
-// the class list (or the code page), the table and the JSON object.
+// the class list (or the code page), the table, the JSON object and the TSV
+// line, valid whatever bytes a file name holds.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "../tools/idchar/cli_options.cpp"
-#include "../tools/idchar/code_names.cpp"
-#include "../tools/idchar/result_format.cpp"
-#include "../tools/make_codes/charset_list.cpp"
+#if __has_include("result_format.h")
+#include <nlohmann/json.hpp>
+
+#include "exit_status.h"
+#include "result_format.h"
 #include "support/temp_dir.h"
 
 namespace idchar {
@@ -48,6 +50,7 @@ Recognition Sample() {
   r.width = 40;
   r.height = 30;
   r.box = Box{10, 8, 30, 22};
+  r.haveBox = true;
   r.inkBox = true;
   r.field = Field::kSurname;
   r.first = 0;
@@ -93,12 +96,52 @@ TEST(CliOutput, Json) {
   EXPECT_NE(json.find("\"status\":0,\"candidates\":[]}"), std::string::npos) << json;
 }
 
-TEST(CliOutput, JsonStringEscapes) {
-  EXPECT_EQ(JsonString("a\\b\"c"), "\"a\\\\b\\\"c\"");
-  EXPECT_EQ(JsonString(std::string("t\tn\n\x01", 5)), "\"t\\u0009n\\u000a\\u0001\"");
-  EXPECT_EQ(JsonString("王.png"), "\"王.png\"");
+TEST(CliOutput, JsonStaysValidUtf8WhateverTheFileName) {
+  const CodeNames names(CommittedCharsetText());
+  Recognition r = Sample();
+  r.image = std::string("bad\xFF\xC3(\x01\n.png");  // not UTF-8, and control bytes
+  const std::string line = FormatJson(r, names);
+  ASSERT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);                // one line
+  const nlohmann::json parsed = nlohmann::json::parse(line);  // throws on invalid UTF-8
+  EXPECT_EQ(parsed["image"], "bad\xEF\xBF\xBD\xEF\xBF\xBD(\x01\n.png");
+  EXPECT_EQ(parsed["candidates"][0]["char"], "王");
+}
+
+TEST(CliOutput, FailedItemIsAnErrorObject) {
+  const CodeNames names(CommittedCharsetText());
+  Recognition r;
+  r.image = "gone.png";
+  r.exitStatus = kExitImageMissing;
+  r.error = "gone.png: cannot open the image (No such file or directory)";
+  const nlohmann::json parsed = nlohmann::json::parse(FormatJson(r, names));
+  EXPECT_EQ(parsed["image"], "gone.png");
+  EXPECT_EQ(parsed["error"]["status"], 3);
+  EXPECT_EQ(parsed["error"]["message"], r.error);
+  EXPECT_FALSE(parsed.contains("candidates"));
+  EXPECT_EQ(FormatText(r, names), "");  // the message goes to stderr
+  EXPECT_EQ(FormatTsv(r, names), "gone.png\t\t\t\t\terror\t" + r.error + "\n");
+}
+
+TEST(CliOutput, Tsv) {
+  const CodeNames names(CommittedCharsetText());
+  Recognition r = Sample();
+  r.image = "a\tb\\c\nd.png";  // escaped: one line, and the name adds no fields
+  EXPECT_EQ(FormatTsv(r, names),
+            "a\\tb\\\\c\\nd.png\t10\t8\t30\t22\trecognised"
+            "\t王\tCDF5\t-7\t李\tC0EE\t12\t\tFFFF\t2147483647\n");
+  EXPECT_EQ(TsvHeader(2),
+            "image\tleft\ttop\tright\tbottom\tstatus\tchar1\tcode1\tdistance1\tchar2\tcode2"
+            "\tdistance2\n");
+  r.status = 0;
+  r.shown = 0;
+  EXPECT_EQ(FormatTsv(r, names), "a\\tb\\\\c\\nd.png\t10\t8\t30\t22\trejected\n");
 }
 
 }  // namespace
 }  // namespace cli
 }  // namespace idchar
+
+#else
+TEST(CliOutput, NeedsTheIdcharCommand) { GTEST_SKIP() << "the idchar command is not built"; }
+#endif

@@ -5,8 +5,6 @@
 // exact zeros or lie next to a rounding boundary.
 #include <gtest/gtest.h>
 
-#include "support/bank_work.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "features/band_filter.h"
 #include "features/gabor_bank.h"
 #include "features/spectral.h"
+#include "support/bank_work.h"
 
 namespace idchar {
 namespace {

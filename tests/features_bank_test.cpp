@@ -3,8 +3,6 @@
 // the pooling, and a pinned hash of everything the build computes.
 #include <gtest/gtest.h>
 
-#include "support/bank_work.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "common/cpu.h"
 #include "features/elementary_math.h"
 #include "features/gabor_bank.h"
+#include "support/bank_work.h"
 
 namespace idchar {
 namespace {
@@ -441,12 +440,16 @@ PipelineResult RunPipeline(const std::vector<std::uint8_t>& image) {
   GaborBank bank;
   if (!BuildEngineBank(bank, nullptr)) return result;
   result.bankHash = BankHash(bank);
+  // Work of its own rather than the thread's: the 32-bit Windows runtime
+  // faults destroying a thread_local object when a worker thread ends.
+  BankWork work;
+  if (!AllocateBankWork(work)) return result;
   result.response.resize(kResponseLength);
   result.features.resize(kFeatureLength);
-  bank.Filter(image.data(), result.response.data(), idchar_test::ThreadBankWork());
+  bank.Filter(image.data(), result.response.data(), work);
   result.filtered = result.response;
   bank.Quantise(result.response.data());
-  bank.Pool(result.response.data(), result.features.data(), kPoolBlock, idchar_test::ThreadBankWork());
+  bank.Pool(result.response.data(), result.features.data(), kPoolBlock, work);
   return result;
 }
 

@@ -3,8 +3,6 @@
 // and the eight window poolings side by side.
 #include <gtest/gtest.h>
 
-#include "support/bank_work.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
+#include "support/bank_work.h"
 
 namespace idchar {
 namespace {

@@ -4,8 +4,6 @@
 // and the inputs the wide versions leave to the definition.
 #include <gtest/gtest.h>
 
-#include "support/bank_work.h"
-
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
+#include "support/bank_work.h"
 
 namespace idchar {
 namespace {

@@ -1,9 +1,10 @@
 // Engine instances share nothing but constant tables, so several of them can
-// load and recognise in several threads at once (the exports' one instance
-// is for one thread at a time). Each thread here loads its own engine from
-// the same files at the same moment and runs the golden cases; every thread
-// must get exactly what one engine gets alone. Under ThreadSanitizer this is
-// also the race check of the load and of the one-time initialisations.
+// load and recognise in several threads at once (the exports' shared engine
+// has tests of its own in api_concurrency_test). Each thread here loads its
+// own engine from the same files at the same moment and runs the golden
+// cases; every thread must get exactly what one engine gets alone. Under
+// ThreadSanitizer this is also the race check of the load and of the
+// one-time initialisations.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -111,7 +111,10 @@ TEST_F(TinyModelTest, SameSeedGivesTheSameFileOnOneThread) {
 }
 
 TEST_F(TinyModelTest, RecognisesCleanCharactersThroughTheDriver) {
-  WriteCodeTable(dir_->File("IdCardCode.dat"));
+  // The trainer wrote the code table beside the model: the directory loads as it is.
+  WriteCodeTable(dir_->File("expected.dat"));
+  EXPECT_EQ(idchar_test::ReadFileBytes(dir_->File("IdCardCode.dat")),
+            idchar_test::ReadFileBytes(dir_->File("expected.dat")));
   std::unique_ptr<Engine> engine(new Engine());
   ASSERT_EQ(LoadEngineFrom(*engine, dir_->path()), kLoadOk);
   std::vector<std::string> unknown;

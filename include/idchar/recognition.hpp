@@ -90,6 +90,32 @@ struct Recognition {
 
 class RecognitionModel;
 
+// What a look at the loaded tables found. The model file's format allows any
+// values, and the engine accepts them (a model of zeros or garbage loads and
+// answers with failure distances or arbitrary ranks), so this is a warning,
+// never a refusal.
+struct ModelCheck {
+  // NaN or infinite values, per array.
+  std::int64_t nonFiniteProjection = 0;  // of 120 x 512
+  std::int64_t nonFiniteMeans = 0;       // of 4410 x 120
+  std::int64_t nonFiniteWeights = 0;     // of 4410 x 32
+  std::int64_t nonFiniteConstants = 0;   // of 4410
+  float divisor = 0.0f;
+  bool divisorUnusable = false;  // zero, negative, NaN or infinite
+  // Rows whose values are all zero.
+  std::int32_t zeroProjectionRows = 0;   // of 120
+  std::int32_t zeroMeanRows = 0;         // of 4410
+  std::int32_t zeroAxisRows = 0;         // of 4410 x 32
+  std::int32_t zeroCoefficientRows = 0;  // of 4410
+  // Classes whose discriminant cannot be finite (a non-finite mean, weight
+  // or constant; every class when the divisor is unusable).
+  std::int32_t nonFiniteDiscriminants = 0;
+  bool looksTrained = false;
+
+  // One sentence per finding, empty when there is nothing to report.
+  std::vector<std::string> Findings() const;
+};
+
 struct ModelLoad {
   std::shared_ptr<const RecognitionModel> model;  // null when the load failed
   std::string error;                  // which file and what is wrong
@@ -109,6 +135,8 @@ class RecognitionModel {
   const std::string& directory() const;
   // The GBK code of a class (0 <= classIndex < 4410).
   std::uint16_t CodeOf(std::int32_t classIndex) const;
+  // The check of the loaded tables (Load reports it as warnings).
+  const ModelCheck& Check() const;
 
   ~RecognitionModel();
   RecognitionModel(const RecognitionModel&) = delete;
@@ -125,7 +153,8 @@ class RecognitionContext {
  public:
   struct Impl;
 
-  // Obtains every buffer a call writes; ok() is false when that failed.
+  // Obtains every buffer a call writes; ok() is false when that failed. A
+  // null model gives a context for ExtractFeatures alone (e.g. a trainer).
   explicit RecognitionContext(std::shared_ptr<const RecognitionModel> model);
   ~RecognitionContext();
   RecognitionContext(RecognitionContext&&) noexcept;

@@ -11,7 +11,7 @@
 # runs the whole suite (it passes; a few minutes on two cores).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-need_packages cmake ninja-build g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
+need_packages "${IDCHAR_TOOL_PACKAGES[@]}" cmake ninja-build g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
   libc6-dev-arm64-cross qemu-user googletest file
 
 build="$IDCHAR_ROOT/build-ci/arm64"

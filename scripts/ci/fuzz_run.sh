@@ -19,7 +19,7 @@ seed="${FUZZ_SEED:-1}"
 build="$IDCHAR_ROOT/build-ci/fuzz"
 CC=clang CXX=clang++ cmake -G Ninja -S "$IDCHAR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS="-gline-tables-only" -DCMAKE_CXX_FLAGS="-gline-tables-only" \
-  -DIDCHAR_FUZZ=ON -DIDCHAR_SANITIZE="address;undefined" \
+  -DIDCHAR_FUZZ=ON -DIDCHAR_SANITIZE="address;undefined" -DIDCHAR_WERROR=ON \
   -DIDCHAR_BUILD_TESTS=OFF -DIDCHAR_BUILD_TOOLS=OFF -DIDCHAR_BUILD_BENCH=OFF
 cmake --build "$build" -j "$(idchar_jobs)" --target "${targets[@]/#/fuzz_}"
 

@@ -15,7 +15,7 @@ configure() {
   local flags="-gline-tables-only -fsanitize-ignorelist=$IDCHAR_ROOT/cmake/sanitizer_ignorelist.txt"
   CC=clang CXX=clang++ cmake -G Ninja -S "$IDCHAR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DIDCHAR_SANITIZE="$sanitizers" -DIDCHAR_BUILD_BENCH=OFF -DIDCHAR_BUILD_TOOLS=OFF
+    -DIDCHAR_SANITIZE="$sanitizers" -DIDCHAR_WERROR=ON -DIDCHAR_BUILD_BENCH=OFF -DIDCHAR_BUILD_TOOLS=OFF
 }
 
 asan="$IDCHAR_ROOT/build-ci/asan"

@@ -6,6 +6,7 @@
 #include "api/engine.h"
 #include "api/module_path.h"
 #include "api/shared_engine.h"
+#include "common/class_ranges.h"
 #include "idchar.h"
 
 namespace {
@@ -42,18 +43,18 @@ IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseChar(const CharImageInfo* info, R
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseCharEx(const CharImageInfo* info, RecogResult* result) {
-  Engine().Recognise(info, result, 0, 4398);
+  Engine().Recognise(info, result, idchar::classes::kChineseFirst, idchar::classes::kChineseLast);
   return 0;
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayNumberCharEx(const CharImageInfo* info, RecogResult* result) {
-  Engine().Recognise(info, result, 4399, 4409);
+  Engine().Recognise(info, result, idchar::classes::kNumberFirst, idchar::classes::kNumberLast);
   return 0;
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseFamilyName(const CharImageInfo* info,
                                                           RecogResult* result) {
-  Engine().Recognise(info, result, 0, 712);
+  Engine().Recognise(info, result, idchar::classes::kFamilyNameFirst, idchar::classes::kFamilyNameLast);
   return 0;
 }
 

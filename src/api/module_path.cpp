@@ -28,6 +28,38 @@ std::string DirectoryOf(const std::string& path, char separator) {
   return path.substr(0, cut);
 }
 
+#if !defined(_WIN32)
+// The module's file as the loader names it, made absolute. A name with a
+// separator but no leading one (LD_LIBRARY_PATH=lib, a relative dlopen) is
+// relative to the working directory of the moment the module was loaded;
+// without any separator it is the main program's, found through its link.
+std::string ModulePathNow() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) == 0 || info.dli_fname == nullptr) {
+    return std::string();
+  }
+  const std::string name = info.dli_fname;
+  if (!name.empty() && name[0] == '/') return name;
+  if (name.find('/') == std::string::npos) return std::string();
+  std::vector<char> cwd(4096);
+  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (cwd.size() >= (1u << 20)) return std::string();
+    cwd.resize(cwd.size() * 2);
+  }
+  return std::string(cwd.data()) + "/" + name;
+}
+
+// Recorded at module load, while the working directory is still the one a
+// relative name refers to; the host may change it before the first load.
+const std::string gModulePathAtLoad = [] {
+  try {
+    return ModulePathNow();
+  } catch (...) {
+    return std::string();
+  }
+}();
+#endif
+
 }  // namespace
 
 char PathSeparator() {
@@ -56,12 +88,9 @@ std::string ModuleDirectory() {
   }
   return std::string();
 #else
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) != 0 && info.dli_fname != nullptr &&
-      info.dli_fname[0] == '/') {
-    return DirectoryOf(info.dli_fname, '/');
-  }
-  // The engine linked into an executable: dladdr may name it relatively.
+  if (!gModulePathAtLoad.empty()) return DirectoryOf(gModulePathAtLoad, '/');
+  // The engine linked into an executable: dladdr may name it by its bare
+  // program name.
   std::vector<char> buffer(4096);
   for (;;) {
     ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());

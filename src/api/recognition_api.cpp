@@ -6,7 +6,9 @@
 #include <new>
 
 #include "api/engine.h"
+#include "api/load_diagnosis.h"
 #include "api/module_path.h"
+#include "classify/model_check.h"
 #include "idchar/recognition.hpp"
 
 namespace idchar {
@@ -14,6 +16,7 @@ namespace idchar {
 struct RecognitionModel::Impl {
   std::string directory;
   EngineModel loaded;
+  ModelCheck check;
 };
 
 struct RecognitionContext::Impl {
@@ -46,7 +49,42 @@ std::shared_ptr<const FeatureStages> SharedFeatureStages() {
   return fresh;
 }
 
+ModelCheck ToModelCheck(const ModelTableCheck& c) {
+  ModelCheck m;
+  m.nonFiniteProjection = c.nonFiniteProjection;
+  m.nonFiniteMeans = c.nonFiniteMeans;
+  m.nonFiniteWeights = c.nonFiniteWeights;
+  m.nonFiniteConstants = c.nonFiniteConstants;
+  m.divisor = c.divisor;
+  m.divisorUnusable = c.divisorUnusable;
+  m.zeroProjectionRows = c.zeroProjectionRows;
+  m.zeroMeanRows = c.zeroMeanRows;
+  m.zeroAxisRows = c.zeroAxisRows;
+  m.zeroCoefficientRows = c.zeroCoefficientRows;
+  m.nonFiniteDiscriminants = c.nonFiniteDiscriminants;
+  m.looksTrained = c.looksTrained;
+  return m;
+}
+
 }  // namespace
+
+std::vector<std::string> ModelCheck::Findings() const {
+  std::vector<std::string> out;
+  auto count = [&out](std::int64_t n, const char* what) {
+    if (n != 0) out.push_back(std::to_string(n) + " " + what);
+  };
+  count(nonFiniteProjection, "non-finite values in the projection (of 61440)");
+  count(nonFiniteMeans, "non-finite values in the class means (of 529200)");
+  count(nonFiniteWeights, "non-finite axis weights (of 141120)");
+  count(nonFiniteConstants, "non-finite class constants (of 4410)");
+  if (divisorUnusable) out.push_back("the divisor " + std::to_string(divisor) + " is not a positive number");
+  count(zeroProjectionRows, "all-zero projection rows (of 120)");
+  count(zeroMeanRows, "all-zero class means (of 4410)");
+  count(zeroAxisRows, "all-zero axes (of 141120)");
+  count(zeroCoefficientRows, "all-zero coefficient rows (of 4410)");
+  count(nonFiniteDiscriminants, "classes whose discriminant cannot be finite (of 4410)");
+  return out;
+}
 
 const char* RecognitionStatusName(RecognitionStatus status) {
   switch (status) {
@@ -70,6 +108,8 @@ RecognitionModel::~RecognitionModel() = default;
 
 const std::string& RecognitionModel::directory() const { return impl_->directory; }
 
+const ModelCheck& RecognitionModel::Check() const { return impl_->check; }
+
 std::uint16_t RecognitionModel::CodeOf(std::int32_t classIndex) const {
   if (classIndex < 0 || classIndex >= kClassCount || impl_->loaded.codeTable == nullptr) return kFailureCode;
   return impl_->loaded.codeTable[classIndex];
@@ -90,8 +130,15 @@ ModelLoad RecognitionModel::Load(const std::string& directory) {
   }
   impl->directory = directory;
   if (LoadEngineModel(impl->loaded, directory) != kLoadOk) {
-    load.error = "cannot load IdCardCode.dat and chinese.lib from '" + directory + "'";
+    load.error = DiagnoseDataFiles(directory);
+    if (load.error.empty()) load.error = "out of memory loading the model from '" + directory + "'";
     return load;
+  }
+  impl->check = ToModelCheck(CheckModelTables(impl->loaded.model.tables));
+  if (!impl->check.looksTrained) {
+    load.warnings.push_back("'" + directory + PathSeparator() +
+                            "chinese.lib' does not look like a trained model");
+    for (const std::string& finding : impl->check.Findings()) load.warnings.push_back(finding);
   }
   load.model.reset(new RecognitionModel(std::move(impl)));
   return load;

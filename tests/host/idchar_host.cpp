@@ -8,6 +8,10 @@
 //                                  golden case, reload, unload the module
 //                                  and load it again
 //   idchar_host no-data            no data beside the library: load fails
+//   idchar_host relative DIR NAME  data files into DIR, the library opened
+//                                  by NAME as given (found through a
+//                                  relative search path), then from another
+//                                  working directory: load and recognise
 //
 // The library is looked up beside this program: on Windows by its plain
 // name (the application's directory comes first), elsewhere by path.
@@ -434,6 +438,34 @@ int CommandNoData() {
   return gFailures == 0 ? 0 : 1;
 }
 
+#if !defined(_WIN32)
+int CommandRelative(const std::string& dataDir, const std::string& name) {
+  if (!idchar_test::WriteGoldenDataFiles(dataDir, idchar_test::GoldenModel::kOrdinary)) {
+    Fail("cannot write the data files into " + dataDir);
+    return 1;
+  }
+  Library lib;
+  lib.handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib.handle == nullptr) {
+    Fail("cannot load " + name + ": " + dlerror());
+    return 1;
+  }
+  lib.load = dlsym(lib.handle, "LoadGrayChineseLibrary");
+  lib.release = dlsym(lib.handle, "FreeGrayChineseLibrary");
+  if (lib.load == nullptr || lib.release == nullptr) {
+    Fail("missing exports");
+    return 1;
+  }
+  // The relative name no longer leads to the library from here.
+  if (chdir("/") != 0) Fail("cannot leave the working directory");
+  const std::int32_t loaded = CallLoad(lib);
+  if (loaded != 0) Fail("LoadGrayChineseLibrary returned " + std::to_string(loaded) + " after a change of directory");
+  CallFree(lib);
+  dlclose(lib.handle);
+  return gFailures == 0 ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,9 +476,13 @@ int main(int argc, char** argv) {
     status = CommandRun(argv[2]);
   } else if (command == "no-data" && argc == 2) {
     status = CommandNoData();
+#if !defined(_WIN32)
+  } else if (command == "relative" && argc == 4) {
+    status = CommandRelative(argv[2], argv[3]);
+#endif
   } else {
     std::fprintf(stderr,
-                 "usage: idchar_host run EXPECTED.tsv | no-data\n");
+                 "usage: idchar_host run EXPECTED.tsv | no-data | relative DIR NAME\n");
     return 2;
   }
   std::printf("%s: %s\n", command.c_str(), status == 0 ? "passed" : "FAILED");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card_scene.h"
+#include "common/class_ranges.h"
 #include "feature_batch.h"
 
 namespace idchar {
@@ -37,7 +38,7 @@ struct PageRunOptions {
   int progressMode = 1;
   synth::SizeMix sizes = synth::SizeMix::kUniform;
   std::int32_t first = 0;  // the searched range
-  std::int32_t last = 4398;
+  std::int32_t last = classes::kChineseLast;
   std::string label = "recognising";
 };
 
@@ -46,13 +47,14 @@ struct PageRun {
   std::vector<std::int16_t> fonts;
   std::vector<std::int16_t> inkHeights;
   std::vector<std::uint8_t> drawn;
-  double recognitionSeconds = 0.0;  // summed over threads, recognition calls only
+  double recognitionSeconds = 0.0;  // CPU time of the recognition calls, summed over threads
   std::int64_t recognitionCalls = 0;
+  std::string error;  // why RecognisePages failed, naming the file where it is one
 };
 
-// Renders each job's page and runs the recognition driver of an engine
-// loaded from `modelDir` (code table and model) on it; the reported codes are
-// mapped back to classes through the engine's own code table.
+// Renders each job's page and recognises it through the C++ interface: one
+// model loaded from `modelDir` (code table and model), one recognition
+// context per thread.
 bool RecognisePages(const std::string& modelDir, const synth::SampleUniverse& universe,
                     const std::vector<synth::SampleJob>& jobs, const PageRunOptions& options,
                     PageRun* out);

@@ -6,14 +6,16 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "charset_table.h"
+#include "command_line.h"
+#include "common/class_ranges.h"
 #include "engine_scoring.h"
 #include "feature_batch.h"
 #include "font_inventory.h"
-#include "option_reader.h"
+#include "model_directory.h"
+#include "parallel_for.h"
 #include "progress_meter.h"
 
 namespace idchar {
@@ -35,72 +37,51 @@ struct EvalArgs {
   synth::SizeMix sizes = synth::SizeMix::kUniform;
 };
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: idchar-eval --model-dir DIR [options]\n"
-               "  --model-dir DIR       directory holding chinese.lib and IdCardCode.dat\n"
-               "  --fonts A,B           faces to render the test set from (default: all installed);\n"
-               "                        --exclude-fonts A,B leaves faces out\n"
-               "  --samples N           renders per Chinese class (default 3)\n"
-               "  --family-samples N    renders per family-name class (default 8)\n"
-               "  --number-samples N    renders per number class (default 300)\n"
-               "  --fields LIST         family,chinese,numbers (default all three)\n"
-               "  --seed N              test seed (default 9001; training uses other draws)\n"
-               "  --threads N           worker threads (default: all cores)\n"
-               "  --sizes uniform|training  em drawn uniformly over 10.5..70 px (default), or\n"
-               "                        the training mix that oversamples small glyphs\n"
-               "  --title TEXT          name of the test set in the table\n"
-               "  --markdown FILE       append the table rows to FILE\n"
-               "  --charset FILE        class list (default: the source tree's data/charset.tsv)\n"
-               "  --progress / --no-progress\n");
-}
-
-bool ParseArgs(int argc, char** argv, EvalArgs* a) {
-  for (synth::OptionReader options(argc, argv); options.More();) {
-    const std::string s = options.Take();
-    std::string v;
-    if (s == "--model-dir") {
-      if (!options.Value(&a->modelDir)) return false;
-    } else if (s == "--charset") {
-      if (!options.Value(&a->charset)) return false;
-    } else if (s == "--markdown") {
-      if (!options.Value(&a->markdown)) return false;
-    } else if (s == "--title") {
-      if (!options.Value(&a->title)) return false;
-    } else if (s == "--fonts") {
-      if (!options.Value(&v)) return false;
-      a->fonts = synth::SplitList(v);
-    } else if (s == "--exclude-fonts") {
-      if (!options.Value(&v)) return false;
-      a->excludeFonts = synth::SplitList(v);
-    } else if (s == "--fields") {
-      if (!options.Value(&v)) return false;
-      a->fields = synth::SplitList(v);
-    } else if (s == "--samples") {
-      if (!options.Count(&a->samples)) return false;
-    } else if (s == "--family-samples") {
-      if (!options.Count(&a->familySamples)) return false;
-    } else if (s == "--number-samples") {
-      if (!options.Count(&a->numberSamples)) return false;
-    } else if (s == "--threads") {
-      if (!options.Count(&a->threads)) return false;
-    } else if (s == "--seed") {
-      if (!options.Value(&v)) return false;
-      a->seed = std::strtoull(v.c_str(), nullptr, 10);
-    } else if (s == "--sizes") {
-      if (!options.Value(&v)) return false;
-      if (v == "uniform") a->sizes = synth::SizeMix::kUniform;
-      else if (v == "training") a->sizes = synth::SizeMix::kTraining;
-      else return false;
-    } else if (s == "--progress") {
-      a->forceProgress = true;
-    } else if (s == "--no-progress") {
-      a->noProgress = true;
-    } else {
-      return false;
-    }
-  }
-  return !a->modelDir.empty();
+void AddEvalOptions(CLI::App& app, EvalArgs* a, std::string* sizes) {
+  app.description(
+      "Renders a test set, recognises it through a model loaded from a directory "
+      "and reports the figures.");
+  app.add_option("--model-dir", a->modelDir,
+                 "directory holding chinese.lib and IdCardCode.dat (default: $IDCHAR_MODEL_DIR, "
+                 "else the program's own, else the installed data)")
+      ->type_name("DIR");
+  app.add_option("--fonts", a->fonts, "faces to render the test set from (default: all installed)")
+      ->type_name("A,B")
+      ->delimiter(',');
+  app.add_option("--exclude-fonts", a->excludeFonts, "leave these faces out")
+      ->type_name("A,B")
+      ->delimiter(',');
+  app.add_option("--samples", a->samples, "renders per Chinese class (default 3)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option("--family-samples", a->familySamples, "renders per family-name class (default 8)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option("--number-samples", a->numberSamples, "renders per number class (default 300)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option("--fields", a->fields, "family,chinese,numbers (default all three)")
+      ->type_name("LIST")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"family", "chinese", "numbers"}));
+  app.add_option("--seed", a->seed, "test seed (default 9001; training uses other draws)")
+      ->type_name("N");
+  app.add_option("--threads", a->threads, "worker threads (default: all cores)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option("--sizes", *sizes,
+                 "em drawn uniformly over 10.5..70 px (uniform, default), or the training mix "
+                 "that oversamples small glyphs (training)")
+      ->type_name("uniform|training")
+      ->check(CLI::IsMember({"uniform", "training"}));
+  app.add_option("--title", a->title, "name of the test set in the table")->type_name("TEXT");
+  app.add_option("--markdown", a->markdown, "append the table rows to FILE")->type_name("FILE");
+  app.add_option("--charset", a->charset,
+                 "class list (default: the source tree's data/charset.tsv)")
+      ->type_name("FILE");
+  CLI::Option* progress = app.add_flag("--progress", a->forceProgress,
+                                       "progress redrawn in place even without a terminal");
+  app.add_flag("--no-progress", a->noProgress, "no progress lines")->excludes(progress);
 }
 
 struct FieldSpec {
@@ -125,21 +106,34 @@ std::string Pct(std::int64_t a, std::int64_t b) {
 
 int EvalMain(int argc, char** argv) {
   EvalArgs a;
-  if (!ParseArgs(argc, argv, &a)) {
-    PrintUsage();
-    return 2;
+  std::string sizes;
+  const std::string program =
+      argc > 0 && argv[0] != nullptr && std::string(argv[0]) == "idchar eval" ? "idchar eval"
+                                                                              : "idchar-eval";
+  CLI::App app;
+  tools::SetUpCommandLine(app, program);
+  AddEvalOptions(app, &a, &sizes);
+  const int parsed = tools::ParseCommandLine(app, argc, argv, false);
+  if (parsed >= 0) return parsed;
+  if (sizes == "training") a.sizes = synth::SizeMix::kTraining;
+  if (a.threads <= 0) a.threads = tools::HardwareThreads();
+  a.modelDir = tools::ChooseModelDirectory(a.modelDir);
+  // A model directory that lacks a file is told before any rendering.
+  const std::string fault = tools::CheckModelFiles(a.modelDir);
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), fault.c_str());
+    return tools::kExitNoModel;
   }
-  if (a.threads <= 0) a.threads = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<synth::CharsetEntry> charset;
   std::string error;
-  if (!synth::ReadCharset(a.charset, 4410, &charset, &error)) {
-    std::fprintf(stderr, "idchar-eval: %s\n", error.c_str());
+  if (!synth::ReadCharset(a.charset, classes::kTotal, &charset, &error)) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
     return 1;
   }
   std::vector<std::string> unknown;
   std::vector<synth::FontSpec> fonts = synth::SelectFonts(a.fonts, a.excludeFonts, &unknown);
   if (!unknown.empty() || fonts.empty()) {
-    std::fprintf(stderr, "idchar-eval: %s\n",
+    std::fprintf(stderr, "%s: %s\n", program.c_str(),
                  unknown.empty() ? "no face installed" : ("unknown font " + unknown[0]).c_str());
     return 2;
   }
@@ -148,15 +142,21 @@ int EvalMain(int argc, char** argv) {
   std::string faces;
   for (const synth::FontSpec& f : u.fonts) faces += (faces.empty() ? "" : ",") + f.name;
   std::printf("## %s\n\nfaces: %s; seed %llu; sizes %s\n\n", a.title.c_str(), faces.c_str(),
-              static_cast<unsigned long long>(a.seed), a.sizes == synth::SizeMix::kUniform ? "uniform" : "training");
+              static_cast<unsigned long long>(a.seed),
+              a.sizes == synth::SizeMix::kUniform ? "uniform" : "training");
 
   std::vector<FieldSpec> specs;
   for (const std::string& f : a.fields) {
-    if (f == "family") specs.push_back({"family names", 0, synth::kFamilyNameLast, 0, synth::kFamilyNameLast, a.familySamples});
-    else if (f == "chinese") specs.push_back({"Chinese", 0, synth::kChineseLast, 0, synth::kChineseLast, a.samples});
-    else if (f == "numbers") specs.push_back({"numbers", synth::kNumberFirst, synth::kNumberLast, synth::kNumberFirst, synth::kNumberLast, a.numberSamples});
+    if (f == "family")
+      specs.push_back(
+          {"family names", 0, synth::kFamilyNameLast, 0, synth::kFamilyNameLast, a.familySamples});
+    else if (f == "chinese")
+      specs.push_back({"Chinese", 0, synth::kChineseLast, 0, synth::kChineseLast, a.samples});
+    else if (f == "numbers")
+      specs.push_back({"numbers", synth::kNumberFirst, synth::kNumberLast, synth::kNumberFirst,
+                       synth::kNumberLast, a.numberSamples});
     else {
-      std::fprintf(stderr, "idchar-eval: unknown field %s\n", f.c_str());
+      std::fprintf(stderr, "%s: unknown field %s\n", program.c_str(), f.c_str());
       return 2;
     }
   }
@@ -166,7 +166,8 @@ int EvalMain(int argc, char** argv) {
     const FieldSpec& field = specs[fi];
     std::vector<synth::SampleJob> jobs;
     for (std::int32_t c = field.firstClass; c <= field.lastClass; ++c)
-      for (std::int32_t s = 0; s < field.samples; ++s) jobs.push_back({c, static_cast<std::uint32_t>(s), -1});
+      for (std::int32_t s = 0; s < field.samples; ++s)
+        jobs.push_back({c, static_cast<std::uint32_t>(s), -1});
     eval::PageRunOptions po;
     po.seed = a.seed;
     po.stream = 7 + static_cast<std::uint32_t>(fi);
@@ -178,8 +179,8 @@ int EvalMain(int argc, char** argv) {
     po.sizes = a.sizes;
     eval::PageRun run;
     if (!eval::RecognisePages(a.modelDir, u, jobs, po, &run)) {
-      std::fprintf(stderr, "idchar-eval: the engine does not load from %s\n", a.modelDir.c_str());
-      return 1;
+      std::fprintf(stderr, "%s: %s\n", program.c_str(), run.error.c_str());
+      return tools::kExitNoModel;
     }
     FieldFigures fig;
     std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> confusions;
@@ -208,24 +209,26 @@ int EvalMain(int argc, char** argv) {
       byHeight[b][0] += 1;
       byHeight[b][1] += first;
     }
-    fig.microsPerChar = run.recognitionCalls ? 1e6 * run.recognitionSeconds / run.recognitionCalls : 0.0;
+    fig.microsPerChar =
+        run.recognitionCalls ? 1e6 * run.recognitionSeconds / run.recognitionCalls : 0.0;
     table.push_back({field, fig});
 
-    std::printf("### %s (classes %d..%d, range %d..%d)\n\n", field.name.c_str(), field.firstClass, field.lastClass,
-                field.first, field.last);
+    std::printf("### %s (classes %d..%d, range %d..%d)\n\n", field.name.c_str(), field.firstClass,
+                field.lastClass, field.first, field.last);
     std::printf("%lld samples: top-1 %s, top-10 %s, rejected %s, %.0f us per character\n\n",
-                static_cast<long long>(fig.n), Pct(fig.top1, fig.n).c_str(), Pct(fig.top10, fig.n).c_str(),
-                Pct(fig.rejected, fig.n).c_str(), fig.microsPerChar);
+                static_cast<long long>(fig.n), Pct(fig.top1, fig.n).c_str(),
+                Pct(fig.top10, fig.n).c_str(), Pct(fig.rejected, fig.n).c_str(), fig.microsPerChar);
     std::printf("top-1 by face:");
     for (std::size_t f = 0; f < u.fonts.size(); ++f)
       if (byFont[f][0] > 0)
-        std::printf(" %s %s (%lld);", u.fonts[f].name.c_str(), Pct(byFont[f][1], byFont[f][0]).c_str(),
-                    static_cast<long long>(byFont[f][0]));
+        std::printf(" %s %s (%lld);", u.fonts[f].name.c_str(),
+                    Pct(byFont[f][1], byFont[f][0]).c_str(), static_cast<long long>(byFont[f][0]));
     std::printf("\n\ntop-1 by ink height:");
     const char* bucketNames[kBuckets] = {"<14", "14-19", "20-29", "30-44", ">=45"};
     for (std::int32_t b = 0; b < kBuckets; ++b)
       if (byHeight[b][0] > 0)
-        std::printf(" %s px %s (%lld);", bucketNames[b], Pct(byHeight[b][1], byHeight[b][0]).c_str(),
+        std::printf(" %s px %s (%lld);", bucketNames[b],
+                    Pct(byHeight[b][1], byHeight[b][0]).c_str(),
                     static_cast<long long>(byHeight[b][0]));
     std::vector<std::pair<std::int64_t, std::pair<std::int32_t, std::int32_t>>> worst;
     for (const auto& kv : confusions) worst.push_back({kv.second, kv.first});
@@ -244,13 +247,16 @@ int EvalMain(int argc, char** argv) {
   std::string rows;
   for (const auto& [field, fig] : table) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "| %s | %s | %lld | %s | %s | %s | %.0f |\n", a.title.c_str(), field.name.c_str(),
-                  static_cast<long long>(fig.n), Pct(fig.top1, fig.n).c_str(), Pct(fig.top10, fig.n).c_str(),
-                  Pct(fig.rejected, fig.n).c_str(), fig.microsPerChar);
+    std::snprintf(buf, sizeof buf, "| %s | %s | %lld | %s | %s | %s | %.0f |\n", a.title.c_str(),
+                  field.name.c_str(), static_cast<long long>(fig.n), Pct(fig.top1, fig.n).c_str(),
+                  Pct(fig.top10, fig.n).c_str(), Pct(fig.rejected, fig.n).c_str(),
+                  fig.microsPerChar);
     rows += buf;
   }
-  std::printf("| test set | field | samples | top-1 | top-10 | rejected | us/char |\n|---|---|---|---|---|---|---|\n%s",
-              rows.c_str());
+  std::printf(
+      "| test set | field | samples | top-1 | top-10 | rejected | us/char "
+      "|\n|---|---|---|---|---|---|---|\n%s",
+      rows.c_str());
   if (!a.markdown.empty()) {
     std::ofstream md(a.markdown, std::ios::app);
     md << rows;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "../make_codes/charset_list.h"  // also compiled into tests, which lack the include path
+#include "charset_list.h"
 
 #if defined(__GLIBC__)
 #include <iconv.h>

@@ -1,95 +1,75 @@
-// The idchar command: recognise a character in an image file, write the code
-// table file, and (when built with them) train and evaluate models.
+// The idchar command: recognise characters in image files, write the code
+// table file, and (when built with them) train and evaluate models. Each
+// command is a subcommand registered by its own file (commands.h).
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "charset_list.h"
-#include "cli_options.h"
-#include "recognise_command.h"
-
-#if defined(IDCHAR_HAVE_TRAIN)
-#include "train_main.h"
-#endif
-#if defined(IDCHAR_HAVE_EVAL)
-#include "eval_main.h"
-#endif
+#include "command_line.h"
+#include "commands.h"
+#include "exit_status.h"
 
 namespace {
 
-const char kHelp[] =
-    "usage: idchar COMMAND [ARGS]\n"
-    "\n"
-    "commands:\n"
-    "  recognise IMAGE [...]    recognise one character box of an image file\n"
-    "  make-codes CHARSET OUT   write the code table file IdCardCode.dat from the\n"
-    "                           class list (data/charset.tsv)\n"
-    "  train [...]              train a model file (chinese.lib)\n"
-    "  eval [...]               measure a model on rendered samples\n"
-    "  help [COMMAND]           this text, or a command's\n"
-    "\n"
-    "`idchar COMMAND --help` describes each command.\n"
-    "\n"
-    "exit status of recognise:\n"
+using idchar::cli::AddCommand;
+using idchar::cli::CommandRun;
+
+// The commands in the order the help lists them.
+const AddCommand kCommands[] = {
+    idchar::cli::AddRecogniseCommand,  idchar::cli::AddMakeCodesCommand,
+    idchar::cli::AddCheckModelCommand, idchar::cli::AddTrainCommand,
+    idchar::cli::AddEvalCommand,
+};
+
+const char kExitStatusText[] =
+    "Exit status of recognise (a batch exits with the largest of its items):\n"
     "  0  recognised\n"
-    "  1  rejected: the box has no contrast\n"
+    "  1  rejected: a box has no contrast\n"
     "  2  invalid arguments (options, box syntax, class range, --top)\n"
-    "  3  the image file cannot be opened\n"
-    "  4  the image cannot be decoded (not PNG, JPEG, BMP or PGM, or damaged)\n"
-    "  5  the box is empty or not inside the image\n"
-    "  6  the engine did not load: IdCardCode.dat or chinese.lib missing or\n"
-    "     invalid in the directory of the idchar library\n"
+    "  3  an image cannot be opened (missing, no permission, a directory)\n"
+    "  4  an image cannot be decoded (not PNG, JPEG, BMP or PNM, or damaged)\n"
+    "  5  a box is empty or not inside its image\n"
+    "  6  the model did not load: IdCardCode.dat or chinese.lib missing or\n"
+    "     invalid in the model directory\n"
+    "  8  an image is over 256 MiB or 100 megapixels\n"
     "make-codes: 0 written, 1 invalid class list, 2 usage, 3 file error.\n"
-    "train and eval: 7 when this build does not include them.\n";
-
-// Runs a forwarded subcommand with "idchar NAME" as its program name.
-int Forward(int (*entry)(int, char**), const char* name, int argc, char** argv) {
-  std::string program = std::string("idchar ") + name;
-  std::vector<char*> args{&program[0]};
-  for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  return entry(static_cast<int>(args.size()) - 1, args.data());
-}
-
-[[maybe_unused]] int Unavailable(const char* name) {
-  std::fprintf(stderr, "idchar: the %s command is not part of this build\n", name);
-  return idchar::cli::kExitUnavailable;
-}
+    "train and eval: 7 when this build does not include them.\n"
+    "The idchar(1) manual page describes the output and its JSON keys.";
 
 int Run(int argc, char** argv) {
-  const std::string command = argc >= 2 ? argv[1] : "";
-  if (command == "recognise" || command == "recognize") {
-    return idchar::cli::RecogniseMain(std::vector<std::string>(argv + 2, argv + argc));
+  CLI::App program("Recognise printed characters of identity cards.");
+  idchar::tools::SetUpCommandLine(program, "idchar");
+  program.footer(kExitStatusText);
+  program.require_subcommand(1, 1);
+  std::vector<std::pair<const CLI::App*, CommandRun>> commands;
+  for (AddCommand add : kCommands) {
+    CommandRun run = add(program);
+    commands.emplace_back(program.get_subcommands([](CLI::App*) { return true; }).back(),
+                          std::move(run));
   }
-  if (command == "make-codes")
-    return Forward(idchar::codes::MakeCodesMain, "make-codes", argc, argv);
-  if (command == "train") {
-#if defined(IDCHAR_HAVE_TRAIN)
-    return Forward(idchar::TrainMain, "train", argc, argv);
-#else
-    return Unavailable("train");
-#endif
+  // `idchar help [COMMAND]` is `idchar [COMMAND] --help`.
+  if (argc >= 2 && std::string(argv[1]) == "help") {
+    std::vector<const char*> args{argv[0]};
+    if (argc >= 3) args.push_back(argv[2]);
+    args.push_back("--help");
+    return Run(static_cast<int>(args.size()), const_cast<char**>(args.data()));
   }
-  if (command == "eval") {
-#if defined(IDCHAR_HAVE_EVAL)
-    return Forward(idchar::EvalMain, "eval", argc, argv);
-#else
-    return Unavailable("eval");
-#endif
-  }
-  if (command == "help" || command == "--help" || command == "-h") {
-    const std::string topic = argc >= 3 ? argv[2] : "";
-    if (command == "help" && !topic.empty() && topic != "help" && topic[0] != '-') {
-      // `idchar help COMMAND` is `idchar COMMAND --help`.
-      std::string help = "--help";
-      std::vector<char*> args{argv[0], argv[2], &help[0], nullptr};
-      return Run(3, args.data());
+  // A word that names no command is told as such, not as a missing one.
+  if (argc >= 2 && argv[1][0] != '-') {
+    bool known = false;
+    for (const auto& command : commands) known = known || command.first->check_name(argv[1]);
+    if (!known) {
+      std::fprintf(stderr, "idchar: unknown command '%s'\n(see idchar --help)\n", argv[1]);
+      return idchar::cli::kExitUsage;
     }
-    std::fputs(kHelp, stdout);
-    return 0;
   }
-  std::fputs(kHelp, stderr);
-  if (!command.empty()) std::fprintf(stderr, "\nidchar: unknown command '%s'\n", command.c_str());
+  const int parsed = idchar::tools::ParseCommandLine(
+      program, argc, argv, idchar::tools::ArgumentsAskForJson(argc, argv));
+  if (parsed >= 0) return parsed;
+  for (const auto& command : commands) {
+    if (command.first->parsed()) return command.second();
+  }
   return idchar::cli::kExitUsage;
 }
 

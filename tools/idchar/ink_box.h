@@ -3,11 +3,13 @@
 
 #include <cstdint>
 
-#include "cli_options.h"
-#include "grey_image.h"
+#include "image_input.h"
+#include "recognise_options.h"
 
 namespace idchar {
 namespace cli {
+
+using tools::GreyImage;
 
 // Otsu's threshold of a 256-bin histogram: the level t for which "dark"
 // (v <= t) against "light" (v > t) has the largest between-class variance;

@@ -2,165 +2,267 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "charset_list.h"
-#include "cli_options.h"
 #include "code_names.h"
-#include "grey_image.h"
-#include "idchar.h"
+#include "commands.h"
+#include "exit_status.h"
 #include "ink_box.h"
-#include "result_format.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "json_output.h"
+#include "model_directory.h"
+#include "parallel_for.h"
+#include "progress_meter.h"
+#include "recognise_arguments.h"
 
 namespace idchar {
 namespace cli {
-
-const char kRecogniseHelp[] =
-    "usage: idchar recognise IMAGE [--box LEFT,TOP,RIGHT,BOTTOM]\n"
-    "                        [--field chinese|surname|number | --range FIRST-LAST]\n"
-    "                        [--top N] [--json]\n"
-    "\n"
-    "Recognises the character in one box of IMAGE (PNG, JPEG, BMP or PGM; colour\n"
-    "is turned into grey) and prints the best candidates: rank, character, its\n"
-    "code-page bytes in hex (first byte first) and the distance (smaller is\n"
-    "better).\n"
-    "\n"
-    "  --box L,T,R,B  the character box in pixels; RIGHT and BOTTOM are exclusive.\n"
-    "                 Default: the box around the ink (Otsu threshold) of the image.\n"
-    "  --field F      classes searched: chinese (0-4398, default), surname (0-712)\n"
-    "                 or number (4399-4409: 0-9 and X)\n"
-    "  --range A-B    classes A to B (0 <= A <= B <= 4409) instead of a field\n"
-    "  --top N        print the N best candidates, 1 to 10 (default 10)\n"
-    "  --json         print one JSON object instead of the table\n"
-    "\n"
-    "The engine reads IdCardCode.dat and chinese.lib from the directory of the\n"
-    "idchar library.\n";
-
 namespace {
 
-std::string EngineDirectory() {
-#if defined(_WIN32)
-  HMODULE module = GetModuleHandleA("idchar.dll");
-  char path[MAX_PATH];
-  if (module == nullptr || GetModuleFileNameA(module, path, MAX_PATH) == 0) return std::string();
-  std::string p(path);
-  return p.substr(0, p.find_last_of("\\/"));
-#else
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&LoadGrayChineseLibrary), &info) == 0 ||
-      info.dli_fname == nullptr)
-    return std::string();
-  std::string p(info.dli_fname);
-  const std::string::size_type slash = p.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
-#endif
-}
+constexpr char kProgram[] = "idchar recognise";
 
-bool BoxInside(const Box& b, const GreyImage& image) {
+bool BoxInside(const Box& b, const tools::GreyImage& image) {
   return b.left >= 0 && b.top >= 0 && b.left < b.right && b.top < b.bottom &&
          b.right <= image.width && b.bottom <= image.height;
 }
 
-void RunEngine(const GreyImage& image, const RecogniseOptions& o, Recognition* r) {
-  std::vector<unsigned char*> rows(static_cast<std::size_t>(image.height));
-  auto* pixels = const_cast<unsigned char*>(image.pixels.data());  // the engine only reads
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    rows[static_cast<std::size_t>(y)] = pixels + static_cast<std::size_t>(y) * image.width;
+int ExitOfRead(tools::ImageReadResult result) {
+  switch (result) {
+    case tools::ImageReadResult::kRead:
+      return kExitRecognised;
+    case tools::ImageReadResult::kMissing:
+      return kExitImageMissing;
+    case tools::ImageReadResult::kUnreadable:
+      return kExitImageUnreadable;
+    case tools::ImageReadResult::kTooLarge:
+      return kExitImageTooLarge;
   }
-  CharImageInfo info{};
-  info.pageRows = rows.data();
-  info.top = r->box.top;
-  info.bottom = r->box.bottom;
-  info.left = r->box.left;
-  info.right = r->box.right;
-  info.width = r->box.right - r->box.left;
-  info.height = r->box.bottom - r->box.top;
-  RecogResult result{};
-  switch (o.field) {
-    case Field::kChinese:
-      RecogGrayChineseCharEx(&info, &result);
-      break;
-    case Field::kSurname:
-      RecogGrayChineseFamilyName(&info, &result);
-      break;
-    case Field::kNumber:
-      RecogGrayNumberCharEx(&info, &result);
-      break;
-    case Field::kRange:
-      RecogGrayChineseChar(&info, &result, o.first, o.last);
-      break;
+  return kExitImageUnreadable;
+}
+
+// A failure that ends the run before any image: on stderr, and as the one
+// JSON line under --json.
+int Fatal(const RecogniseOptions& o, int status, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  if (o.output == Output::kJson)
+    std::fputs(tools::JsonLine(tools::ErrorJson(status, message)).c_str(), stdout);
+  return status;
+}
+
+// Prints each image's results in the order the images were given, as soon
+// as every earlier image is done.
+class OrderedPrinter {
+ public:
+  OrderedPrinter(const RecogniseOptions& o, std::size_t images)
+      : options_(o), names_(codes::EmbeddedCharsetText()), done_(images), results_(images) {}
+
+  void Done(std::size_t image, std::vector<Recognition> results) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[image] = std::move(results);
+    done_[image] = true;
+    while (next_ < done_.size() && done_[next_]) {
+      for (const Recognition& r : results_[next_]) Print(r);
+      results_[next_].clear();
+      ++next_;
+    }
+    std::fflush(stdout);
   }
-  r->status = result.status;
-  std::copy(result.codes, result.codes + kMaxCandidates, r->codes);
-  std::copy(result.distances, result.distances + kMaxCandidates, r->distances);
-  r->shown = result.status == 1 ? std::min(o.top, o.last - o.first + 1) : 0;
+
+  int exitStatus() const { return exitStatus_; }
+
+ private:
+  void Print(const Recognition& r) {
+    exitStatus_ = std::max(exitStatus_, r.exitStatus);
+    if (Failed(r)) std::fprintf(stderr, "%s: %s\n", kProgram, r.error.c_str());
+    std::string text;
+    switch (options_.output) {
+      case Output::kTable:
+        text = FormatText(r, names_);
+        break;
+      case Output::kJson:
+        text = FormatJson(r, names_);
+        break;
+      case Output::kTsv:
+        text = FormatTsv(r, names_);
+        break;
+    }
+    std::fputs(text.c_str(), stdout);
+  }
+
+  const RecogniseOptions& options_;
+  const CodeNames names_;
+  std::mutex mutex_;
+  std::vector<bool> done_;
+  std::vector<std::vector<Recognition>> results_;
+  std::size_t next_ = 0;
+  int exitStatus_ = kExitRecognised;
+};
+
+Recognition RecogniseBox(RecognitionContext& context, const PageView& page,
+                         const tools::GreyImage& image, const Recognition& base, const Box& box,
+                         const RecogniseOptions& o) {
+  Recognition r = base;
+  r.box = box;
+  r.haveBox = true;
+  if (!BoxInside(box, image)) {
+    char message[160];
+    std::snprintf(message, sizeof message, "box %d,%d,%d,%d is empty or not inside the %dx%d image",
+                  box.left, box.top, box.right, box.bottom, image.width, image.height);
+    r.exitStatus = kExitBadBox;
+    r.error = r.image + ": " + message;
+    return r;
+  }
+  const idchar::Recognition answer = context.Recognise(
+      page, CharBox{box.left, box.top, box.right, box.bottom}, Classes{o.first, o.last});
+  switch (answer.status) {
+    case RecognitionStatus::kRecognised:
+      r.status = 1;
+      r.exitStatus = kExitRecognised;
+      break;
+    case RecognitionStatus::kNoContrast:
+      r.exitStatus = kExitRejected;
+      break;
+    default:
+      r.exitStatus = kExitNoEngine;
+      r.error = r.image + ": " + RecognitionStatusName(answer.status);
+      return r;
+  }
+  for (std::int32_t k = 0; k < classes::kReportedCandidates; ++k) {
+    const RankedCandidate& c = answer.candidates[static_cast<std::size_t>(k)];
+    r.codes[k] = k < answer.count ? c.code : 0xCCCC;
+    r.distances[k] = k < answer.count ? c.reportedDistance : 500;
+  }
+  r.shown = r.status == 1 ? std::min(o.top, answer.count) : 0;
+  return r;
+}
+
+Recognition FailedImage(const std::string& name, int status, const std::string& error) {
+  Recognition r;
+  r.image = name;
+  r.exitStatus = status;
+  r.error = error;
+  return r;
 }
 
 }  // namespace
 
-int RecogniseMain(const std::vector<std::string>& args) {
-  RecogniseOptions o;
-  std::string error;
-  if (!ParseRecogniseArgs(args, &o, &error)) {
-    std::fprintf(stderr, "idchar recognise: %s\n(see idchar recognise --help)\n", error.c_str());
-    return kExitUsage;
-  }
-  if (o.help) {
-    std::fputs(kRecogniseHelp, stdout);
-    return kExitRecognised;
-  }
-  GreyImage image;
-  switch (ReadGreyImage(o.image, &image, &error)) {
-    case ImageReadResult::kRead:
-      break;
-    case ImageReadResult::kMissing:
-      std::fprintf(stderr, "idchar recognise: %s\n", error.c_str());
-      return kExitImageMissing;
-    case ImageReadResult::kUnreadable:
-      std::fprintf(stderr, "idchar recognise: %s\n", error.c_str());
-      return kExitImageUnreadable;
-  }
-  Recognition r;
-  r.image = o.image;
-  r.width = image.width;
-  r.height = image.height;
-  r.field = o.field;
-  r.first = o.first;
-  r.last = o.last;
-  if (o.haveBox) {
-    r.box = o.box;
-    if (!BoxInside(r.box, image)) {
-      std::fprintf(stderr,
-                   "idchar recognise: box %d,%d,%d,%d is empty or not inside the %dx%d image\n",
-                   r.box.left, r.box.top, r.box.right, r.box.bottom, image.width, image.height);
-      return kExitBadBox;
-    }
-  } else {
+std::vector<Recognition> RecogniseImage(RecognitionContext& context, const tools::GreyImage& image,
+                                        const std::string& name, const RecogniseOptions& o) {
+  Recognition base;
+  base.image = name;
+  base.width = image.width;
+  base.height = image.height;
+  base.field = o.field;
+  base.first = o.first;
+  base.last = o.last;
+  const PageRows rows(image.pixels.data(), image.width, image.height, image.width);
+  const PageView page = rows.view();
+  std::vector<Recognition> results;
+  if (o.boxes.empty()) {
     // A flat image has no ink: the whole image goes to the engine, which rejects it.
-    r.box = Box{0, 0, image.width, image.height};
-    r.inkBox = FindInkBox(image, &r.box);
+    Box box{0, 0, image.width, image.height};
+    base.inkBox = FindInkBox(image, &box);
+    results.push_back(RecogniseBox(context, page, image, base, box, o));
+    return results;
   }
+  for (const Box& box : o.boxes)
+    results.push_back(RecogniseBox(context, page, image, base, box, o));
+  return results;
+}
 
-  if (LoadGrayChineseLibrary() != 0) {
-    const std::string dir = EngineDirectory();
-    std::fprintf(stderr,
-                 "idchar recognise: the engine did not load: IdCardCode.dat and chinese.lib "
-                 "must be valid files in %s\n",
-                 dir.empty() ? "the directory of the idchar library" : dir.c_str());
-    return kExitNoEngine;
+int RunRecognise(const RecogniseOptions& o) {
+  std::string error;
+  const std::string directory = tools::ChooseModelDirectory(o.modelDir);
+  const std::shared_ptr<const RecognitionModel> model =
+      tools::LoadModel(directory, kProgram, &error);
+  if (!model) return Fatal(o, kExitNoEngine, "the model did not load: " + error);
+
+  const std::int32_t threads = o.threads > 0 ? o.threads : tools::HardwareThreads();
+  std::vector<std::unique_ptr<RecognitionContext>> contexts(static_cast<std::size_t>(threads));
+  auto contextOf = [&](std::int32_t worker) -> RecognitionContext* {
+    std::unique_ptr<RecognitionContext>& c = contexts[static_cast<std::size_t>(worker)];
+    if (!c) c.reset(new RecognitionContext(model));
+    return c->ok() ? c.get() : nullptr;
+  };
+  const std::size_t boxesPerImage = std::max<std::size_t>(1, o.boxes.size());
+  tools::ProgressMeter progress(
+      "recognising", static_cast<std::int64_t>(o.images.size() * boxesPerImage), o.progressMode);
+  OrderedPrinter printer(o, o.images.size());
+  if (o.output == Output::kTsv && o.header) std::fputs(TsvHeader(o.top).c_str(), stdout);
+
+  if (o.images.size() == 1 && o.boxes.size() > 1) {
+    // One page, many boxes: decoded once, its boxes shared among the threads.
+    const std::string& path = o.images[0];
+    const std::string name = path == "-" ? std::string("-") : path;
+    tools::GreyImage image;
+    const tools::ImageReadResult read = tools::ReadGreyImage(path, &image, &error);
+    if (read != tools::ImageReadResult::kRead) {
+      printer.Done(0, {FailedImage(name, ExitOfRead(read), error)});
+      return printer.exitStatus();
+    }
+    std::vector<Recognition> results(o.boxes.size());
+    tools::ParallelChunks(threads, static_cast<std::int64_t>(o.boxes.size()), 16,
+                          [&](std::int64_t begin, std::int64_t end, std::int32_t worker) {
+                            RecogniseOptions part = o;
+                            part.boxes.assign(o.boxes.begin() + begin, o.boxes.begin() + end);
+                            RecognitionContext* context = contextOf(worker);
+                            std::vector<Recognition> got =
+                                context ? RecogniseImage(*context, image, name, part)
+                                        : std::vector<Recognition>(
+                                              part.boxes.size(),
+                                              FailedImage(name, kExitNoEngine, "out of memory"));
+                            std::move(got.begin(), got.end(), results.begin() + begin);
+                            progress.Advance(end - begin);
+                          });
+    printer.Done(0, std::move(results));
+  } else {
+    tools::ParallelChunks(threads, static_cast<std::int64_t>(o.images.size()), 1,
+                          [&](std::int64_t index, std::int64_t, std::int32_t worker) {
+                            const std::string& path = o.images[static_cast<std::size_t>(index)];
+                            std::string why;
+                            tools::GreyImage image;
+                            const tools::ImageReadResult read =
+                                tools::ReadGreyImage(path, &image, &why);
+                            RecognitionContext* context = contextOf(worker);
+                            std::vector<Recognition> results;
+                            if (read != tools::ImageReadResult::kRead) {
+                              results.push_back(FailedImage(path, ExitOfRead(read), why));
+                            } else if (context == nullptr) {
+                              results.push_back(FailedImage(path, kExitNoEngine, "out of memory"));
+                            } else {
+                              results = RecogniseImage(*context, image, path, o);
+                            }
+                            printer.Done(static_cast<std::size_t>(index), std::move(results));
+                            progress.Advance(static_cast<std::int64_t>(boxesPerImage));
+                          });
   }
-  RunEngine(image, o, &r);
-  FreeGrayChineseLibrary();
+  progress.Finish();
+  return printer.exitStatus();
+}
 
-  const CodeNames names(codes::EmbeddedCharsetText());
-  const std::string text = o.json ? FormatJson(r, names) : FormatText(r, names);
-  std::fputs(text.c_str(), stdout);
-  return r.status == 1 ? kExitRecognised : kExitRejected;
+CommandRun AddRecogniseCommand(CLI::App& program) {
+  auto arguments = std::make_shared<RecogniseArguments>();
+  CLI::App* command =
+      program.add_subcommand("recognise", "recognise the characters in boxes of image files");
+  command->description(
+      "Recognises the character in boxes of image files and prints the best candidates: rank, "
+      "character, its code-page bytes in hex (first byte first) and the distance (smaller is "
+      "better). Colour is turned into grey. Each --box (and each line of --boxes) applies to "
+      "every image; without a box, the box around the ink (Otsu threshold) of each image.");
+  command->alias("recognize");
+  AddRecogniseOptions(command, arguments.get());
+  return [arguments]() {
+    RecogniseOptions options;
+    std::string error;
+    if (!FinishRecogniseOptions(*arguments, &options, &error)) {
+      options.output = arguments->json ? Output::kJson : Output::kTable;
+      const int status = Fatal(options, kExitUsage, error);
+      std::fprintf(stderr, "(see %s --help)\n", kProgram);
+      return status;
+    }
+    return RunRecognise(options);
+  };
 }
 
 }  // namespace cli

@@ -1,16 +1,24 @@
-// `idchar recognise`: one character box of an image file through the engine.
+// `idchar recognise`: character boxes of image files through the engine,
+// many images and many boxes per run, every core.
 #pragma once
 
-#include <string>
 #include <vector>
+
+#include "idchar/recognition.hpp"
+#include "image_input.h"
+#include "recognise_options.h"
+#include "result_format.h"
 
 namespace idchar {
 namespace cli {
 
-extern const char kRecogniseHelp[];
+// Every box of `o.boxes` (or the ink box) of one decoded image, with one
+// recognition context. `name` is what the results call the image.
+std::vector<Recognition> RecogniseImage(RecognitionContext& context, const tools::GreyImage& image,
+                                        const std::string& name, const RecogniseOptions& o);
 
-// Returns the exit status (cli_options.h).
-int RecogniseMain(const std::vector<std::string>& args);
+// The run behind the command: returns the exit status.
+int RunRecognise(const RecogniseOptions& o);
 
 }  // namespace cli
 }  // namespace idchar

@@ -81,47 +81,11 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   }
 }
 
-// Checks one line's fields against the class they must describe.
-bool ParseLine(const std::string& line, std::int32_t index, CharsetClass* c, std::string* why) {
-  std::vector<std::string> f = SplitTabs(line);
-  if (f.size() != 4) {
-    *why = "expected 4 tab-separated fields";
-    return false;
-  }
-  if (f[0] != std::to_string(index)) {
-    *why = "expected index " + std::to_string(index);
-    return false;
-  }
-  long cp = DecodeSingleCodePoint(f[1]);
-  if (cp < 0) {
-    *why = "the character field is not one UTF-8 character";
-    return false;
-  }
-  if (!ParseHexBytes(f[2], c)) {
-    *why = "the code must be 2 or 4 hex digits";
-    return false;
-  }
-  if (index < kFirstNumberClass) {
-    // A Chinese class needs two bytes, read back only if the first is a lead byte.
-    if (c->byteCount != 2 || c->bytes[0] < kLeadByteMin || c->bytes[1] == 0) {
-      *why = "a Chinese class needs a two-byte code with a first byte of 81 or more";
-      return false;
-    }
-  } else if (c->byteCount != 1 || c->bytes[0] != cp || cp < 0x21 || cp > 0x7E) {
-    *why = "a number class needs the one-byte ASCII code of its character";
-    return false;
-  }
-  c->utf8 = f[1];
-  c->group = f[3];
-  return true;
-}
-
 }  // namespace
 
-bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes, std::string* error) {
-  std::vector<CharsetClass> parsed;
-  std::set<std::uint16_t> seenCodes;
-  std::set<std::string> seenChars;
+bool ParseCharsetLines(const std::string& text, std::int32_t classCount,
+                       std::vector<CharsetLine>* lines, std::string* error) {
+  std::vector<CharsetLine> parsed;
   std::string::size_type start = 0;
   std::int32_t lineNumber = 0;
   while (start < text.size()) {
@@ -132,16 +96,62 @@ bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes, s
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();  // a checkout with CRLF
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
-    if (static_cast<std::int32_t>(parsed.size()) == kClassTotal) {
-      *error = where + "more than " + std::to_string(kClassTotal) + " classes";
+    if (static_cast<std::int32_t>(parsed.size()) == classCount) {
+      *error = where + "more than " + std::to_string(classCount) + " classes";
       return false;
     }
+    const std::vector<std::string> f = SplitTabs(line);
+    if (f.size() != 4) {
+      *error = where + "expected 4 tab-separated fields";
+      return false;
+    }
+    if (f[0] != std::to_string(parsed.size())) {
+      *error = where + "expected index " + std::to_string(parsed.size());
+      return false;
+    }
+    const long cp = DecodeSingleCodePoint(f[1]);
+    if (cp < 0) {
+      *error = where + "the character field is not one UTF-8 character";
+      return false;
+    }
+    parsed.push_back(CharsetLine{f[1], static_cast<std::uint32_t>(cp), f[2], f[3]});
+  }
+  if (static_cast<std::int32_t>(parsed.size()) != classCount) {
+    *error = "only " + std::to_string(parsed.size()) + " classes, expected " +
+             std::to_string(classCount);
+    return false;
+  }
+  lines->swap(parsed);
+  return true;
+}
+
+bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes, std::string* error) {
+  std::vector<CharsetLine> lines;
+  if (!ParseCharsetLines(text, kClassTotal, &lines, error)) return false;
+  std::vector<CharsetClass> parsed;
+  std::set<std::uint16_t> seenCodes;
+  std::set<std::string> seenChars;
+  for (std::int32_t index = 0; index < kClassTotal; ++index) {
+    const CharsetLine& line = lines[static_cast<std::size_t>(index)];
+    const std::string where = "line " + std::to_string(index + 1) + ": ";
     CharsetClass c;
-    std::string why;
-    if (!ParseLine(line, static_cast<std::int32_t>(parsed.size()), &c, &why)) {
-      *error = where + why;
+    if (!ParseHexBytes(line.hex, &c)) {
+      *error = where + "the code must be 2 or 4 hex digits";
       return false;
     }
+    if (index < kFirstNumberClass) {
+      // A Chinese class needs two bytes, read back only if the first is a lead byte.
+      if (c.byteCount != 2 || c.bytes[0] < kLeadByteMin || c.bytes[1] == 0) {
+        *error = where + "a Chinese class needs a two-byte code with a first byte of 81 or more";
+        return false;
+      }
+    } else if (c.byteCount != 1 || c.bytes[0] != line.codepoint || line.codepoint < 0x21 ||
+               line.codepoint > 0x7E) {
+      *error = where + "a number class needs the one-byte ASCII code of its character";
+      return false;
+    }
+    c.utf8 = line.utf8;
+    c.group = line.group;
     if (!seenCodes.insert(CodeOf(c)).second) {
       *error = where + "code " + HexOf(c) + " given twice";
       return false;
@@ -151,11 +161,6 @@ bool ParseCharset(const std::string& text, std::vector<CharsetClass>* classes, s
       return false;
     }
     parsed.push_back(c);
-  }
-  if (static_cast<std::int32_t>(parsed.size()) != kClassTotal) {
-    *error = "only " + std::to_string(parsed.size()) + " classes, expected " +
-             std::to_string(kClassTotal);
-    return false;
   }
   classes->swap(parsed);
   return true;

@@ -7,11 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "common/class_ranges.h"
+
 namespace idchar {
 namespace codes {
 
-constexpr std::int32_t kClassTotal = 4410;
-constexpr std::int32_t kFirstNumberClass = 4399;  // 0..9 and X, one-byte codes
+constexpr std::int32_t kClassTotal = classes::kTotal;
+constexpr std::int32_t kFirstNumberClass = classes::kNumberFirst;  // 0..9 and X, one-byte codes
+
+// One line of the list as every reader of it needs it: the one parser of the
+// file, used by the code table below and by the sample generator.
+struct CharsetLine {
+  std::string utf8;             // the character, one code point
+  std::uint32_t codepoint = 0;  // of utf8
+  std::string hex;              // the code-page bytes in hex, as written
+  std::string group;
+};
+
+// Splits the list into `classCount` lines of four tab-separated fields with
+// the indices 0.. in order and one UTF-8 character each (a final newline and
+// CRLF line ends are accepted). False with a message naming the line.
+bool ParseCharsetLines(const std::string& text, std::int32_t classCount,
+                       std::vector<CharsetLine>* lines, std::string* error);
 
 struct CharsetClass {
   std::string utf8;                // the character, one code point
@@ -43,9 +60,6 @@ bool WriteCodeTableFile(const std::string& path, const std::vector<CharsetClass>
 
 // The list compiled into the programs (data/charset.tsv at build time).
 const std::string& EmbeddedCharsetText();
-
-// `make_codes CHARSET OUT`: 0 written, 1 invalid list, 2 usage, 3 file error.
-int MakeCodesMain(int argc, char** argv);
 
 }  // namespace codes
 }  // namespace idchar

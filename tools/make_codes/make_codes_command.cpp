@@ -1,56 +1,65 @@
 // `make_codes CHARSET OUT`: the code table file IdCardCode.dat from the class list.
+#include "make_codes_command.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "charset_list.h"
+#include "command_line.h"
 
 namespace idchar {
 namespace codes {
 namespace {
 
-const char kUsageText[] =
-    "usage: make_codes CHARSET OUT\n"
-    "\n"
-    "Writes the code table file (IdCardCode.dat) from the class list CHARSET\n"
-    "(data/charset.tsv: index, character, code-page bytes in hex, group):\n"
-    "the count 4410 and three zero words, then each class's code, two bytes for\n"
-    "a Chinese character, one for 0..9 and X. The same list gives the same bytes.\n"
-    "\n"
-    "exit status: 0 written, 1 invalid class list, 2 usage, 3 file not readable\n"
-    "or not writable\n";
-
-enum : int { kWritten = 0, kInvalidList = 1, kUsageError = 2, kFileError = 3 };
+const char kDescription[] =
+    "Writes the code table file (IdCardCode.dat) from the class list CHARSET "
+    "(data/charset.tsv: index, character, code-page bytes in hex, group): the count "
+    "4410 and three zero words, then each class's code, two bytes for a Chinese "
+    "character, one for 0..9 and X. The same list gives the same bytes.";
+const char kExitText[] =
+    "Exit status: 0 written, 1 invalid class list, 2 usage, 3 file not readable or "
+    "not writable.";
 
 }  // namespace
 
-int MakeCodesMain(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsageText, stdout);
-    return kWritten;
-  }
-  if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-' ||
-      args[1][0] == '-') {
-    std::fputs(kUsageText, stderr);
-    return kUsageError;
-  }
+void AddMakeCodesOptions(CLI::App* command, MakeCodesArguments* a) {
+  command->description(kDescription);
+  command->footer(kExitText);
+  command->add_option("charset", a->charset, "the class list (data/charset.tsv)")
+      ->required()
+      ->type_name("CHARSET");
+  command->add_option("out", a->out, "the code table file to write")->required()->type_name("OUT");
+}
+
+int RunMakeCodes(const MakeCodesArguments& a, const std::string& program) {
   std::string text;
-  if (!ReadWholeFile(args[0], &text)) {
-    std::fprintf(stderr, "make_codes: %s: cannot read the class list\n", args[0].c_str());
-    return kFileError;
+  if (!ReadWholeFile(a.charset, &text)) {
+    std::fprintf(stderr, "%s: %s: cannot read the class list\n", program.c_str(),
+                 a.charset.c_str());
+    return kMakeCodesFileError;
   }
   std::vector<CharsetClass> classes;
   std::string error;
   if (!ParseCharset(text, &classes, &error)) {
-    std::fprintf(stderr, "make_codes: %s: %s\n", args[0].c_str(), error.c_str());
-    return kInvalidList;
+    std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), a.charset.c_str(), error.c_str());
+    return kMakeCodesInvalidList;
   }
-  if (!WriteCodeTableFile(args[1], classes, &error)) {
-    std::fprintf(stderr, "make_codes: %s\n", error.c_str());
-    return kFileError;
+  if (!WriteCodeTableFile(a.out, classes, &error)) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    return kMakeCodesFileError;
   }
-  return kWritten;
+  return kMakeCodesWritten;
+}
+
+int MakeCodesMain(int argc, char** argv) {
+  CLI::App app;
+  tools::SetUpCommandLine(app, "make_codes");
+  MakeCodesArguments arguments;
+  AddMakeCodesOptions(&app, &arguments);
+  const int parsed = tools::ParseCommandLine(app, argc, argv, false);
+  if (parsed >= 0) return parsed;
+  return RunMakeCodes(arguments, "make_codes");
 }
 
 }  // namespace codes

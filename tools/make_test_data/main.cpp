@@ -14,15 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "support/synthetic_data.h"
 
 namespace {
-
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: make_test_data --seed N --out DIR [--divisor X] [--set FIELD:INDEX=V]...\n"
-               "       [--model-size-delta N] [--code-count N] [--code-size-delta N]\n");
-}
 
 bool ParseInt(const char* text, long long& value) {
   char* end = nullptr;
@@ -77,49 +72,45 @@ bool ApplySetting(idchar_test::SyntheticModel& model, const std::string& setting
 }  // namespace
 
 int main(int argc, char** argv) {
-  long long seed = -1;
+  std::uint64_t seed = 0;
   std::string out;
   std::vector<std::string> settings;
   long long modelDelta = 0;
   idchar_test::CodeTableFileOptions codeOptions;
-  bool haveDivisor = false;
+  std::string divisorText;
+  CLI::App app;
+  idchar::tools::SetUpCommandLine(app, "make_test_data");
+  app.description(
+      "Writes DIR/chinese.lib and DIR/IdCardCode.dat from the seeded test-data writer.");
+  app.add_option("--seed", seed, "the seed of both files")->type_name("N")->required();
+  app.add_option("--out", out, "the directory to write to")->type_name("DIR")->required();
+  app.add_option("--divisor", divisorText, "the model's divisor (a number, nan, inf or -inf)")
+      ->type_name("X")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            float value = 0.0f;
+            return ParseValue(text, value) ? std::string() : "not a number: '" + text + "'";
+          },
+          "X"));
+  app.add_option("--set", settings,
+                 "one model value; FIELD is projection, means, axes, coefficients or divisor")
+      ->type_name("FIELD:INDEX=V")
+      ->allow_extra_args(false);
+  app.add_option("--model-size-delta", modelDelta,
+                 "append N bytes to chinese.lib (negative: cut them)")
+      ->type_name("N");
+  app.add_option("--code-count", codeOptions.count, "first header integer of IdCardCode.dat")
+      ->type_name("N");
+  app.add_option("--code-size-delta", codeOptions.sizeDelta,
+                 "append N bytes to IdCardCode.dat (negative: cut)")
+      ->type_name("N");
+  const int parsed = idchar::tools::ParseCommandLine(app, argc, argv, false);
+  if (parsed >= 0) return parsed;
+  const bool haveDivisor = !divisorText.empty();
   float divisor = 0.0f;
-  for (int i = 1; i < argc; i += 2) {
-    std::string arg = argv[i];
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    long long number = 0;
-    bool ok = next != nullptr;
-    if (arg == "--seed" && ok) {
-      ok = ParseInt(next, seed) && seed >= 0;
-    } else if (arg == "--out" && ok) {
-      out = next;
-    } else if (arg == "--divisor" && ok) {
-      ok = ParseValue(next, divisor);
-      haveDivisor = true;
-    } else if (arg == "--set" && ok) {
-      settings.push_back(next);
-    } else if (arg == "--model-size-delta" && ok) {
-      ok = ParseInt(next, modelDelta);
-    } else if (arg == "--code-count" && ok) {
-      ok = ParseInt(next, number);
-      codeOptions.count = static_cast<std::int32_t>(number);
-    } else if (arg == "--code-size-delta" && ok) {
-      ok = ParseInt(next, number);
-      codeOptions.sizeDelta = number;
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      PrintUsage();
-      return 2;
-    }
-  }
-  if (seed < 0 || out.empty()) {
-    PrintUsage();
-    return 2;
-  }
+  if (haveDivisor) ParseValue(divisorText, divisor);
 
-  idchar_test::SyntheticModel model = idchar_test::MakeSyntheticModel(static_cast<std::uint64_t>(seed));
+  idchar_test::SyntheticModel model = idchar_test::MakeSyntheticModel(seed);
   if (haveDivisor) model.divisor = divisor;
   for (const std::string& setting : settings) {
     if (!ApplySetting(model, setting)) {
@@ -133,9 +124,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_test_data: cannot write %s\n", modelPath.c_str());
     return 1;
   }
-  if (!idchar_test::WriteCodeTableFile(codePath,
-                                  idchar_test::MakeSyntheticCodes(static_cast<std::uint64_t>(seed)),
-                                  codeOptions)) {
+  if (!idchar_test::WriteCodeTableFile(codePath, idchar_test::MakeSyntheticCodes(seed),
+                                       codeOptions)) {
     std::fprintf(stderr, "make_test_data: cannot write %s\n", codePath.c_str());
     return 1;
   }

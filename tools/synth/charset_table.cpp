@@ -1,8 +1,6 @@
 #include "charset_table.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "charset_list.h"
 
 namespace idchar {
 namespace synth {
@@ -37,45 +35,23 @@ std::string DefaultCharsetPath() { return std::string(IDCHAR_SOURCE_DIR) + "/dat
 
 bool ReadCharset(const std::string& path, std::int32_t classCount,
                  std::vector<CharsetEntry>* entries, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
+  std::string text;
+  if (!codes::ReadWholeFile(path, &text)) {
     *error = "cannot open " + path;
     return false;
   }
-  entries->clear();
-  std::string line;
-  std::int32_t lineNo = 0;
-  while (std::getline(in, line)) {
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    std::vector<std::string> fields;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, '\t')) fields.push_back(field);
-    if (fields.size() < 2) {
-      *error = path + ":" + std::to_string(lineNo) + ": expected index and character";
-      return false;
-    }
-    const long index = std::strtol(fields[0].c_str(), nullptr, 10);
-    if (index != static_cast<long>(entries->size())) {
-      *error = path + ":" + std::to_string(lineNo) + ": index out of order";
-      return false;
-    }
-    CharsetEntry e;
-    e.utf8 = fields[1];
-    e.codepoint = DecodeUtf8(fields[1]);
-    if (fields.size() >= 4) e.group = fields[3];
-    if (e.codepoint == 0) {
-      *error = path + ":" + std::to_string(lineNo) + ": not a UTF-8 character";
-      return false;
-    }
-    entries->push_back(e);
-  }
-  if (static_cast<std::int32_t>(entries->size()) != classCount) {
-    *error = path + ": " + std::to_string(entries->size()) + " classes, expected " +
-             std::to_string(classCount);
+  std::vector<codes::CharsetLine> lines;
+  if (!codes::ParseCharsetLines(text, classCount, &lines, error)) {
+    *error = path + ": " + *error;
     return false;
+  }
+  entries->clear();
+  for (const codes::CharsetLine& line : lines) {
+    CharsetEntry e;
+    e.utf8 = line.utf8;
+    e.codepoint = line.codepoint;
+    e.group = line.group;
+    entries->push_back(e);
   }
   return true;
 }

@@ -1,17 +1,20 @@
-// The class list: `index<TAB>char<TAB>gbk-hex<TAB>group` per line, 4410 lines.
+// The class list as the sample generator uses it: the characters and their
+// groups, read by the list's one parser (tools/make_codes/charset_list.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/class_ranges.h"
+
 namespace idchar {
 namespace synth {
 
-constexpr std::int32_t kFamilyNameLast = 712;
-constexpr std::int32_t kChineseLast = 4398;
-constexpr std::int32_t kNumberFirst = 4399;
-constexpr std::int32_t kNumberLast = 4409;
+constexpr std::int32_t kFamilyNameLast = classes::kFamilyNameLast;
+constexpr std::int32_t kChineseLast = classes::kChineseLast;
+constexpr std::int32_t kNumberFirst = classes::kNumberFirst;
+constexpr std::int32_t kNumberLast = classes::kNumberLast;
 
 struct CharsetEntry {
   std::uint32_t codepoint = 0;
@@ -19,8 +22,8 @@ struct CharsetEntry {
   std::string group;
 };
 
-// False (with a message) unless the file has one entry for each index
-// 0..classCount-1, in order.
+// False (with a message naming the file and line) unless the file has one
+// well-formed line for each index 0..classCount-1, in order.
 bool ReadCharset(const std::string& path, std::int32_t classCount,
                  std::vector<CharsetEntry>* entries, std::string* error);
 

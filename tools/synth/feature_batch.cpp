@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 
-#include "api/engine.h"
 #include "card_scene.h"
+#include "idchar/recognition.hpp"
+#include "parallel_for.h"
 #include "progress_meter.h"
 #include "synth_rng.h"
 
@@ -24,23 +24,29 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
   out->emPixels.assign(n, 0.0f);
   out->inkHeights.assign(n, 0);
 
-  std::atomic<std::int64_t> next{0};
   std::atomic<bool> failed{false};
   ProgressMeter progress(options.label, n, options.progressMode);
   constexpr std::int64_t kChunk = 64;
 
-  auto worker = [&]() {
-    FaceCache cache(u.fonts);
-    std::unique_ptr<Engine> engine(new Engine());
-    if (!cache.ok() || !LoadFeatureStages(*engine)) {
-      failed = true;
-      return;
-    }
+  // Per thread: a font cache and a feature-only recognition context.
+  struct Worker {
+    std::unique_ptr<FaceCache> cache;
+    std::unique_ptr<RecognitionContext> context;
     ScenePage page;
-    for (;;) {
-      const std::int64_t begin = next.fetch_add(kChunk);
-      if (begin >= n || failed) break;
-      const std::int64_t end = std::min(n, begin + kChunk);
+  };
+  const std::int32_t threads = std::max(1, options.threads);
+  std::vector<Worker> workers(static_cast<std::size_t>(threads));
+  tools::ParallelChunks(threads, n, kChunk, [&](std::int64_t begin, std::int64_t end, std::int32_t id) {
+    Worker& w = workers[static_cast<std::size_t>(id)];
+    if (!w.cache) {
+      w.cache.reset(new FaceCache(u.fonts));
+      w.context.reset(new RecognitionContext(nullptr));
+      if (!w.cache->ok() || !w.context->ok()) failed = true;
+    }
+    if (failed) return;
+    FaceCache& cache = *w.cache;
+    ScenePage& page = w.page;
+    {
       for (std::int64_t i = begin; i < end; ++i) {
         const SampleJob& job = jobs[static_cast<std::size_t>(i)];
         out->labels[i] = job.classIndex;
@@ -68,34 +74,19 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
             if (job.fontIndex >= 0) break;
             continue;
           }
-          PageBox box;
-          box.pageRows = page.rows.data();
-          box.top = page.top;
-          box.bottom = page.bottom;
-          box.left = page.left;
-          box.right = page.right;
-          box.width = page.right - page.left;
-          box.height = page.bottom - page.top;
+          const PageView view{page.rows.data(), page.width, page.height};
+          const CharBox box{page.left, page.top, page.right, page.bottom};
           out->fonts[i] = static_cast<std::int16_t>(font);
           out->emPixels[i] = static_cast<float>(page.emPixels);
           out->inkHeights[i] = static_cast<std::int16_t>(page.inkHeight);
-          if (ExtractFeatures(*engine, box)) {
-            std::memcpy(out->features.data() + i * kFeatureBytes, engine->context.featureVector,
-                        kFeatureBytes);
+          if (w.context->ExtractFeatures(view, box, out->features.data() + i * kFeatureBytes))
             out->accepted[i] = 1;
-          }
           break;
         }
       }
       progress.Advance(end - begin);
     }
-    ReleaseEngine(*engine);
-  };
-  const std::int32_t threads = std::max(1, options.threads);
-  std::vector<std::thread> pool;
-  for (std::int32_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+  });
   progress.Finish();
   return !failed;
 }

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-// Kept to this file, so that other users of stb in the same program do not clash.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
+#include "image_input.h"
+
+// The encoder only: decoding is the tools' one image module (image_input).
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -32,35 +29,19 @@ bool JpegRoundTrip(std::vector<std::uint8_t>& pixels, std::int32_t width, std::i
                              quality) == 0) {
     return false;
   }
-  int w = 0;
-  int h = 0;
-  int comp = 0;
-  stbi_uc* decoded = stbi_load_from_memory(encoded.data(), static_cast<int>(encoded.size()), &w,
-                                           &h, &comp, channels);
-  if (decoded == nullptr) return false;
-  const bool same = w == width && h == height;
-  if (same) std::memcpy(pixels.data(), decoded, pixels.size());
-  stbi_image_free(decoded);
+  std::vector<std::uint8_t> decoded;
+  std::int32_t w = 0;
+  std::int32_t h = 0;
+  if (!tools::DecodeToChannels(encoded.data(), encoded.size(), channels, &decoded, &w, &h))
+    return false;
+  const bool same = w == width && h == height && decoded.size() == pixels.size();
+  if (same) std::memcpy(pixels.data(), decoded.data(), pixels.size());
   return same;
 }
 
 bool WriteGrayPng(const std::string& path, const std::uint8_t* pixels, std::int32_t width,
                   std::int32_t height) {
   return stbi_write_png(path.c_str(), width, height, 1, pixels, width) != 0;
-}
-
-bool ReadGrayImage(const std::string& path, std::vector<std::uint8_t>* pixels,
-                   std::int32_t* width, std::int32_t* height) {
-  int w = 0;
-  int h = 0;
-  int comp = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &w, &h, &comp, 1);
-  if (data == nullptr) return false;
-  pixels->assign(data, data + static_cast<std::size_t>(w) * h);
-  stbi_image_free(data);
-  *width = w;
-  *height = h;
-  return true;
 }
 
 }  // namespace synth

@@ -1,5 +1,6 @@
 // Image encoding for the generator: the JPEG round trip a camera or scanner
-// and its host put a page through, and PNG output for sample images.
+// and its host put a page through, and PNG output for sample images. Reading
+// images is image_input's (tools/common).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,6 @@ bool JpegRoundTrip(std::vector<std::uint8_t>& pixels, std::int32_t width, std::i
 
 bool WriteGrayPng(const std::string& path, const std::uint8_t* pixels, std::int32_t width,
                   std::int32_t height);
-
-// Loads any PNG or JPEG as grey (the luma of a colour image); false on error.
-bool ReadGrayImage(const std::string& path, std::vector<std::uint8_t>* pixels,
-                   std::int32_t* width, std::int32_t* height);
 
 }  // namespace synth
 }  // namespace idchar

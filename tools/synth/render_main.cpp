@@ -9,6 +9,7 @@
 
 #include "card_scene.h"
 #include "charset_table.h"
+#include "command_line.h"
 #include "feature_batch.h"
 #include "font_inventory.h"
 #include "image_codec.h"
@@ -17,16 +18,6 @@
 using namespace idchar::synth;
 
 namespace {
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: idchar-render --char C --out FILE.png [--font NAME] [--seed N] [--em PX]\n"
-               "                     [--clean] [--page]\n"
-               "       idchar-render --gallery N --out DIR [--seed N] [--font NAME]\n"
-               "  --page writes the whole page with the box drawn around it; otherwise the\n"
-               "  image is the character box alone.\n");
-  return 2;
-}
 
 bool WriteBoxOrPage(const ScenePage& page, bool wholePage, const std::string& path) {
   if (!wholePage) {
@@ -62,21 +53,40 @@ int main(int argc, char** argv) {
   double em = 0.0;
   bool clean = false, wholePage = false;
   int gallery = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--char") ch = value();
-    else if (a == "--font") fontName = value();
-    else if (a == "--out") out = value();
-    else if (a == "--seed") seed = std::strtoull(value().c_str(), nullptr, 10);
-    else if (a == "--em") em = std::atof(value().c_str());
-    else if (a == "--clean") clean = true;
-    else if (a == "--page") wholePage = true;
-    else if (a == "--gallery") gallery = std::atoi(value().c_str());
-    else if (a == "--charset") charsetPath = value();
-    else return Usage();
+  CLI::App app;
+  idchar::tools::SetUpCommandLine(app, "idchar-render");
+  app.description(
+      "Writes rendered characters as PNG files: one character (--char), or a gallery of N "
+      "random training-like pages with a contact sheet (--gallery).");
+  CLI::Option* charOption =
+      app.add_option("--char", ch, "the character to draw (UTF-8)")->type_name("C");
+  CLI::Option* galleryOption =
+      app.add_option("--gallery", gallery, "draw N random pages into the directory --out")
+          ->type_name("N")
+          ->check(CLI::Range(1, 100000))
+          ->excludes(charOption);
+  charOption->excludes(galleryOption);
+  app.add_option("--out", out, "the PNG file (--char) or the directory (--gallery)")
+      ->type_name("PATH")
+      ->required();
+  app.add_option("--font", fontName, "the face to draw with")->type_name("NAME");
+  app.add_option("--seed", seed, "the scene's seed (default 1)")->type_name("N");
+  app.add_option("--em", em, "the em size in pixels (default: drawn by the seed)")
+      ->type_name("PX")
+      ->check(CLI::Range(0.0, 400.0));
+  app.add_flag("--clean", clean, "no degradation");
+  app.add_flag("--page", wholePage,
+               "write the whole page with the box drawn around it, not the box alone");
+  app.add_option("--charset", charsetPath,
+                 "class list (default: the source tree's data/charset.tsv)")
+      ->type_name("FILE");
+  const int parsed = idchar::tools::ParseCommandLine(app, argc, argv, false);
+  if (parsed >= 0) return parsed;
+  if (ch.empty() && gallery <= 0) {
+    std::fprintf(stderr,
+                 "idchar-render: give --char C or --gallery N\n(see idchar-render --help)\n");
+    return idchar::tools::kExitUsage;
   }
-  if (out.empty() || (ch.empty() && gallery <= 0)) return Usage();
   std::vector<std::string> unknown;
   std::vector<std::string> only;
   if (!fontName.empty()) only.push_back(fontName);
@@ -102,7 +112,7 @@ int main(int argc, char** argv) {
   }
   std::vector<CharsetEntry> charset;
   std::string error;
-  if (!ReadCharset(charsetPath, 4410, &charset, &error)) {
+  if (!ReadCharset(charsetPath, idchar::classes::kTotal, &charset, &error)) {
     std::fprintf(stderr, "idchar-render: %s\n", error.c_str());
     return 1;
   }
@@ -112,10 +122,12 @@ int main(int argc, char** argv) {
   constexpr std::int32_t kCell = 200;
   constexpr std::int32_t kColumns = 8;
   const std::int32_t sheetRows = (gallery + kColumns - 1) / kColumns;
-  std::vector<std::uint8_t> sheet(static_cast<std::size_t>(kCell) * kColumns * kCell * sheetRows, 128);
+  std::vector<std::uint8_t> sheet(static_cast<std::size_t>(kCell) * kColumns * kCell * sheetRows,
+                                  128);
   for (int k = 0; k < gallery; ++k) {
     SampleRng rng(MixBits(seed * 7919 + k));
-    const std::int32_t cls = rng.Chance(0.2) ? rng.Int(kNumberFirst, kNumberLast) : rng.Int(0, kChineseLast);
+    const std::int32_t cls =
+        rng.Chance(0.2) ? rng.Int(kNumberFirst, kNumberLast) : rng.Int(0, kChineseLast);
     const std::int32_t font = ChooseFont(u, cls, rng.NextBits());
     if (font < 0) continue;
     SceneRequest req;
@@ -137,8 +149,10 @@ int main(int argc, char** argv) {
       for (std::int32_t x = 0; x < std::min(kCell, page.width * 2); ++x) {
         std::uint8_t v = page.rows[y / 2][x / 2];
         const std::int32_t px = x / 2, py = y / 2;
-        const bool frame = ((px == page.left - 1 || px == page.right) && py >= page.top - 1 && py <= page.bottom) ||
-                           ((py == page.top - 1 || py == page.bottom) && px >= page.left - 1 && px <= page.right);
+        const bool frame =
+            ((px == page.left - 1 || px == page.right) && py >= page.top - 1 &&
+             py <= page.bottom) ||
+            ((py == page.top - 1 || py == page.bottom) && px >= page.left - 1 && px <= page.right);
         if (frame && ((x + y) & 1)) v = 0;
         sheet[static_cast<std::size_t>(cy + y) * kCell * kColumns + cx + x] = v;
       }

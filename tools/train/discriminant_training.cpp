@@ -11,6 +11,7 @@
 #include <numeric>
 #include <thread>
 
+#include "parallel_for.h"
 #include "progress_meter.h"
 #include "synth_rng.h"
 
@@ -32,22 +33,7 @@ constexpr std::int32_t kScatterSlots = 16;
 constexpr std::int32_t kShortlist = 20;   // re-ranked by the MQDF
 constexpr std::int32_t kCoarseKeep = 100; // completed to 120 dimensions
 
-template <typename Fn>
-void ParallelFor(std::int32_t threads, std::int64_t count, Fn fn) {
-  std::atomic<std::int64_t> next{0};
-  auto worker = [&]() {
-    for (;;) {
-      const std::int64_t i = next.fetch_add(1);
-      if (i >= count) break;
-      fn(i);
-    }
-  };
-  std::vector<std::thread> pool;
-  const std::int64_t extra = std::min<std::int64_t>(std::max(1, threads), count) - 1;
-  for (std::int64_t t = 0; t < extra; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
-}
+using tools::ParallelFor;  // one loop for every tool
 
 bool IsNumber(std::int32_t c) { return c >= kNumberFirst; }
 

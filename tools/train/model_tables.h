@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "common/class_ranges.h"
+
 namespace idchar {
 namespace train {
 
-constexpr std::int32_t kClasses = 4410;
-constexpr std::int32_t kInputDims = 512;
+constexpr std::int32_t kClasses = classes::kTotal;
+constexpr std::int32_t kInputDims = classes::kFeatureBytes;
 constexpr std::int32_t kDims = 120;
 constexpr std::int32_t kCoarse = 80;
 constexpr std::int32_t kAxes = 32;
 constexpr std::int32_t kMinorDims = kDims - kAxes;  // 88
-constexpr std::int64_t kFileBytes = 19879084;
+constexpr std::int64_t kFileBytes = classes::kModelFileBytes;
 
 struct ModelImage {
   std::vector<float> projection;        // 120 x 512

@@ -1,21 +1,23 @@
 #include "train_main.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "charset_list.h"
 #include "charset_table.h"
+#include "command_line.h"
 #include "discriminant_training.h"
 #include "engine_scoring.h"
 #include "feature_batch.h"
 #include "font_inventory.h"
-#include "option_reader.h"
 #include "model_tables.h"
+#include "parallel_for.h"
 #include "progress_meter.h"
 
 namespace idchar {
@@ -29,9 +31,9 @@ struct TrainArgs {
   std::string charset = synth::DefaultCharsetPath();
   std::string report;
   std::string cacheDir;
-  std::int32_t samples = 220;        // per Chinese class
-  std::int32_t familySamples = 300;  // per family-name class
-  std::int32_t numberSamples = 4000; // per number class
+  std::int32_t samples = 220;         // per Chinese class
+  std::int32_t familySamples = 300;   // per family-name class
+  std::int32_t numberSamples = 4000;  // per number class
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
@@ -44,113 +46,118 @@ struct TrainArgs {
   train::TrainingOptions training;
 };
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: idchar-train [--out FILE] [options]\n"
-               "  --out FILE              model file to write (default chinese.lib)\n"
-               "  --charset FILE          class list (default: the source tree's data/charset.tsv)\n"
-               "  --samples N             renders per Chinese class (default 220)\n"
-               "  --family-samples N      renders per family-name class 0..712 (default 300)\n"
-               "  --number-samples N      renders per number class (default 4000)\n"
-               "  --validation-samples N  held-out renders per class for tuning (default 4; numbers 200)\n"
-               "  --small-share X         share of small glyphs (em 10.5..22 px) among the renders\n"
-               "                          (default 0.6; the rest: 22..40 and 40..70 px)\n"
-               "  --seed N                run seed (default 20240601); same seed, same file\n"
-               "  --threads N             worker threads (default: all cores)\n"
-               "  --fonts A,B             only these faces; --exclude-fonts A,B leaves them out\n"
-               "  --classes LIST          train only these classes, e.g. 0-9,4399-4409 (others\n"
-               "                          get means no feature vector comes near)\n"
-               "  --refine-epochs N       discriminative refinement of the means (default 3, 0 off)\n"
-               "  --refine-rate X         step of that refinement (default 0.05)\n"
-               "  --ridge X               added to the within-class scatter, relative to its mean\n"
-               "                          variance, before the discriminant (default 0.03)\n"
-               "  --shrinkage X           class covariance toward the pooled one (default 0.3)\n"
-               "  --report FILE           write the training figures (markdown)\n"
-               "  --cache-dir DIR         keep the rendered feature sets there and reuse them\n"
-               "                          while nothing that fixes them changes (for tuning)\n"
-               "  --no-check              skip the final ranking of the validation set by the engine\n"
-               "  --list-fonts            print the faces and their coverage, then exit\n"
-               "  --progress / --no-progress, --quiet\n");
-}
-
+// "0-9,4399-4409": class indices and inclusive ranges.
 bool ParseClasses(const std::string& text, std::vector<std::int32_t>* out) {
   for (const std::string& part : synth::SplitList(text)) {
     const std::size_t dash = part.find('-');
-    char* end = nullptr;
-    const long a = std::strtol(part.c_str(), &end, 10);
-    long b = a;
-    if (dash != std::string::npos) b = std::strtol(part.c_str() + dash + 1, &end, 10);
-    if (a < 0 || b < a || b >= train::kClasses) return false;
+    const std::string first = part.substr(0, dash);
+    const std::string last = dash == std::string::npos ? first : part.substr(dash + 1);
+    auto number = [](const std::string& t, long* v) {
+      if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 6)
+        return false;
+      *v = std::strtol(t.c_str(), nullptr, 10);
+      return true;
+    };
+    long a = 0;
+    long b = 0;
+    if (!number(first, &a) || !number(last, &b) || b < a || b >= train::kClasses) return false;
     for (long c = a; c <= b; ++c) out->push_back(static_cast<std::int32_t>(c));
   }
   return !out->empty();
 }
 
-bool ParseArgs(int argc, char** argv, TrainArgs* a) {
-  for (synth::OptionReader options(argc, argv); options.More();) {
-    const std::string s = options.Take();
-    std::string v;
-    if (s == "--out") {
-      if (!options.Value(&a->out)) return false;
-    } else if (s == "--charset") {
-      if (!options.Value(&a->charset)) return false;
-    } else if (s == "--cache-dir") {
-      if (!options.Value(&a->cacheDir)) return false;
-    } else if (s == "--report") {
-      if (!options.Value(&a->report)) return false;
-    } else if (s == "--samples") {
-      if (!options.Count(&a->samples)) return false;
-    } else if (s == "--family-samples") {
-      if (!options.Count(&a->familySamples)) return false;
-    } else if (s == "--number-samples") {
-      if (!options.Count(&a->numberSamples)) return false;
-    } else if (s == "--validation-samples") {
-      if (!options.Count(&a->validationSamples)) return false;
-      a->numberValidationSamples = a->validationSamples * 50;
-    } else if (s == "--threads") {
-      if (!options.Count(&a->threads)) return false;
-    } else if (s == "--seed") {
-      if (!options.Value(&v)) return false;
-      a->seed = std::strtoull(v.c_str(), nullptr, 10);
-    } else if (s == "--fonts") {
-      if (!options.Value(&v)) return false;
-      a->fonts = synth::SplitList(v);
-    } else if (s == "--exclude-fonts") {
-      if (!options.Value(&v)) return false;
-      a->excludeFonts = synth::SplitList(v);
-    } else if (s == "--classes") {
-      if (!options.Value(&v) || !ParseClasses(v, &a->classes)) return false;
-    } else if (s == "--ridge") {
-      if (!options.Value(&v)) return false;
-      a->training.scatterRidge = std::atof(v.c_str());
-      if (a->training.scatterRidge < 0.0) return false;
-    } else if (s == "--small-share") {
-      if (!options.Value(&v)) return false;
-      a->smallShare = std::atof(v.c_str());
-      if (a->smallShare < 0.0 || a->smallShare > 1.0) return false;
-    } else if (s == "--refine-rate") {
-      if (!options.Value(&v)) return false;
-      a->training.refineRate = std::atof(v.c_str());
-    } else if (s == "--refine-epochs") {
-      if (!options.Count(&a->training.refineEpochs)) return false;
-    } else if (s == "--shrinkage") {
-      if (!options.Value(&v)) return false;
-      a->training.shrinkage = std::atof(v.c_str());
-      if (a->training.shrinkage < 0.0 || a->training.shrinkage > 1.0) return false;
-    } else if (s == "--progress") {
-      a->forceProgress = true;
-    } else if (s == "--no-progress") {
-      a->noProgress = true;
-    } else if (s == "--quiet") {
-      a->quiet = true;
-    } else if (s == "--no-check") {
-      a->skipCheck = true;
-    } else if (s == "--list-fonts") {
-      a->listFonts = true;
-    } else {
-      return false;
-    }
-  }
+void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
+  app.description(
+      "Renders samples, trains the classifier and writes the model file, with "
+      "the code table IdCardCode.dat beside it. Same seed, same file.");
+  app.add_option("--out", a->out,
+                 "model file to write (default chinese.lib); IdCardCode.dat "
+                 "is written to the same directory")
+      ->type_name("FILE");
+  app.add_option("--charset", a->charset,
+                 "class list (default: the source tree's data/charset.tsv)")
+      ->type_name("FILE");
+  app.add_option("--samples", a->samples, "renders per Chinese class (default 220)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option("--family-samples", a->familySamples,
+                 "renders per family-name class 0..712 (default 300)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option("--number-samples", a->numberSamples, "renders per number class (default 4000)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option_function<std::int32_t>(
+         "--validation-samples",
+         [a](std::int32_t n) {
+           a->validationSamples = n;
+           a->numberValidationSamples = n * 50;
+         },
+         "held-out renders per class for tuning (default 4; numbers 200)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000000));
+  app.add_option("--small-share", a->smallShare,
+                 "share of small glyphs (em 10.5..22 px) among the renders (default 0.6; the "
+                 "rest: 22..40 and 40..70 px)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--seed", a->seed, "run seed (default 20240601); same seed, same file")
+      ->type_name("N");
+  app.add_option("--threads", a->threads, "worker threads (default: all cores)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option("--fonts", a->fonts, "only these faces")->type_name("A,B")->delimiter(',');
+  app.add_option("--exclude-fonts", a->excludeFonts, "leave these faces out")
+      ->type_name("A,B")
+      ->delimiter(',');
+  app.add_option("--classes", *classes,
+                 "train only these classes, e.g. 0-9,4399-4409 (others get means no feature "
+                 "vector comes near)")
+      ->type_name("LIST");
+  app.add_option("--refine-epochs", a->training.refineEpochs,
+                 "discriminative refinement of the means (default 3, 0 off)")
+      ->type_name("N")
+      ->check(tools::kNonNegative);
+  app.add_option("--refine-rate", a->training.refineRate, "step of that refinement (default 0.05)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
+  app.add_option("--ridge", a->training.scatterRidge,
+                 "added to the within-class scatter, relative to its mean variance, before the "
+                 "discriminant (default 0.03)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
+  app.add_option("--shrinkage", a->training.shrinkage,
+                 "class covariance toward the pooled one (default 0.3)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--report", a->report, "write the training figures (markdown)")->type_name("FILE");
+  app.add_option("--cache-dir", a->cacheDir,
+                 "keep the rendered feature sets there and reuse them while nothing that fixes "
+                 "them changes (for tuning)")
+      ->type_name("DIR");
+  app.add_flag("--no-check", a->skipCheck,
+               "skip the final ranking of the validation set by the engine");
+  app.add_flag("--list-fonts", a->listFonts, "print the faces and their coverage, then exit");
+  CLI::Option* progress = app.add_flag("--progress", a->forceProgress,
+                                       "progress redrawn in place even without a terminal");
+  app.add_flag("--no-progress", a->noProgress, "no progress lines")->excludes(progress);
+  app.add_flag("--quiet", a->quiet, "no progress and no log lines");
+}
+
+// The directory a file goes to ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// Creates and removes `path` + a suffix: false when the directory refuses.
+bool CanWriteBeside(const std::string& path) {
+  const std::string probe = path + ".write-check";
+  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  std::remove(probe.c_str());
   return true;
 }
 
@@ -184,12 +191,23 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 int TrainMain(int argc, char** argv) {
   TrainArgs a;
-  if (!ParseArgs(argc, argv, &a)) {
-    PrintUsage();
-    return 2;
+  std::string classList;
+  const std::string program =
+      argc > 0 && argv[0] != nullptr && std::string(argv[0]) == "idchar train" ? "idchar train"
+                                                                               : "idchar-train";
+  CLI::App app;
+  tools::SetUpCommandLine(app, program);
+  AddTrainOptions(app, &a, &classList);
+  const int parsed = tools::ParseCommandLine(app, argc, argv, false);
+  if (parsed >= 0) return parsed;
+  if (!classList.empty() && !ParseClasses(classList, &a.classes)) {
+    std::fprintf(
+        stderr, "%s: --classes wants indices and ranges of 0..4409, e.g. 0-9,4399-4409, not '%s'\n",
+        program.c_str(), classList.c_str());
+    return tools::kExitUsage;
   }
   const auto start = std::chrono::steady_clock::now();
-  if (a.threads <= 0) a.threads = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  if (a.threads <= 0) a.threads = tools::HardwareThreads();
   const int progressMode = synth::ProgressModeFromFlags(a.forceProgress, a.noProgress || a.quiet);
   a.training.threads = a.threads;
   a.training.progressMode = progressMode;
@@ -201,13 +219,27 @@ int TrainMain(int argc, char** argv) {
   std::vector<synth::CharsetEntry> charset;
   std::string error;
   if (!synth::ReadCharset(a.charset, train::kClasses, &charset, &error)) {
-    std::fprintf(stderr, "idchar-train: %s\n", error.c_str());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    return 1;
+  }
+  // The code table beside the model, so the directory is a model directory;
+  // made from the same class list, checked before any training.
+  std::vector<codes::CharsetClass> codeClasses;
+  if (!a.listFonts && !codes::ReadCharsetFile(a.charset, &codeClasses, &error)) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    return 1;
+  }
+  const std::string codePath = DirectoryOf(a.out) + "/IdCardCode.dat";
+  if (!a.listFonts && (!CanWriteBeside(a.out) || !CanWriteBeside(codePath))) {
+    std::fprintf(stderr, "%s: cannot write %s (or IdCardCode.dat beside it): %s\n", program.c_str(),
+                 a.out.c_str(), std::strerror(errno));
     return 1;
   }
   std::vector<std::string> unknown;
   std::vector<synth::FontSpec> fonts = synth::SelectFonts(a.fonts, a.excludeFonts, &unknown);
   if (!unknown.empty()) {
-    std::fprintf(stderr, "idchar-train: unknown font %s (see --list-fonts)\n", unknown[0].c_str());
+    std::fprintf(stderr, "%s: unknown font %s (see --list-fonts)\n", program.c_str(),
+                 unknown[0].c_str());
     return 2;
   }
   synth::SampleUniverse universe;
@@ -217,18 +249,22 @@ int TrainMain(int argc, char** argv) {
       std::int32_t chinese = 0, digits = 0;
       for (std::int32_t c = 0; c < train::kClasses; ++c) {
         if (!universe.coverage[f][c]) continue;
-        if (synth::IsNumberClass(c)) ++digits;
-        else ++chinese;
+        if (synth::IsNumberClass(c))
+          ++digits;
+        else
+          ++chinese;
       }
-      std::printf("%-24s %-11s chinese %4d/4399 (weight %.2f)  numbers %2d/11 (weight %.2f)  %s:%d\n",
-                  universe.fonts[f].name.c_str(), synth::FontStyleName(universe.fonts[f].style), chinese,
-                  universe.fonts[f].chinese ? universe.fonts[f].chineseWeight : 0.0, digits,
-                  universe.fonts[f].digitWeight, universe.fonts[f].path.c_str(), universe.fonts[f].faceIndex);
+      std::printf(
+          "%-24s %-11s chinese %4d/4399 (weight %.2f)  numbers %2d/11 (weight %.2f)  %s:%d\n",
+          universe.fonts[f].name.c_str(), synth::FontStyleName(universe.fonts[f].style), chinese,
+          universe.fonts[f].chinese ? universe.fonts[f].chineseWeight : 0.0, digits,
+          universe.fonts[f].digitWeight, universe.fonts[f].path.c_str(),
+          universe.fonts[f].faceIndex);
     }
     return 0;
   }
   if (universe.fonts.empty()) {
-    std::fprintf(stderr, "idchar-train: none of the faces is installed\n");
+    std::fprintf(stderr, "%s: none of the faces is installed\n", program.c_str());
     return 1;
   }
   std::vector<std::int32_t> classes = a.classes;
@@ -238,7 +274,8 @@ int TrainMain(int argc, char** argv) {
   for (std::int32_t c : classes) {
     if (synth::ChooseFont(universe, c, 1) < 0) ++uncovered;
   }
-  say("faces: " + std::to_string(universe.fonts.size()) + "; classes: " + std::to_string(classes.size()) +
+  say("faces: " + std::to_string(universe.fonts.size()) +
+      "; classes: " + std::to_string(classes.size()) +
       (uncovered ? "; without any face: " + std::to_string(uncovered) : std::string()) +
       "; threads: " + std::to_string(a.threads));
 
@@ -253,7 +290,8 @@ int TrainMain(int argc, char** argv) {
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
     char file[64];
-    std::snprintf(file, sizeof file, "/%s-%016llx.feat", name, static_cast<unsigned long long>(key));
+    std::snprintf(file, sizeof file, "/%s-%016llx.feat", name,
+                  static_cast<unsigned long long>(key));
     const std::string path = a.cacheDir + file;
     if (!a.cacheDir.empty() && synth::LoadFeatureSet(path, key, set)) {
       say(std::string("reusing ") + path);
@@ -261,11 +299,11 @@ int TrainMain(int argc, char** argv) {
     }
     if (!synth::RenderFeatures(universe, jobs, bo, set)) return false;
     if (!a.cacheDir.empty() && !synth::SaveFeatureSet(path, key, *set))
-      std::fprintf(stderr, "idchar-train: cannot write %s\n", path.c_str());
+      std::fprintf(stderr, "%s: cannot write %s\n", program.c_str(), path.c_str());
     return true;
   };
   if (!render(MakeJobs(classes, a, false), "training", &trainSet)) {
-    std::fprintf(stderr, "idchar-train: cannot set up the feature stages\n");
+    std::fprintf(stderr, "%s: cannot set up the feature stages\n", program.c_str());
     return 1;
   }
   bo.stream = 1;
@@ -275,30 +313,36 @@ int TrainMain(int argc, char** argv) {
   for (std::int64_t i = 0; i < trainSet.count; ++i) refused += trainSet.accepted[i] ? 0 : 1;
   {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "rendered %lld training and %lld validation samples in %.1f s (%lld not usable)",
-                  static_cast<long long>(trainSet.count), static_cast<long long>(validationSet.count),
-                  Seconds(start), static_cast<long long>(refused));
+    std::snprintf(buf, sizeof buf,
+                  "rendered %lld training and %lld validation samples in %.1f s (%lld not usable)",
+                  static_cast<long long>(trainSet.count),
+                  static_cast<long long>(validationSet.count), Seconds(start),
+                  static_cast<long long>(refused));
     say(buf);
   }
 
   train::ModelImage model;
   train::TrainingReport report;
   if (!train::TrainModel(trainSet, validationSet, a.training, &model, &report)) {
-    std::fprintf(stderr, "idchar-train: training failed\n");
+    std::fprintf(stderr, "%s: training failed\n", program.c_str());
     return 1;
   }
   if (!train::WriteModelFile(a.out, model)) {
-    std::fprintf(stderr, "idchar-train: cannot write %s\n", a.out.c_str());
+    std::fprintf(stderr, "%s: cannot write %s\n", program.c_str(), a.out.c_str());
     return 1;
   }
-  say("wrote " + a.out);
+  if (!codes::WriteCodeTableFile(codePath, codeClasses, &error)) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    return 1;
+  }
+  say("wrote " + a.out + " and " + codePath);
 
   // The written file, loaded and ranked by the engine's own classifier.
   std::string checkLine;
   if (!a.skipCheck && validationSet.count > 0) {
     std::vector<eval::RankedSample> ranked;
     if (!eval::RankFeatures(a.out, validationSet, a.threads, &ranked)) {
-      std::fprintf(stderr, "idchar-train: the engine does not load %s\n", a.out.c_str());
+      std::fprintf(stderr, "%s: the engine does not load %s\n", program.c_str(), a.out.c_str());
       return 1;
     }
     std::int64_t n = 0, top1 = 0, top10 = 0;
@@ -313,8 +357,10 @@ int TrainMain(int argc, char** argv) {
         }
     }
     char buf[160];
-    std::snprintf(buf, sizeof buf, "engine on the validation samples: top-1 %.2f%%, top-10 %.2f%% (%lld samples)",
-                  n ? 100.0 * top1 / n : 0.0, n ? 100.0 * top10 / n : 0.0, static_cast<long long>(n));
+    std::snprintf(buf, sizeof buf,
+                  "engine on the validation samples: top-1 %.2f%%, top-10 %.2f%% (%lld samples)",
+                  n ? 100.0 * top1 / n : 0.0, n ? 100.0 * top10 / n : 0.0,
+                  static_cast<long long>(n));
     checkLine = buf;
     say(checkLine);
   }

@@ -1,30 +1,38 @@
-// Image files as the idchar command reads them: every format gives the same
-// grey pixels, colour becomes luma, transparency lies on white, and missing
-// or damaged files are told apart.
+// Image files as every tool reads them: every format gives the same grey
+// pixels, colour becomes luma, transparency lies on white, missing, damaged
+// and oversized files are told apart, and no input (a huge header, a sparse
+// file, an endless stream) is read or decoded beyond the documented limits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
 
-#if __has_include(<stb/stb_image_write.h>)
+#if __has_include("image_input.h") && __has_include(<stb_image_write.h>)
 #define IDCHAR_HAVE_STB 1
-#include "../tools/idchar/grey_image.cpp"
+#include "image_input.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include <stb_image_write.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #endif
 
 namespace idchar {
-namespace cli {
+namespace tools {
 namespace {
 
 #if defined(IDCHAR_HAVE_STB)
 
-TEST(CliImage, GreyOfPixel) {
+TEST(ImageInput, GreyOfPixel) {
   struct Case {
     std::vector<std::uint8_t> pixel;
     std::uint8_t grey;
@@ -49,7 +57,7 @@ TEST(CliImage, GreyOfPixel) {
   }
 }
 
-class CliImageFiles : public ::testing::Test {
+class ImageInputFiles : public ::testing::Test {
  protected:
   static constexpr int kWidth = 7;
   static constexpr int kHeight = 5;
@@ -74,7 +82,7 @@ class CliImageFiles : public ::testing::Test {
   idchar_test::TempDir dir_;
 };
 
-TEST_F(CliImageFiles, EveryFormatGivesThePattern) {
+TEST_F(ImageInputFiles, EveryFormatGivesThePattern) {
   const std::vector<std::uint8_t> grey = Pattern();
   std::vector<std::uint8_t> rgb;
   for (std::uint8_t v : grey) rgb.insert(rgb.end(), {v, v, v});
@@ -152,7 +160,21 @@ const unsigned char kJpeg[] = {
     0x6C, 0x6D, 0xEF, 0x9E, 0x00, 0x3F, 0xFF, 0xD9,
 };
 
-TEST_F(CliImageFiles, JpegIsCloseToThePattern) {
+TEST_F(ImageInputFiles, OldBmpHeaderSizesAreRead) {
+  // A 2 by 1 BMP with the 12-byte OS/2 header (16-bit width and height),
+  // 24 bits per pixel: the size check must not read it as the newer header.
+  const std::vector<std::uint8_t> bmp = {
+      'B', 'M', 32, 0,   0,   0,   0, 0, 0, 0, 26, 0, 0, 0,  // file header, pixels at 26
+      12,  0,   0,  0,   2,   0,   1, 0, 1, 0, 24, 0,        // core header: 2 x 1, 24 bits
+      0,   0,   0,  255, 255, 255, 0, 0};                    // black, white, row padding
+  idchar_test::WriteFileBytes(dir_.File("old.bmp"), bmp);
+  const GreyImage image = Read(dir_.File("old.bmp"));
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(image.height, 1);
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 255}));
+}
+
+TEST_F(ImageInputFiles, JpegIsCloseToThePattern) {
   idchar_test::WriteFileBytes(dir_.File("a.jpg"),
                               std::vector<std::uint8_t>(kJpeg, kJpeg + sizeof kJpeg));
   const GreyImage image = Read(dir_.File("a.jpg"));
@@ -166,7 +188,7 @@ TEST_F(CliImageFiles, JpegIsCloseToThePattern) {
   }
 }
 
-TEST_F(CliImageFiles, ColourAndTransparency) {
+TEST_F(ImageInputFiles, ColourAndTransparency) {
   // Red, green, blue, white on one row; then the same with alpha 0, 128, 255, 255.
   const std::uint8_t rgba[] = {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 0, 0, 0, 255};
   ASSERT_TRUE(stbi_write_png(dir_.File("rgba.png").c_str(), 4, 1, 4, rgba, 16));
@@ -174,7 +196,7 @@ TEST_F(CliImageFiles, ColourAndTransparency) {
   EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{255, 202, 29, 0}));
 }
 
-TEST_F(CliImageFiles, NetpbmVariants) {
+TEST_F(ImageInputFiles, NetpbmVariants) {
   // (file bytes, grey pixels of the 3 by 1 image)
   struct Case {
     std::string bytes;
@@ -206,7 +228,7 @@ TEST_F(CliImageFiles, NetpbmVariants) {
   }
 }
 
-TEST_F(CliImageFiles, DamagedNetpbmIsRefused) {
+TEST_F(ImageInputFiles, DamagedNetpbmIsRefused) {
   const std::string cases[] = {
       std::string("P5 3 1 255\n") + std::string("\x00\x80", 2),           // one sample short
       std::string("P5 3 1 4095\n") + std::string("\x00\x00\x08\x00", 4),  // 16-bit, short
@@ -216,7 +238,9 @@ TEST_F(CliImageFiles, DamagedNetpbmIsRefused) {
       "P5 0 1 255\n",                                                     // no pixels
       "P5 3 1 0\n...",                                                    // maxval 0
       "P5 3 1 65536\n......",                                             // maxval too large
-      "P5 100000 100000 255\n",                                           // absurd size
+      // A short plain header claiming 81 megapixels: refused by the data it
+      // lacks before anything is allocated for it.
+      "P2 9000 9000 255\n",
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes);
@@ -229,7 +253,7 @@ TEST_F(CliImageFiles, DamagedNetpbmIsRefused) {
   }
 }
 
-TEST_F(CliImageFiles, MissingAndDamagedFilesAreToldApart) {
+TEST_F(ImageInputFiles, MissingAndDamagedFilesAreToldApart) {
   const std::vector<std::uint8_t> grey = Pattern();
   ASSERT_TRUE(
       stbi_write_png(dir_.File("whole.png").c_str(), kWidth, kHeight, 1, grey.data(), kWidth));
@@ -254,15 +278,108 @@ TEST_F(CliImageFiles, MissingAndDamagedFilesAreToldApart) {
     std::string error;
     EXPECT_EQ(ReadGreyImage(dir_.File(c.name), &image, &error), c.result);
     EXPECT_NE(error.find(c.name), std::string::npos) << error;  // the message names the file
+    EXPECT_NE(error.find(": "), std::string::npos) << error;    // and gives a reason
+  }
+  GreyImage image;
+  std::string error;
+  EXPECT_EQ(ReadGreyImage(dir_.path(), &image, &error), ImageReadResult::kMissing);
+  EXPECT_NE(error.find("a directory"), std::string::npos) << error;
+}
+
+// A valid small PNG whose header claims width x height: the decoder would
+// allocate for the claim before finding the data short.
+std::vector<std::uint8_t> PngClaiming(const std::string& path, std::uint32_t width,
+                                      std::uint32_t height) {
+  const std::uint8_t pixels[4] = {0, 50, 100, 150};
+  EXPECT_TRUE(stbi_write_png(path.c_str(), 2, 2, 1, pixels, 2));
+  std::vector<std::uint8_t> png = idchar_test::ReadFileBytes(path);
+  for (int i = 0; i < 4; ++i) {  // IHDR width and height, big-endian, after the 16 leading bytes
+    png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  return png;
+}
+
+TEST_F(ImageInputFiles, SizeLimitsComeBeforeDecoding) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    ImageReadResult result;
+    const char* message;
+  };
+  const std::string pnmHuge = "P5 20000 20000 255\n";
+  const Case cases[] = {
+      {"huge.png", PngClaiming(dir_.File("tmp.png"), 32000, 32000), ImageReadResult::kTooLarge,
+       "32000x32000 pixels (1024.0 megapixels) is over the limit of 100.0 megapixels"},
+      {"wide.png", PngClaiming(dir_.File("tmp.png"), 100001, 1000), ImageReadResult::kTooLarge,
+       "megapixels"},
+      {"huge.pgm", std::vector<std::uint8_t>(pnmHuge.begin(), pnmHuge.end()),
+       ImageReadResult::kTooLarge, "20000x20000 pixels"},
+      // Just within the limit: it is the missing data that fails.
+      {"big.png", PngClaiming(dir_.File("tmp.png"), 10000, 10000), ImageReadResult::kUnreadable,
+       "not a readable image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    idchar_test::WriteFileBytes(dir_.File(c.name), c.bytes);
+    GreyImage image;
+    std::string error;
+    EXPECT_EQ(ReadGreyImage(dir_.File(c.name), &image, &error), c.result);
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_TRUE(image.pixels.empty());
   }
 }
 
+#if !defined(_WIN32)
+TEST_F(ImageInputFiles, ASparseFileOverTheByteLimitIsNotRead) {
+  // 300 MiB that take no disk space; a read of them would take seconds.
+  const std::string path = dir_.File("sparse.png");
+  std::vector<std::uint8_t> png = PngClaiming(dir_.File("tmp.png"), 2, 2);
+  idchar_test::WriteFileBytes(path, png);
+  ASSERT_EQ(truncate(path.c_str(), 300L << 20), 0);
+  GreyImage image;
+  std::string error;
+  EXPECT_EQ(ReadGreyImage(path, &image, &error), ImageReadResult::kTooLarge);
+  EXPECT_NE(error.find("larger than the limit of 256 MiB"), std::string::npos) << error;
+}
+
+TEST_F(ImageInputFiles, StreamsAreReadWithinTheLimits) {
+  // An endless device: refused by its first bytes, not read to the end.
+  GreyImage image;
+  std::string error;
+  EXPECT_EQ(ReadGreyImage("/dev/zero", &image, &error), ImageReadResult::kUnreadable);
+  EXPECT_NE(error.find("not a PNG, JPEG, BMP or PNM image"), std::string::npos) << error;
+
+  // A FIFO delivering a header that claims a huge image, then endless data.
+  const std::string fifo = dir_.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::uint8_t> png = PngClaiming(dir_.File("tmp.png"), 40000, 40000);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    std::FILE* out = std::fopen(fifo.c_str(), "wb");
+    if (out == nullptr) _exit(1);
+    std::fwrite(png.data(), 1, png.size(), out);
+    std::vector<std::uint8_t> filler(65536, 0x55);
+    while (std::fwrite(filler.data(), 1, filler.size(), out) == filler.size()) {
+    }
+    _exit(0);  // the reader closed the pipe
+  }
+  EXPECT_EQ(ReadGreyImage(fifo, &image, &error), ImageReadResult::kTooLarge);
+  EXPECT_NE(error.find("40000x40000 pixels"), std::string::npos) << error;
+  int status = 0;
+  waitpid(writer, &status, 0);
+}
+#endif
+
 #else
 
-TEST(CliImage, NeedsStb) { GTEST_SKIP() << "stb headers not available to this build"; }
+TEST(ImageInput, NeedsStb) {
+  GTEST_SKIP() << "the tools or the stb headers are not part of this build";
+}
 
 #endif
 
 }  // namespace
-}  // namespace cli
+}  // namespace tools
 }  // namespace idchar
