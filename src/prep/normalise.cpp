@@ -236,7 +236,8 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
       weights[2 * i] = static_cast<std::int16_t>(kGrid - weight[i]);
       weights[2 * i + 1] = static_cast<std::int16_t>(weight[i]);
     }
-    [[maybe_unused]] const bool shuffled = isa == Isa::kAvx2 && count % 8 == 0 && PrepareGridShuffles(left, count, windows, shuffles);
+    [[maybe_unused]] const bool shuffled =
+        isa == Isa::kAvx2 && count % 8 == 0 && PrepareGridShuffles(left, count, windows, shuffles);
     for (std::int32_t k = 0; k < size; ++k) {
       const std::int32_t scaled = static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
       const std::int32_t a = scaled % kGrid;
