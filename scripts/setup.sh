@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: install what is missing, build, produce
 # both data files beside the library (training the model when it is not
-# there yet), and recognise the bundled sample images.
+# there yet), recognise the bundled sample images and read the sample card.
 #   BUILD_DIR   build directory (default: build)
 #   TRAIN_ARGS  extra arguments for the trainer
 set -euo pipefail
 source "$(dirname "$0")/ci/common.sh"
 cd "$IDCHAR_ROOT"
 
-need_packages "${IDCHAR_BUILD_PACKAGES[@]}" \
+need_packages "${IDCHAR_BUILD_PACKAGES[@]}" "${IDCHAR_PYTHON_PACKAGES[@]}" \
   fonts-noto-cjk fonts-noto-cjk-extra fonts-wqy-microhei fonts-wqy-zenhei \
   fonts-arphic-uming fonts-arphic-ukai fonts-arphic-gbsn00lp fonts-arphic-gkai00mp \
   fonts-droid-fallback fonts-lxgw-wenkai fonts-ocr-b fonts-smiley-sans fonts-dejavu-core \
   fonts-dejavu-extra fonts-liberation2 fonts-freefont-ttf fonts-urw-base35 fonts-croscore \
-  fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-mono fontconfig
+  fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-mono \
+  fonts-hack fonts-jetbrains-mono fonts-firacode fonts-inconsolata fonts-go fonts-anonymous-pro \
+  fonts-monoid fonts-oxygen fonts-paratype fonts-agave fonts-b612 fonts-mplus fonts-roboto-unhinted \
+  fonts-open-sans fonts-lato fonts-cantarell fonts-noto-core fonts-league-spartan \
+  fonts-linuxlibertine fonts-comfortaa fonts-quicksand fonts-sil-gentium fonts-ebgaramond \
+  fonts-babelstone-han fonts-hanazono fonts-arphic-bsmi00lp fonts-arphic-bkai00mp \
+  fonts-cns11643-sung fonts-cns11643-kai fonts-cwtex-ming fonts-cwtex-kai fonts-cwtex-fs \
+  fonts-ipafont-mincho fontconfig
 
 build="${BUILD_DIR:-build}"
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
@@ -28,6 +35,11 @@ if [ ! -f "$bin/chinese.lib" ]; then
   "$bin/idchar-train" --out "$bin/chinese.lib" ${TRAIN_ARGS:-}
 fi
 
+# The Python package for Debian's /usr/bin/python3: installed into its site
+# directory under /usr/local, with the data files beside the extension.
+idchar_as_root cmake --install "$build" --component Python
+(cd / && /usr/bin/python3 -c "import idchar; print(idchar.Model())")
+
 for sample in data/samples/*.png; do
   name=$(basename "$sample" .png)
   field=chinese
@@ -38,3 +50,7 @@ for sample in data/samples/*.png; do
   echo "--- $sample ($field)"
   "$bin/idchar" recognise "$sample" --field "$field" --top 5
 done
+
+# A whole card: the example photograph drawn by the card renderer.
+echo "--- data/samples/card-front.jpg (read-card)"
+"$bin/idchar" read-card data/samples/card-front.jpg

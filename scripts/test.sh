@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-parts=(native linux32 win32 win64 arm64 sanitize fuzz_smoke install_check)
+parts=(native linux32 win32 win64 arm64 sanitize fuzz_smoke install_check python)
 if [ -n "${IDCHAR_ONLY:-}" ]; then
   read -r -a parts <<< "$IDCHAR_ONLY"
   [ ${#parts[@]} -gt 0 ] || { echo "IDCHAR_ONLY names no part"; exit 2; }
