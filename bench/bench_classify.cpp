@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "classify/classifier.h"
+#include "classify/classify_kernels.h"
 // The seeded test-data writer, compiled in: benchmarks link only the engine.
 #include "support/synthetic_data.h"
 
@@ -58,7 +59,7 @@ bool SelectIsa(benchmark::State& state, idchar::Model& model) {
     state.SkipWithError("level not supported by this processor");
     return false;
   }
-  model.isa = isa;
+  model.kernels = &idchar::KernelsFor(isa);
   state.SetLabel(idchar::IsaName(isa));
   return true;
 }

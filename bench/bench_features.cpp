@@ -192,10 +192,11 @@ void BM_PrepareCharacter(benchmark::State& state) {
     RescaleBox(f.box, engine.context.workImage, &width, &height);
     InvertRegion(engine.context.workImage, width, height);
     benchmark::DoNotOptimize(StretchContrast(engine.context.workImage, height, width));
-    NormaliseByCentroid(engine.context.normaliser, &engine.context.workImage, 0, 0, width, height, &engine.context.charImage);
+    NormaliseByCentroid(engine.context.normaliser, &engine.context.workImage, 0, 0, width, height, &engine.context.charImage,
+                        *engine.loaded.features.prep);
     std::memset(engine.context.paddedImage.rows[0], 0, static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
     SmoothIntoPadded(engine.context.charImage, engine.context.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
-                     kSmoothDirectionalMax);
+                     kSmoothDirectionalMax, *engine.loaded.features.prep);
     benchmark::DoNotOptimize(engine.context.charImage.rows[0]);
   }
   ReleaseEngine(engine);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: install what is missing, build, produce
 # both data files beside the library (training the model when it is not
-# there yet), and recognise the bundled sample images.
+# there yet), recognise the bundled sample images and read the sample card.
 #   BUILD_DIR   build directory (default: build)
 #   TRAIN_ARGS  extra arguments for the trainer
 set -euo pipefail
@@ -13,7 +13,14 @@ need_packages "${IDCHAR_BUILD_PACKAGES[@]}" "${IDCHAR_PYTHON_PACKAGES[@]}" \
   fonts-arphic-uming fonts-arphic-ukai fonts-arphic-gbsn00lp fonts-arphic-gkai00mp \
   fonts-droid-fallback fonts-lxgw-wenkai fonts-ocr-b fonts-smiley-sans fonts-dejavu-core \
   fonts-dejavu-extra fonts-liberation2 fonts-freefont-ttf fonts-urw-base35 fonts-croscore \
-  fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-mono fontconfig
+  fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-mono \
+  fonts-hack fonts-jetbrains-mono fonts-firacode fonts-inconsolata fonts-go fonts-anonymous-pro \
+  fonts-monoid fonts-oxygen fonts-paratype fonts-agave fonts-b612 fonts-mplus fonts-roboto-unhinted \
+  fonts-open-sans fonts-lato fonts-cantarell fonts-noto-core fonts-league-spartan \
+  fonts-linuxlibertine fonts-comfortaa fonts-quicksand fonts-sil-gentium fonts-ebgaramond \
+  fonts-babelstone-han fonts-hanazono fonts-arphic-bsmi00lp fonts-arphic-bkai00mp \
+  fonts-cns11643-sung fonts-cns11643-kai fonts-cwtex-ming fonts-cwtex-kai fonts-cwtex-fs \
+  fonts-ipafont-mincho fontconfig
 
 build="${BUILD_DIR:-build}"
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
@@ -43,3 +50,7 @@ for sample in data/samples/*.png; do
   echo "--- $sample ($field)"
   "$bin/idchar" recognise "$sample" --field "$field" --top 5
 done
+
+# A whole card: the example photograph drawn by the card renderer.
+echo "--- data/samples/card-front.jpg (read-card)"
+"$bin/idchar" read-card data/samples/card-front.jpg

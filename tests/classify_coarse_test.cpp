@@ -9,7 +9,9 @@
 
 #include "classify/candidate_sort.h"
 #include "classify/classifier.h"
+#include "classify/classify_kernels.h"
 #include "support/synthetic_data.h"
+#include "support/isa_levels.h"
 
 namespace {
 
@@ -144,7 +146,7 @@ TEST_F(ZeroModelTest, ProjectionSumsInDoubleAndRoundsOnce) {
   features[511] = 16;
   std::vector<float> y(kProjectedDims, -1.0f);
   for (idchar::Isa isa : {idchar::Isa::kScalar, idchar::DetectIsa()}) {
-    model().isa = isa;
+    model().kernels = &idchar::KernelsFor(isa);
     idchar::ProjectFeatures(model(), features.data(), y.data());
     EXPECT_EQ(y[0], 1.0f + std::ldexp(1.0f, -23)) << IsaName(isa);
     EXPECT_EQ(y[1], 127.5f);
@@ -366,10 +368,10 @@ class SelectionTest : public ::testing::Test {
     const ClassRange ranges[] = {{0, 0},     {4399, 4409}, {0, 99},    {1, 100},    {0, 100},
                                  {7, 107},   {4309, 4409}, {0, 712},   {1, 713},    {0, 4398},
                                  {3, 4401},  {0, 4409},    {2000, 2100}, {1000, 1713}};
-    idchar::SetIsaCeiling(idchar::Isa::kAvx2);
+    idchar_test::MissingLevels missing;
     for (idchar::Isa isa : {idchar::Isa::kScalar, idchar::Isa::kSse2, idchar::Isa::kAvx2}) {
-      if (static_cast<int>(isa) > static_cast<int>(idchar::DetectIsa())) continue;
-      model().isa = isa;
+      if (!missing.Runs(isa)) continue;
+      model().kernels = &idchar::KernelsFor(isa);
       for (const ClassRange& range : ranges) {
         SCOPED_TRACE(::testing::Message() << IsaName(isa) << " range " << range.first << ".." << range.last);
         const std::int32_t n = range.last - range.first + 1;
@@ -385,6 +387,7 @@ class SelectionTest : public ::testing::Test {
         }
       }
     }
+    IDCHAR_SKIP_MISSING_LEVELS(missing);
   }
 
   ScopedModel held_;

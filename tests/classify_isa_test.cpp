@@ -153,12 +153,12 @@ TEST_P(IsaTest, ClassificationMatchesScalar) {
     for (const ClassRange& range : ranges) {
       // The result: the kept entries (later ones are not written).
       const std::size_t n = std::min<std::size_t>(range.last - range.first + 1, idchar::kCoarseKeep);
-      model().isa = Isa::kScalar;
+      model().kernels = &idchar::KernelsFor(Isa::kScalar);
       idchar::ClassifyFeatures(model(), scratch(), range, f.data());
       std::vector<Candidate> expected(scratch().candidateList, scratch().candidateList + n);
       std::vector<float> expectedY(scratch().projectedVector, scratch().projectedVector + kProjectedDims);
       for (Isa isa : levels_) {
-        model().isa = isa;
+        model().kernels = &idchar::KernelsFor(isa);
         std::memset(scratch().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
         idchar::ClassifyFeatures(model(), scratch(), range, f.data());
         EXPECT_EQ(std::memcmp(scratch().projectedVector, expectedY.data(), sizeof(float) * kProjectedDims), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classify/classifier.h"
+#include "classify/classify_kernels.h"
 #include "common/alloc.h"
 #include "common/file_io.h"
 #include "support/synthetic_data.h"
@@ -81,7 +82,7 @@ TEST_F(ModelFileTest, ExactSizeLoadsEveryFieldAsStored) {
   ScopedModel held;
   ASSERT_TRUE(idchar::LoadModel(held.model, WriteModel(kModelFileBytes).c_str()));
   EXPECT_TRUE(idchar::ModelIsLoaded(held.model));
-  EXPECT_EQ(held.model.isa, idchar::DetectIsa());
+  EXPECT_EQ(held.model.kernels, &idchar::KernelsFor(idchar::DetectIsa()));
   ExpectTablesAsStored(held.model);
   // A spot check of the file offsets: coefficient 32 of class 4409, the
   // last float before the divisor.

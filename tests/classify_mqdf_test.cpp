@@ -204,6 +204,7 @@ TEST_F(RandomMqdfTest, NegativeDiscriminantsSortFirst) {
   const float savedB = CoefficientsOf(model(), b)[kAxisCount];
   CoefficientsOf(model(), a)[kAxisCount] = -1.0e6f;
   CoefficientsOf(model(), b)[kAxisCount] = -2.0e6f;
+  idchar::BuildDerivedTables(model());
 
   idchar::ClassifyFeatures(model(), scratch(), range, features_.data());
   const Candidate* list = scratch().candidateList;
@@ -215,6 +216,7 @@ TEST_F(RandomMqdfTest, NegativeDiscriminantsSortFirst) {
 
   CoefficientsOf(model(), a)[kAxisCount] = savedA;
   CoefficientsOf(model(), b)[kAxisCount] = savedB;
+  idchar::BuildDerivedTables(model());
 }
 
 TEST_F(RandomMqdfTest, ZeroDivisorGivesInfinitiesAndNanSortedLast) {

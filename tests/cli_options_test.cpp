@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#if __has_include("recognise_options.h")
-#include "recognise_options.h"
+#if __has_include("recognise_arguments.h")
+#include "recognise_arguments.h"
 #include "support/temp_dir.h"
 
 namespace idchar {

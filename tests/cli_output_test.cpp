@@ -126,7 +126,7 @@ TEST(CliOutput, FailedItemIsAnErrorObject) {
 TEST(CliOutput, Tsv) {
   const CodeNames names(CommittedCharsetText());
   Recognition r = Sample();
-  r.image = "a\tb\\c\nd.png";  // escaped, so the record stays one line of fixed fields
+  r.image = "a\tb\\c\nd.png";  // escaped: one line, and the name adds no fields
   EXPECT_EQ(FormatTsv(r, names),
             "a\\tb\\\\c\\nd.png\t10\t8\t30\t22\trecognised"
             "\t王\tCDF5\t-7\t李\tC0EE\t12\t\tFFFF\t2147483647\n");

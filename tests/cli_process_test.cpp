@@ -339,6 +339,21 @@ TEST_F(CliProcess, BatchesKeepTheirOrderOnAnyNumberOfThreads) {
   EXPECT_EQ(o.out, manyWant);
 }
 
+TEST_F(CliProcess, ProgressGoesToStderrOnlyWhenAsked) {
+  WriteDataFiles();
+  const std::string batch = "recognise glyph.pgm --tsv --box 6,3,40,35 --box 8,5,38,34";
+  // Without a terminal a short run prints no progress: it is over before the first line is due.
+  const Outcome quiet = Run(batch);
+  EXPECT_EQ(quiet.status, kExitRecognised);
+  EXPECT_EQ(quiet.err, "");
+  const Outcome shown = Run(batch + " --progress");
+  EXPECT_EQ(shown.status, kExitRecognised);
+  EXPECT_EQ(shown.out, quiet.out);  // stdout holds the results alone
+  EXPECT_NE(shown.err.find("recognising"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("2/2"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("100.0%"), std::string::npos) << shown.err;
+}
+
 TEST_F(CliProcess, StandardInputAndAPipe) {
   WriteDataFiles();
   const CodeNames names(CharsetText());
@@ -383,6 +398,29 @@ TEST_F(CliProcess, FileNamesThatAreNotUtf8StayValidJson) {
   EXPECT_EQ(lines[0]["image"], "card-\xEF\xBF\xBD\xEF\xBF\xBD.pgm");
   EXPECT_EQ(lines[0]["status"], 1);
   EXPECT_EQ(lines[1]["error"]["status"], kExitImageMissing);
+}
+
+TEST_F(CliProcess, CheckModelTellsADamagedModelAndNamesAMissingFile) {
+  const Outcome missing = Run("check-model --json");
+  EXPECT_EQ(missing.status, kExitNoEngine) << missing.err;
+  const std::vector<Json> lines = JsonLines(missing.out);
+  ASSERT_EQ(lines.size(), 1u) << missing.out;
+  EXPECT_EQ(lines[0]["error"]["status"], kExitNoEngine);
+  EXPECT_NE(lines[0]["error"]["message"].get<std::string>().find("IdCardCode.dat: missing"),
+            std::string::npos)
+      << missing.out;
+
+  // A model file of the right length, all zeros: it loads, and is told apart.
+  WriteDataFiles();
+  idchar_test::WriteFileBytes(lib_.File("chinese.lib"),
+                              std::vector<std::uint8_t>(classes::kModelFileBytes, 0));
+  const Outcome zeros = Run("check-model '" + lib_.path() + "' --json");
+  EXPECT_EQ(zeros.status, 1) << zeros.err;
+  const std::vector<Json> checked = JsonLines(zeros.out);
+  ASSERT_EQ(checked.size(), 1u) << zeros.out;
+  EXPECT_EQ(checked[0]["looks_trained"], false);
+  EXPECT_EQ(checked[0]["directory"], lib_.path());
+  EXPECT_EQ(Run("check-model --frobnicate").status, kExitUsage);
 }
 
 TEST_F(CliProcess, InkBoxAndRejection) {

@@ -17,6 +17,7 @@
 
 #if __has_include("charset_list.h")
 #include "charset_list.h"
+#include "make_codes_command.h"
 
 namespace idchar {
 namespace codes {

@@ -110,11 +110,12 @@ class BandFilterTest : public ::testing::TestWithParam<Isa> {
  protected:
   void SetUp() override {
     SetIsaCeiling(GetParam());
+    const bool available = DetectIsa() == GetParam();
     BuildSpectralPlan(plan);
     const bool built = bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
     SetIsaCeiling(Isa::kAvx2);
     ASSERT_TRUE(built);
-    if (plan.isa != GetParam()) GTEST_SKIP() << IsaName(GetParam()) << " not available";
+    if (!available) GTEST_SKIP() << IsaName(GetParam()) << " not available on this CPU";
     for (int i = 0; i < 4; ++i) kernels.push_back(bank.kernelSpectrum(i));
   }
   SpectralPlan plan;
@@ -186,6 +187,7 @@ TEST_P(BandFilterTest, OtherKernelShapesEqualTheFullTransforms) {
     BandPlan band;
     BandWork work;
     ASSERT_TRUE(BuildBandPlan(group.data(), static_cast<int>(group.size()), plan, band));
+    band.stages = &BandStagesFor(GetParam());
     ASSERT_TRUE(AllocateBandWork(work));
     for (int k = 0; k < band.kernelCount; ++k) {
       const Shape& shape = shapes[first + k];
@@ -227,6 +229,7 @@ TEST_P(BandFilterTest, ExactEvaluationsFillTheirPositions) {
   BandPlan band;
   BandWork work;
   ASSERT_TRUE(BuildBandPlan(kernels.data(), 4, plan, band));
+  band.stages = &BandStagesFor(GetParam());
   ASSERT_TRUE(AllocateBandWork(work));
   struct Margins {
     double forward, inverse;

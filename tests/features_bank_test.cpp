@@ -16,6 +16,7 @@
 #include "features/elementary_math.h"
 #include "features/gabor_bank.h"
 #include "support/bank_work.h"
+#include "support/isa_levels.h"
 
 namespace idchar {
 namespace {
@@ -488,9 +489,10 @@ TEST(GaborBankIsa, EveryLevelMatchesScalar) {
   SetIsaCeiling(Isa::kScalar);
   std::vector<PipelineResult> scalar;
   for (const auto& image : images) scalar.push_back(RunPipeline(image));
+  idchar_test::MissingLevels missing;
   for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
+    if (!missing.Runs(level)) continue;
     SetIsaCeiling(level);
-    if (DetectIsa() != level) continue;  // not on this CPU
     for (std::size_t i = 0; i < images.size(); ++i) {
       const PipelineResult wide = RunPipeline(images[i]);
       EXPECT_EQ(wide.filtered, scalar[i].filtered) << IsaName(level) << " image " << i;
@@ -499,6 +501,7 @@ TEST(GaborBankIsa, EveryLevelMatchesScalar) {
     }
   }
   SetIsaCeiling(Isa::kAvx2);
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
 #include "support/bank_work.h"
+#include "support/isa_levels.h"
 
 namespace idchar {
 namespace {
@@ -30,14 +31,17 @@ void ExpectLevelsAgree(const std::vector<float>& response, const char* what) {
   ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
   std::uint8_t expected[kFeatureLength];
   scalar.Pool(response.data(), expected, kPoolBlock, idchar_test::ThreadBankWork());
+  idchar_test::MissingLevels missing;
   for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
     GaborBank bank;
-    if (!BuildBank(bank, level)) continue;
+    if (!missing.Runs(level)) continue;
+    ASSERT_TRUE(BuildBank(bank, level));
     std::uint8_t got[kFeatureLength];
     std::memset(got, 0xEE, sizeof got);
     bank.Pool(response.data(), got, kPoolBlock, idchar_test::ThreadBankWork());
     EXPECT_EQ(std::memcmp(got, expected, kFeatureLength), 0) << what << " at " << IsaName(level);
   }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 
 TEST(PoolLevels, QuantisedValuesAgree) {

@@ -16,6 +16,7 @@
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
 #include "support/bank_work.h"
+#include "support/isa_levels.h"
 
 namespace idchar {
 namespace {
@@ -44,13 +45,16 @@ void ExpectLevelsAgree(const std::vector<float>& response, const char* what) {
   ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
   std::vector<float> expected = response;
   scalar.Quantise(expected.data());
+  idchar_test::MissingLevels missing;
   for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
     GaborBank bank;
-    if (!BuildBank(bank, level)) continue;
+    if (!missing.Runs(level)) continue;
+    ASSERT_TRUE(BuildBank(bank, level));
     std::vector<float> got = response;
     bank.Quantise(got.data());
     EXPECT_TRUE(SameBits(got, expected)) << what << " at " << IsaName(level);
   }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 
 std::vector<std::uint8_t> Strokes(unsigned seed) {
@@ -213,8 +217,9 @@ TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
     Isa level;
   };
   const Version versions[] = {{"sse2", SumAnyOrderSse2, Isa::kSse2}, {"avx2", SumAnyOrderAvx2, Isa::kAvx2}};
+  idchar_test::MissingLevels missing;
   for (const Version& version : versions) {
-    if (DetectIsa() < version.level) continue;
+    if (!missing.Runs(version.level)) continue;
     OrientationSums any;
     const OrientationSums ordered = SumInOrder(values.data(), 4096);
     ASSERT_TRUE(version.sum(values.data(), 4096, &any)) << version.name;
@@ -233,6 +238,7 @@ TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
     EXPECT_EQ(any.positive, 0.0);
     EXPECT_EQ(any.negative, 0.0);
   }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 #endif
 

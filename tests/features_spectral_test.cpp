@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "common/cpu.h"
 #include "features/elementary_math.h"
 #include "features/spectral.h"
 
@@ -65,14 +64,11 @@ std::int32_t RoundLikeTheLayer(long double value) {  // halves to even
   return static_cast<std::int32_t>(nearbyintl(value));
 }
 
-// Every test runs with the plan of each instruction-set level this CPU has.
-class SpectralTest : public ::testing::TestWithParam<Isa> {
+// The full transforms are plain code at every level: one plan serves.
+class SpectralTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetIsaCeiling(GetParam());
     BuildSpectralPlan(plan);
-    SetIsaCeiling(Isa::kAvx2);
-    if (plan.isa != GetParam()) GTEST_SKIP() << IsaName(GetParam()) << " not available";
     work.resize(kSpectralWorkDoubles);
     for (auto* s : {&spectrum, &other, &product}) {
       storage.emplace_back(kSpectrumArea);
@@ -116,7 +112,7 @@ class SpectralTest : public ::testing::TestWithParam<Isa> {
   IntSpectrum spectrum, other, product;
 };
 
-TEST_P(SpectralTest, TwiddlesAreAccurateAndSymmetric) {
+TEST_F(SpectralTest, TwiddlesAreAccurateAndSymmetric) {
   for (int k = 0; k < 64; ++k) {
     EXPECT_NEAR(plan.cosine[k], static_cast<double>(Reference().cosine[k]), 2.3e-16) << k;
     EXPECT_NEAR(plan.sine[k], static_cast<double>(Reference().sine[k]), 2.3e-16) << k;
@@ -125,7 +121,7 @@ TEST_P(SpectralTest, TwiddlesAreAccurateAndSymmetric) {
   }
 }
 
-TEST_P(SpectralTest, ForwardOfRandomBytesMatchesDirectSums) {
+TEST_F(SpectralTest, ForwardOfRandomBytesMatchesDirectSums) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 3; ++trial) {
     std::vector<std::uint8_t> image(kSpectrumArea);
@@ -136,7 +132,7 @@ TEST_P(SpectralTest, ForwardOfRandomBytesMatchesDirectSums) {
 
 // This image has a coefficient within the transforms' error margin of a
 // rounding boundary (found by search), so the exact recomputation decides.
-TEST_P(SpectralTest, ForwardNearARoundingBoundaryMatchesDirectSums) {
+TEST_F(SpectralTest, ForwardNearARoundingBoundaryMatchesDirectSums) {
   for (unsigned seed : {5679u, 6629u}) {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> image(kSpectrumArea);
@@ -145,7 +141,7 @@ TEST_P(SpectralTest, ForwardNearARoundingBoundaryMatchesDirectSums) {
   }
 }
 
-TEST_P(SpectralTest, ForwardOfImpulsesAndConstantsMatchesDirectSums) {
+TEST_F(SpectralTest, ForwardOfImpulsesAndConstantsMatchesDirectSums) {
   std::vector<std::uint8_t> image(kSpectrumArea, 0);
   image[5 * 64 + 7] = 255;
   ExpectForwardMatchesDirect(image);
@@ -156,7 +152,7 @@ TEST_P(SpectralTest, ForwardOfImpulsesAndConstantsMatchesDirectSums) {
   ExpectForwardMatchesDirect(image);
 }
 
-TEST_P(SpectralTest, ForwardOfFloatImageRoundsHalvesToEven) {
+TEST_F(SpectralTest, ForwardOfFloatImageRoundsHalvesToEven) {
   // An impulse of h at the origin puts exactly h in every real part.
   for (float h : {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, 0.49999997f}) {
     std::vector<float> image(kSpectrumArea, 0.0f);
@@ -175,7 +171,7 @@ TEST_P(SpectralTest, ForwardOfFloatImageRoundsHalvesToEven) {
   ExpectForwardMatchesDirect(image);
 }
 
-TEST_P(SpectralTest, InverseGivesTheNearestFloats) {
+TEST_F(SpectralTest, InverseGivesTheNearestFloats) {
   std::mt19937 rng(11);
   std::vector<std::uint8_t> image(kSpectrumArea);
   for (auto& p : image) p = static_cast<std::uint8_t>(rng() & 255);
@@ -193,7 +189,7 @@ TEST_P(SpectralTest, InverseGivesTheNearestFloats) {
   ExpectInverseMatchesDirect(product);
 }
 
-TEST_P(SpectralTest, InverseOfDcTermIsExact) {
+TEST_F(SpectralTest, InverseOfDcTermIsExact) {
   for (int i = 0; i < kSpectrumArea; ++i) spectrum.re[i] = spectrum.im[i] = 0;
   spectrum.re[0] = 4096 * 3 * 77;
   std::vector<float> image(kSpectrumArea);
@@ -201,7 +197,7 @@ TEST_P(SpectralTest, InverseOfDcTermIsExact) {
   for (float v : image) ASSERT_EQ(v, 231.0f);
 }
 
-TEST_P(SpectralTest, InverseOverListedColumnsEqualsInverseOfTheWholeSpectrum) {
+TEST_F(SpectralTest, InverseOverListedColumnsEqualsInverseOfTheWholeSpectrum) {
   std::mt19937 rng(13);
   std::vector<std::uint8_t> image(kSpectrumArea);
   for (auto& p : image) p = static_cast<std::uint8_t>(rng() & 255);
@@ -220,7 +216,7 @@ TEST_P(SpectralTest, InverseOverListedColumnsEqualsInverseOfTheWholeSpectrum) {
   ExpectInverseMatchesDirect(spectrum);
 }
 
-TEST_P(SpectralTest, ColumnLimitWritesOnlyThoseColumnsAndTheirMirrors) {
+TEST_F(SpectralTest, ColumnLimitWritesOnlyThoseColumnsAndTheirMirrors) {
   std::vector<std::uint8_t> image(kSpectrumArea);
   std::mt19937 rng(17);
   for (auto& p : image) p = static_cast<std::uint8_t>(rng() & 255);
@@ -235,7 +231,7 @@ TEST_P(SpectralTest, ColumnLimitWritesOnlyThoseColumnsAndTheirMirrors) {
     }
 }
 
-TEST_P(SpectralTest, ProductIsExactAndSaturates) {
+TEST_F(SpectralTest, ProductIsExactAndSaturates) {
   struct Case {
     std::int32_t a, b, c, d, re, im;
   };
@@ -255,9 +251,6 @@ TEST_P(SpectralTest, ProductIsExactAndSaturates) {
     EXPECT_EQ(product.im[9], c.im) << c.a << " " << c.b << " " << c.c << " " << c.d;
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Levels, SpectralTest, ::testing::Values(Isa::kScalar, Isa::kSse2, Isa::kAvx2),
-                         [](const ::testing::TestParamInfo<Isa>& info) { return IsaName(info.param); });
 
 TEST(SwapQuadrants, IsAShiftBy32AndTwiceRestores) {
   std::vector<float> block(kSpectrumArea), original;

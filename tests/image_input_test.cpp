@@ -11,13 +11,13 @@
 
 #include "support/temp_dir.h"
 
-#if __has_include("image_input.h") && __has_include(<stb/stb_image_write.h>)
+#if __has_include("image_input.h") && __has_include(<stb_image_write.h>)
 #define IDCHAR_HAVE_STB 1
 #include "image_input.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include <stb_image_write.h>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -159,6 +159,20 @@ const unsigned char kJpeg[] = {
     0xEC, 0x9F, 0xF3, 0x0E, 0xFB, 0x27, 0x91, 0xE4, 0xF9, 0xDF, 0xF4, 0xD6, 0x4D, 0xDB, 0xBC, 0xEF,
     0x6C, 0x6D, 0xEF, 0x9E, 0x00, 0x3F, 0xFF, 0xD9,
 };
+
+TEST_F(ImageInputFiles, OldBmpHeaderSizesAreRead) {
+  // A 2 by 1 BMP with the 12-byte OS/2 header (16-bit width and height),
+  // 24 bits per pixel: the size check must not read it as the newer header.
+  const std::vector<std::uint8_t> bmp = {
+      'B', 'M', 32, 0,   0,   0,   0, 0, 0, 0, 26, 0, 0, 0,  // file header, pixels at 26
+      12,  0,   0,  0,   2,   0,   1, 0, 1, 0, 24, 0,        // core header: 2 x 1, 24 bits
+      0,   0,   0,  255, 255, 255, 0, 0};                    // black, white, row padding
+  idchar_test::WriteFileBytes(dir_.File("old.bmp"), bmp);
+  const GreyImage image = Read(dir_.File("old.bmp"));
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(image.height, 1);
+  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 255}));
+}
 
 TEST_F(ImageInputFiles, JpegIsCloseToThePattern) {
   idchar_test::WriteFileBytes(dir_.File("a.jpg"),

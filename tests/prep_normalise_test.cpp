@@ -13,6 +13,7 @@
 #include "common/row_image.h"
 #include "prep/prep.h"
 #include "support/guarded_page.h"
+#include "support/isa_levels.h"
 
 namespace idchar {
 namespace {
@@ -200,16 +201,17 @@ TEST(ResampleBilinearTest, EveryPathGivesTheFloatInterpolation) {
     thirds.columns[i] = static_cast<float>(i * 5 + 2) / 3.0f;
   }
   cases.push_back(thirds);
+  idchar_test::MissingLevels missing;
   for (const Maps& m : cases) {
     const std::vector<std::uint8_t> expected = ReferenceResample(source.get(), m.size, m.rows.data(), m.columns.data());
     for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
-      SetIsaCeiling(level);
+      if (!missing.Runs(level)) continue;
       OwnedImage target(m.size, m.size, 0x5A);
-      ResampleBilinear(source.get(), target.get(), m.size, m.rows.data(), m.columns.data());
+      ResampleBilinear(source.get(), target.get(), m.size, m.rows.data(), m.columns.data(), PrepKernelsFor(level));
       EXPECT_EQ(target.Snapshot(), expected) << m.name << " at " << IsaName(level);
     }
-    SetIsaCeiling(Isa::kAvx2);
   }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 
 // ---- The whole step at the engine's size ------------------------------------------

@@ -10,6 +10,7 @@
 #include "common/cpu.h"
 #include "common/row_image.h"
 #include "prep/prep.h"
+#include "support/isa_levels.h"
 
 namespace idchar {
 namespace {
@@ -242,6 +243,7 @@ TEST(SmoothIntoPaddedTest, DirectionalMaxAtEveryLevelMatchesTheDefinition) {
     std::int32_t width, height;
   };
   const Size sizes[] = {{64, 64}, {1, 5}, {2, 3}, {8, 8}, {9, 9}, {17, 4}, {25, 30}, {40, 2}};
+  idchar_test::MissingLevels missing;
   for (const Size& size : sizes) {
     const std::int32_t x0 = 3, y0 = 2;
     OwnedImage original(size.width + x0 + 1, size.height + y0 + 1, 0);
@@ -266,15 +268,16 @@ TEST(SmoothIntoPaddedTest, DirectionalMaxAtEveryLevelMatchesTheDefinition) {
       }
     }
     for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
-      SetIsaCeiling(level);
+      if (!missing.Runs(level)) continue;
       OwnedImage image(size.width + x0 + 1, size.height + y0 + 1, 0);
       std::memcpy(image.get().rows[0], original.get().rows[0], expected.size());
       OwnedImage padded(size.width + 2, size.height + 2, 0);
-      SmoothIntoPadded(image.get(), padded.get(), x0, y0, x0 + size.width, y0 + size.height, kSmoothDirectionalMax);
+      SmoothIntoPadded(image.get(), padded.get(), x0, y0, x0 + size.width, y0 + size.height, kSmoothDirectionalMax,
+                       PrepKernelsFor(level));
       EXPECT_EQ(image.Snapshot(), expected) << size.width << " x " << size.height << " at " << IsaName(level);
     }
-    SetIsaCeiling(Isa::kAvx2);
   }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 
 }  // namespace

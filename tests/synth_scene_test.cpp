@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
 #include "card_scene.h"
 #include "charset_table.h"
+#include "feature_batch.h"
 #include "font_inventory.h"
 #include "image_codec.h"
 #include "support/temp_dir.h"
@@ -100,6 +102,59 @@ TEST_F(SceneTest, CleanBoxHasOnePixelMarginAroundTheInk) {
   EXPECT_EQ(p.rows[0][0], 255);
 }
 
+// Augmented glyphs grow their bitmap for the distortion: the box must
+// still lie in the page around ink, and a seed still fixes the page.
+TEST_F(SceneTest, AugmentedGlyphsKeepTheBoxAndTheSeed) {
+  std::int32_t changed = 0;
+  for (std::uint64_t seed = 0; seed < 120; ++seed) {
+    SceneRequest r;
+    r.fontIndex = seed % 2;
+    r.codepoint = r.fontIndex == 1 ? '8' : chinese_[seed % chinese_.size()];
+    r.digit = r.fontIndex == 1;
+    r.neighbours = r.digit ? &digits_ : &chinese_;
+    r.seed = seed;
+    ScenePage plain, a, b;
+    ASSERT_TRUE(RenderScene(*cache_, r, &plain)) << seed;
+    r.augmentShare = 1.0;
+    ASSERT_TRUE(RenderScene(*cache_, r, &a)) << seed;
+    ASSERT_TRUE(RenderScene(*cache_, r, &b)) << seed;
+    EXPECT_EQ(a.pixels, b.pixels) << seed;
+    changed += a.pixels != plain.pixels;
+    EXPECT_GE(a.left, 0);
+    EXPECT_GE(a.top, 0);
+    EXPECT_LT(a.left, a.right);
+    EXPECT_LT(a.top, a.bottom);
+    EXPECT_LE(a.right, a.width);
+    EXPECT_LE(a.bottom, a.height);
+  }
+  EXPECT_GT(changed, 100);
+}
+
+// The camera look is for small glyphs only and is fixed by the seed.
+TEST_F(SceneTest, CameraLookChangesSmallGlyphsOnly) {
+  std::int32_t changed = 0;
+  for (std::uint64_t seed = 0; seed < 40; ++seed) {
+    SceneRequest r;
+    r.codepoint = 0x738B;
+    r.neighbours = &chinese_;
+    r.seed = seed;
+    r.emPixels = 16.0;
+    ScenePage plain, a, b, large, largeCamera;
+    ASSERT_TRUE(RenderScene(*cache_, r, &plain));
+    r.cameraShare = 1.0;
+    ASSERT_TRUE(RenderScene(*cache_, r, &a));
+    ASSERT_TRUE(RenderScene(*cache_, r, &b));
+    EXPECT_EQ(a.pixels, b.pixels) << seed;
+    changed += a.pixels != plain.pixels;
+    r.emPixels = 40.0;
+    ASSERT_TRUE(RenderScene(*cache_, r, &largeCamera));
+    r.cameraShare = 0.0;
+    ASSERT_TRUE(RenderScene(*cache_, r, &large));
+    EXPECT_EQ(large.pixels, largeCamera.pixels) << seed;
+  }
+  EXPECT_GT(changed, 20);
+}
+
 TEST_F(SceneTest, CharacterMissingFromTheFaceIsRefused) {
   ScenePage p;
   EXPECT_FALSE(Render(0x738B, 1, false, &p, 1));  // a Latin face has no Chinese glyphs
@@ -151,6 +206,149 @@ TEST(SceneFonts, SelectionReportsUnknownNamesAndHonoursExclusions) {
   ASSERT_EQ(unknown.size(), 1u);
   EXPECT_EQ(unknown[0], "no-such-face");
   EXPECT_EQ(SplitList("a, b,,c"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+constexpr char kFontHeader[] = "name\tpackage\tfile\tindex\tstyle\tchinese\tnumbers\tfields\tforms\n";
+
+TEST(SceneFonts, TableReadsEveryColumn) {
+  idchar_test::TempDir dir;
+  std::ofstream(dir.File("fonts.tsv")) << "# comment\n\n" << kFontHeader
+                                       << "a\tpkg-a\t/x/a.ttc\t2\tsong\t0.7\t0.25\tchinese,numbers\tcheck\n"
+                                       << "b\tpkg-b\t/x/b.otf\t0\tlatin-mono\t0\t1.5\tnumbers\t-\r\n";
+  std::vector<FontSpec> f;
+  std::string error;
+  ASSERT_TRUE(ReadFontTable(dir.File("fonts.tsv"), &f, &error)) << error;
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].name, "a");
+  EXPECT_EQ(f[0].package, "pkg-a");
+  EXPECT_EQ(f[0].path, "/x/a.ttc");
+  EXPECT_EQ(f[0].faceIndex, 2);
+  EXPECT_EQ(f[0].style, FontStyle::kSong);
+  EXPECT_EQ(f[0].chineseWeight, 0.7);
+  EXPECT_EQ(f[0].digitWeight, 0.25);
+  EXPECT_TRUE(f[0].chinese && f[0].digits);
+  EXPECT_EQ(f[0].forms, FontForms::kCheck);
+  EXPECT_EQ(f[1].forms, FontForms::kNone);
+  EXPECT_EQ(f[1].style, FontStyle::kLatinMono);
+  EXPECT_FALSE(f[1].chinese);
+  EXPECT_TRUE(f[1].digits);
+  EXPECT_EQ(f[1].digitWeight, 1.5);
+}
+
+TEST(SceneFonts, TableRefusesMalformedLinesNamingTheLine) {
+  const std::string good = "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese,numbers\tsimplified\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"no header", good},
+      {"renamed column", std::string("name\tpackage\tpath\tindex\tstyle\tchinese\tnumbers\tfields\tforms\n") + good},
+      {"missing column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnumbers\n"},
+      {"extra column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnumbers\t-\tz\n"},
+      {"unknown style", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tgothic\t1\t1\tnumbers\t-\n"},
+      {"negative weight", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t-1\t1\tnumbers\t-\n"},
+      {"weight with junk", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1x\t1\tnumbers\t-\n"},
+      {"bad index", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t-1\thei\t1\t1\tnumbers\t-\n"},
+      {"unknown field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnames\t-\n"},
+      {"no field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\t\t-\n"},
+      {"unknown forms", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese\ttraditional\n"},
+      {"Chinese face without forms", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese\t-\n"},
+      {"forms on a number face", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tocr\t0\t1\tnumbers\tcheck\n"},
+      {"repeated name", std::string(kFontHeader) + good + good},
+      {"empty file name", std::string(kFontHeader) + "a\tp\t\t0\thei\t1\t1\tnumbers\t-\n"},
+  };
+  idchar_test::TempDir dir;
+  for (const Case& c : cases) {
+    std::ofstream(dir.File("bad.tsv")) << c.text;
+    std::vector<FontSpec> f;
+    std::string error;
+    EXPECT_FALSE(ReadFontTable(dir.File("bad.tsv"), &f, &error)) << c.what;
+    EXPECT_NE(error.find("bad.tsv"), std::string::npos) << c.what << ": " << error;
+  }
+  std::vector<FontSpec> f;
+  std::string error;
+  EXPECT_FALSE(ReadFontTable(dir.File("missing.tsv"), &f, &error));
+}
+
+// A face added to the table must be installed by the set-up command, or a
+// fresh machine trains another model than this one.
+TEST(SceneFonts, EveryPackageOfTheTableIsInstalledBySetup) {
+  std::vector<FontSpec> fonts;
+  std::string error;
+  ASSERT_TRUE(ReadFontTable(DefaultFontTablePath(), &fonts, &error)) << error;
+  ASSERT_FALSE(fonts.empty());
+  std::ifstream in(std::string(IDCHAR_SOURCE_DIR) + "/scripts/setup.sh");
+  ASSERT_TRUE(in);
+  const std::string setup((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const FontSpec& f : fonts) {
+    const std::string word = " " + f.package;
+    const std::size_t at = setup.find(word);
+    const bool whole = at != std::string::npos &&
+                       (at + word.size() == setup.size() || std::isspace(static_cast<unsigned char>(setup[at + word.size()])));
+    EXPECT_TRUE(whole) << f.name << ": package " << f.package << " is not in scripts/setup.sh";
+  }
+}
+
+TEST(SceneFonts, StyleNamesSelectWholeGroups) {
+  std::vector<FontSpec> all(3);
+  all[0].name = "s1";
+  all[0].style = FontStyle::kSong;
+  all[1].name = "k1";
+  all[1].style = FontStyle::kKai;
+  all[2].name = "s2";
+  all[2].style = FontStyle::kSong;
+  for (FontSpec& f : all) f.path = DefaultFontTablePath();  // a file that exists
+  std::vector<std::string> unknown;
+  auto names = [](const std::vector<FontSpec>& fonts) {
+    std::vector<std::string> out;
+    for (const FontSpec& f : fonts) out.push_back(f.name);
+    return out;
+  };
+  EXPECT_EQ(names(SelectFonts(all, {"song"}, {}, &unknown)), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(names(SelectFonts(all, {}, {"song"}, &unknown)), (std::vector<std::string>{"k1"}));
+  EXPECT_EQ(names(SelectFonts(all, {"song"}, {"s2"}, &unknown)), (std::vector<std::string>{"s1"}));
+  EXPECT_TRUE(unknown.empty());
+  all[1].path = "/no/such/file.ttf";
+  EXPECT_EQ(names(SelectFonts(all, {"kai"}, {}, &unknown)), std::vector<std::string>{});
+}
+
+// A Japanese face draws 令 with a vertical last stroke, not the simplified
+// form's dot: the check must leave that glyph out and keep the common ones.
+TEST(SceneForms, JapaneseFormIsLeftOutAndSharedFormsKept) {
+  std::vector<std::string> unknown;
+  std::vector<FontSpec> fonts = SelectFonts({"hanazono"}, {}, &unknown);
+  std::int32_t references = 0;
+  for (const FontSpec& f : SelectFonts({}, {}, &unknown)) references += f.forms == FontForms::kReference;
+  if (fonts.size() != 1 || references < 2) GTEST_SKIP() << "fonts-hanazono or the reference faces not installed";
+  std::vector<CharsetEntry> charset;
+  std::string error;
+  ASSERT_TRUE(ReadCharset(DefaultCharsetPath(), kNumberLast + 1, &charset, &error)) << error;
+  auto classOf = [&](std::uint32_t cp) {
+    for (std::size_t c = 0; c < charset.size(); ++c)
+      if (charset[c].codepoint == cp) return static_cast<std::int32_t>(c);
+    return -1;
+  };
+  SampleUniverse u;
+  BuildUniverse(charset, fonts, &u, 4);
+  ASSERT_EQ(u.formChecks.size(), 1u);
+  const FormCheckFigures& fig = u.formChecks[0];
+  EXPECT_GT(fig.accepted, fig.checked * 9 / 10);
+  EXPECT_LT(fig.accepted, fig.checked);
+  for (std::uint32_t cp : {0x4EE4u /* 令 */, 0x96F6u /* 零 */}) {
+    ASSERT_GE(classOf(cp), 0);
+    EXPECT_FALSE(u.coverage[0][classOf(cp)]) << std::hex << cp;
+  }
+  for (std::uint32_t cp : {0x738Bu /* 王 */, 0x674Eu /* 李 */}) {
+    ASSERT_GE(classOf(cp), 0);
+    EXPECT_TRUE(u.coverage[0][classOf(cp)]) << std::hex << cp;
+  }
+  // The decision is the face's own: the same with another selection.
+  std::vector<FontSpec> two = SelectFonts({"hanazono", "noto-sans-regular"}, {}, &unknown);
+  SampleUniverse v;
+  BuildUniverse(charset, two, &v, 1);
+  ASSERT_EQ(v.fonts.size(), 2u);
+  const std::size_t h = v.fonts[0].name == "hanazono" ? 0 : 1;
+  EXPECT_EQ(v.coverage[h], u.coverage[0]);
 }
 
 }  // namespace

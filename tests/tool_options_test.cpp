@@ -25,16 +25,19 @@ struct Outcome {
 
 class ToolOptions : public ::testing::Test {
  protected:
-  // Runs bin/PROGRAM with `args` (shell words); skips when it is not built.
-  Outcome Run(const std::string& program, const std::string& args) {
+  // Runs bin/PROGRAM with `args` (shell words) and `environment` settings;
+  // sets missing_ when it is not built.
+  Outcome Run(const std::string& program, const std::string& args,
+              const std::string& environment = "") {
     const fs::path path = fs::path(IDCHAR_SHARED_LIBRARY).parent_path() / program;
     Outcome o;
     if (!fs::exists(path)) {
       missing_ = true;
       return o;
     }
-    const std::string command = "'" + path.string() + "' " + args + " >'" + dir_.File("out") +
-                                "' 2>'" + dir_.File("err") + "' </dev/null";
+    const std::string command = "env -u IDCHAR_MODEL_DIR " + environment + " '" + path.string() +
+                                "' " + args + " >'" + dir_.File("out") + "' 2>'" +
+                                dir_.File("err") + "' </dev/null";
     const int raw = std::system(command.c_str());
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     const std::vector<std::uint8_t> out = idchar_test::ReadFileBytes(dir_.File("out"));
@@ -81,7 +84,6 @@ TEST_F(ToolOptions, BadValuesAndUnknownOptionsAreNamed) {
       {"idchar-eval", "--model-dir . --threads -2", "--threads"},
       {"idchar-eval", "--model-dir . --sizes huge", "--sizes"},
       {"idchar-eval", "--model-dir . --fields family,names", "--fields"},
-      {"idchar-eval", "", "--model-dir is required"},
       {"idchar-render", "--out a.png --em abc --char X", "--em"},
       {"idchar-render", "--out a.png --gallery many", "--gallery"},
       {"idchar-render", "--out a.png", "--char C or --gallery N"},
@@ -114,6 +116,11 @@ TEST_F(ToolOptions, FaultsAreFoundBeforeTheLongWork) {
       << eval.err;
   idchar_test::WriteFileBytes(dir_.File("models/IdCardCode.dat"), {1, 2, 3});
   eval = Run("idchar-eval", "--model-dir '" + dir_.File("models") + "'");
+  EXPECT_EQ(eval.status, 6);
+  EXPECT_NE(eval.err.find(dir_.File("models") + "/chinese.lib: missing"), std::string::npos)
+      << eval.err;
+  // The same directory from the environment.
+  eval = Run("idchar-eval", "", "IDCHAR_MODEL_DIR='" + dir_.File("models") + "'");
   EXPECT_EQ(eval.status, 6);
   EXPECT_NE(eval.err.find(dir_.File("models") + "/chinese.lib: missing"), std::string::npos)
       << eval.err;

@@ -14,9 +14,12 @@ bin="$build/bin"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 
 # One Hei, one Song and one Kai face for the Chinese classes; a sans, its
-# metric clone and a monospace face (with their bold cuts) for the numbers.
+# metric clone and a monospace face (with their bold cuts) for the numbers;
+# and a second number set of whole families, one or two per Latin group
+# (monospace, sans, condensed, rounded, serif).
 held_out_chinese=wqy-zenhei,arphic-uming,arphic-ukai
 held_out_numbers=liberation-sans,liberation-sans-bold,arimo,dejavu-sans-mono,dejavu-sans-mono-bold
+held_out_families=jetbrains-mono,jetbrains-mono-bold,jetbrains-mono-thin,pt-mono,pt-mono-bold,roboto,roboto-bold,roboto-light,roboto-black,roboto-condensed,roboto-condensed-bold,quicksand,quicksand-bold,pt-serif
 seed=9001
 
 mkdir -p "$work/heldout" "$work/default"
@@ -24,7 +27,7 @@ for d in heldout default; do
   "$bin/make_codes" "$root/data/charset.tsv" "$work/$d/IdCardCode.dat"
 done
 "$bin/idchar-train" --out "$work/heldout/chinese.lib" --threads "$threads" \
-  --exclude-fonts "$held_out_chinese,$held_out_numbers" --report "$work/heldout/training.md"
+  --exclude-fonts "$held_out_chinese,$held_out_numbers,$held_out_families" --report "$work/heldout/training.md"
 if [ ! -f "$work/default/chinese.lib" ]; then
   "$bin/idchar-train" --out "$work/default/chinese.lib" --threads "$threads" \
     --report "$work/default/training.md"
@@ -42,5 +45,7 @@ eval_run heldout-song-kai --model-dir "$work/heldout" --title "held-out Song and
   --fonts arphic-uming,arphic-ukai --fields family,chinese --samples 2 --family-samples 8
 eval_run heldout-numbers --model-dir "$work/heldout" --title "held-out Latin faces (Liberation Sans, Arimo, DejaVu Sans Mono)" \
   --fonts "$held_out_numbers" --fields numbers --number-samples 1000
+eval_run heldout-families --model-dir "$work/heldout" --title "held-out Latin families (JetBrains Mono, PT Mono, Roboto, Roboto Condensed, Quicksand, PT Serif)" \
+  --fonts "$held_out_families" --fields numbers --number-samples 1000
 eval_run seeds --model-dir "$work/default" --title "training faces, unseen seeds (default model)" \
   --samples 2 --family-samples 8 --number-samples 500

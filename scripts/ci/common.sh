@@ -31,9 +31,15 @@ need_i386_architecture() {
   fi
 }
 
+# The header-only libraries of the tools (image decoding, options, JSON);
+# without them no tool is built.
+IDCHAR_TOOL_PACKAGES=(libstb-dev libcli11-dev nlohmann-json3-dev)
+# The card reader's: OpenCV, and the few faces (a few MB) its tests draw
+# cards with.
+IDCHAR_READ_PACKAGES=(libopencv-dev fonts-wqy-zenhei fonts-ocr-b fonts-liberation2 fonts-dejavu-core)
 # The packages every native build needs.
 IDCHAR_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev
-  libfreetype-dev libeigen3-dev libstb-dev binutils)
+  libfreetype-dev libeigen3-dev "${IDCHAR_TOOL_PACKAGES[@]}" "${IDCHAR_READ_PACKAGES[@]}" binutils)
 
 idchar_jobs() { nproc 2>/dev/null || echo 2; }
 

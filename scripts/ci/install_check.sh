@@ -8,7 +8,7 @@
 # variable set. The README's examples run as written.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-need_packages cmake ninja-build g++ gcc pkg-config
+need_packages cmake ninja-build g++ gcc pkg-config "${IDCHAR_TOOL_PACKAGES[@]}"
 
 build="$IDCHAR_ROOT/build-ci/install"
 prefix="$build/prefix"

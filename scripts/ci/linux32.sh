@@ -6,7 +6,7 @@ source "$(dirname "$0")/common.sh"
 # g++-12-multilib and the i386 kernel headers rather than the g++-multilib
 # metapackage, which conflicts with the aarch64 cross compiler.
 need_i386_architecture
-need_packages cmake ninja-build g++ g++-12-multilib linux-libc-dev:i386 googletest binutils file
+need_packages "${IDCHAR_TOOL_PACKAGES[@]}" cmake ninja-build g++ g++-12-multilib linux-libc-dev:i386 googletest binutils file
 
 build="$IDCHAR_ROOT/build-ci/linux32"
 cmake -G Ninja -S "$IDCHAR_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DIDCHAR_WERROR=ON \

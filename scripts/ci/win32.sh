@@ -12,7 +12,7 @@ source "$(dirname "$0")/wine_env.sh"
 source "$(dirname "$0")/windows_steps.sh"
 
 need_i386_architecture
-need_packages cmake ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 \
+need_packages "${IDCHAR_TOOL_PACKAGES[@]}" cmake ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 \
   googletest locales
 
 IDCHAR_MINGW=i686-w64-mingw32

@@ -13,7 +13,7 @@ IDCHAR_WINE=/usr/lib/wine/wine64
 source "$(dirname "$0")/wine_env.sh"
 source "$(dirname "$0")/windows_steps.sh"
 
-need_packages cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 \
+need_packages "${IDCHAR_TOOL_PACKAGES[@]}" cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 \
   googletest locales
 
 IDCHAR_MINGW=x86_64-w64-mingw32

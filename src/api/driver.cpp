@@ -38,11 +38,11 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
   InvertRegion(context.workImage, scaledWidth, scaledHeight);
   if (!StretchContrast(context.workImage, scaledHeight, scaledWidth)) return false;
   NormaliseByCentroid(context.normaliser, &context.workImage, 0, 0, scaledWidth, scaledHeight,
-                      &context.charImage);
+                      &context.charImage, *stages.prep);
   std::memset(context.paddedImage.rows[0], 0,
               static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
   SmoothIntoPadded(context.charImage, context.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
-                   kSmoothDirectionalMax);
+                   kSmoothDirectionalMax, *stages.prep);
   const GaborBank& bank = stages.bank;
   bank.Filter(context.charImage.rows[0], context.responseBuffer, context.bankWork);
   bank.Quantise(context.responseBuffer);

@@ -29,6 +29,7 @@ constexpr std::int32_t kFailureDistance = 500;
 // for ExtractFeatures.
 struct FeatureStages {
   GaborBank bank;
+  const PrepKernels* prep = &PrepKernelsFor(Isa::kScalar);  // chosen with the bank
 };
 
 // Everything a load reads from the data files, and the bank.

@@ -52,6 +52,7 @@ EngineContext::~EngineContext() { ReleaseContext(*this); }
 
 bool BuildFeatureStages(FeatureStages& stages) {
   std::int32_t length = 0;
+  stages.prep = &PrepKernelsFor(DetectIsa());
   bool ok = stages.bank.Build(kBankSize, kBankWavelength, kMaxOrientations, kBankAngles, kBankSigmaU,
                               kBankSigmaV, &length) &&
             length == kResponseLength;

@@ -17,6 +17,8 @@ constexpr std::int32_t kCoarseKeep = 100;
 constexpr std::int32_t kFineKeep = 20;
 constexpr std::int64_t kModelFileBytes = 19879084;
 
+struct ClassifierKernels;  // classify_kernels.h
+
 struct ClassRange {
   std::int32_t first = 0;
   std::int32_t last = 0;
@@ -50,9 +52,12 @@ struct Model {
   // Both group four consecutive rows and interleave them element by element,
   // so one aligned load gives the same element of four rows.
   float* projectionBlocks = nullptr;  // 30 blocks of 512 x 4: projection rows 4b..4b+3
-  float* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
-                                      // classes 4b..4b+3 (the 2 past class 4409 are zero)
-  Isa isa = Isa::kScalar;             // the kernels in use, chosen at load
+  double* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
+                                       // classes 4b..4b+3 (the 2 past class 4409 are zero),
+                                       // widened once here rather than on every call
+  // The kernels of the level chosen at load (BuildDerivedTables); every
+  // classification goes through them.
+  const ClassifierKernels* kernels = nullptr;
 };
 
 // What one classification writes: one per caller.
@@ -83,8 +88,8 @@ bool AllocateModel(Model& model);
 bool ReadModelFile(Model& model, const char* path);
 void FreeModel(Model& model);  // idempotent; also releases the derived copies
 bool ModelIsLoaded(const Model& model);  // every array and copy held
-// Fills the derived copies from the tables and picks the instruction set
-// (DetectIsa()). LoadModel calls it; tests that fill the tables by hand
+// Fills the derived copies from the tables and picks the kernels of
+// DetectIsa(). LoadModel calls it; tests that fill the tables by hand
 // after AllocateModel call it themselves.
 void BuildDerivedTables(Model& model);
 
@@ -103,6 +108,8 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
 // distance. Ascending by distance; equal distances (also -0 and +0, or two
 // infinities of one sign) by class index; NaN after every number.
 int CompareCandidates(const Candidate& a, const Candidate& b);
+// The plain version, reading axes as stored (32 rows of 120); a model's
+// classifications use its kernels instead.
 void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t* axes,
                    float* axisProjections);
 // `axisProjections` (32 floats) is the caller's work.

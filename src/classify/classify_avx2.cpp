@@ -7,13 +7,14 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+
 namespace idchar {
 namespace {
 
 inline __m256d WidenFour(const float* p) { return _mm256_cvtps_pd(_mm_load_ps(p)); }
 
-inline __m256d SquareDistanceTerm(__m256d yk, const float* mean) {
-  __m256d d = _mm256_sub_pd(yk, WidenFour(mean));
+inline __m256d SquareDistanceTerm(__m256d yk, const double* mean) {
+  __m256d d = _mm256_sub_pd(yk, _mm256_load_pd(mean));
   return _mm256_mul_pd(d, d);
 }
 
@@ -71,16 +72,32 @@ void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_
   const std::int32_t firstBlock = first / kRowBlock;
   const std::int32_t blockCount = last / kRowBlock - firstBlock + 1;
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  const float* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
+  const double* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
   std::int32_t b = 0;
-  // Four blocks (sixteen classes) per pass hide the latency of the additions.
+  // Eight blocks (32 classes) per pass share each broadcast component among
+  // more classes and hide the latency of the additions.
+  for (; b + 8 <= blockCount; b += 8) {
+    const double* m = blocks + b * blockFloats;
+    __m256d s[8];
+    for (int l = 0; l < 8; ++l) s[l] = _mm256_setzero_pd();
+    // Two components per step (each sum still takes them in order).
+    for (std::int32_t k = 0; k < kCoarseDims; k += 2) {
+      const __m256d y0 = _mm256_broadcast_sd(y + k), y1 = _mm256_broadcast_sd(y + k + 1);
+      const double* q = m + 4 * k;
+      for (int l = 0; l < 8; ++l) {
+        s[l] = _mm256_add_pd(s[l], SquareDistanceTerm(y0, q + l * blockFloats));
+        s[l] = _mm256_add_pd(s[l], SquareDistanceTerm(y1, q + l * blockFloats + 4));
+      }
+    }
+    for (int l = 0; l < 8; ++l) StoreFour(out + 4 * (b + l), s[l]);
+  }
   for (; b + 4 <= blockCount; b += 4) {
-    const float* m = blocks + b * blockFloats;
+    const double* m = blocks + b * blockFloats;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
     __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       __m256d yk = _mm256_broadcast_sd(y + k);
-      const float* q = m + 4 * k;
+      const double* q = m + 4 * k;
       s0 = _mm256_add_pd(s0, SquareDistanceTerm(yk, q));
       s1 = _mm256_add_pd(s1, SquareDistanceTerm(yk, q + blockFloats));
       s2 = _mm256_add_pd(s2, SquareDistanceTerm(yk, q + 2 * blockFloats));
@@ -92,7 +109,7 @@ void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_
     StoreFour(out + 4 * b + 12, s3);
   }
   for (; b < blockCount; ++b) {
-    const float* m = blocks + b * blockFloats;
+    const double* m = blocks + b * blockFloats;
     __m256d s0 = _mm256_setzero_pd();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       s0 = _mm256_add_pd(s0, SquareDistanceTerm(_mm256_broadcast_sd(y + k), m + 4 * k));
@@ -138,6 +155,83 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
       AddAxisColumn<3>(diff + i + 7, high, s);
     }
     for (int g = 0; g < 4; ++g) StoreFour(axisProjections + k + 4 * g, s[g]);
+  }
+}
+
+void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  for (std::int32_t g = 0; g < groups; ++g) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 16 * g));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 16 * g + 8));
+    __m128i v = _mm_min_epu32(_mm256_castsi256_si128(_mm256_min_epu32(a, b)),
+                              _mm256_extracti128_si256(_mm256_min_epu32(a, b), 1));
+    v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xB1));
+    minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  }
+}
+
+void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list, std::int32_t count) {
+  constexpr std::int32_t kTail = kProjectedDims - kCoarseDims;  // 40
+  alignas(32) double y[kTail];
+  for (std::int32_t k = 0; k < kTail; ++k) y[k] = static_cast<double>(projected[kCoarseDims + k]);
+  auto tailOf = [&](std::int32_t j) {
+    return means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
+  };
+  // Each class's 40 components are 160 bytes in an arbitrary row of the
+  // means: asked for two groups ahead.
+  constexpr std::int32_t kAhead = 8;
+  for (std::int32_t j = 0; j < count && j < kAhead; ++j) {
+    const char* t = reinterpret_cast<const char*>(tailOf(j));
+    _mm_prefetch(t, _MM_HINT_T0);
+    _mm_prefetch(t + 64, _MM_HINT_T0);
+    _mm_prefetch(t + 159, _MM_HINT_T0);
+  }
+  std::int32_t j = 0;
+  // Four classes per pass, one per lane: four components of each widened,
+  // then turned so that a register holds one component of all four.
+  for (; j + 4 <= count; j += 4) {
+    for (std::int32_t a = j + kAhead; a < j + kAhead + 4 && a < count; ++a) {
+      const char* t = reinterpret_cast<const char*>(tailOf(a));
+      _mm_prefetch(t, _MM_HINT_T0);
+      _mm_prefetch(t + 64, _MM_HINT_T0);
+      _mm_prefetch(t + 159, _MM_HINT_T0);
+    }
+    const float* m0 = tailOf(j);
+    const float* m1 = tailOf(j + 1);
+    const float* m2 = tailOf(j + 2);
+    const float* m3 = tailOf(j + 3);
+    __m256d r = _mm256_setzero_pd();
+    for (std::int32_t k = 0; k < kTail; k += 4) {
+      const __m256d a0 = _mm256_cvtps_pd(_mm_loadu_ps(m0 + k));
+      const __m256d a1 = _mm256_cvtps_pd(_mm_loadu_ps(m1 + k));
+      const __m256d a2 = _mm256_cvtps_pd(_mm_loadu_ps(m2 + k));
+      const __m256d a3 = _mm256_cvtps_pd(_mm_loadu_ps(m3 + k));
+      const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+      const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+      const __m256d c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+      for (int q = 0; q < 4; ++q) {
+        const __m256d d = _mm256_sub_pd(_mm256_broadcast_sd(y + k + q), c[q]);
+        r = _mm256_add_pd(r, _mm256_mul_pd(d, d));
+      }
+    }
+    const __m256d firstStage = _mm256_set_pd(list[j + 3].distance, list[j + 2].distance,
+                                             list[j + 1].distance, list[j].distance);
+    alignas(16) float total[4];
+    StoreFour(total, _mm256_add_pd(r, firstStage));
+    for (int l = 0; l < 4; ++l) list[j + l].distance = total[l];
+  }
+  for (; j < count; ++j) {
+    const float* m = tailOf(j);
+    double r = 0.0;
+    for (std::int32_t k = 0; k < kTail; ++k) {
+      const double d = y[k] - static_cast<double>(m[k]);
+      r += d * d;
+    }
+    const double sum = r + static_cast<double>(list[j].distance);
+    alignas(16) float total[4];
+    StoreFour(total, _mm256_set1_pd(sum));
+    list[j].distance = total[0];
   }
 }
 

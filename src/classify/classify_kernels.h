@@ -25,6 +25,14 @@ struct ClassifierKernels {
   // p[k] = float(sum over i ascending of (double(y[i]) - double(mu[i])) * a(k,i)), k = 0..31.
   void (*projectOnAxes)(const float* projected, const float* mean, const std::int8_t* axes,
                         float* axisProjections);
+  // minima[g] = the smallest bits of distances[16 g .. 16 g + 15], g < groups.
+  // First-stage distances only: their bits are below 2^31 and order as the
+  // values.
+  void (*groupMinima16)(const float* distances, std::int32_t groups, std::uint32_t* minima);
+  // The second stage: list[j].distance = float(sum over k = 80..119
+  // ascending of (double(y[k]) - double(mean[k]))^2, plus double(the
+  // first-stage distance)) for the class of each of the count entries.
+  void (*completeDistances)(const float* projected, const float* means, Candidate* list, std::int32_t count);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -34,6 +42,8 @@ void CoarseDistancesScalar(const Model& model, const float* projected, std::int3
                            std::int32_t last, float* out);
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
                          float* axisProjections);
+void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
+void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list, std::int32_t count);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #define IDCHAR_CLASSIFY_X86 1
@@ -42,11 +52,14 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
                          std::int32_t last, float* out);
 void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
+void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
 void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
                          std::int32_t last, float* out);
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
+void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
+void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list, std::int32_t count);
 #endif
 
 }  // namespace idchar

@@ -2,6 +2,8 @@
 // kernels per instruction-set level. Four outputs are summed side by side
 // only so that the processor can overlap their additions; each output's sum
 // keeps its own order.
+#include <cstring>
+
 #include "classify/classify_kernels.h"
 #include "classify/stored_float.h"
 
@@ -101,23 +103,90 @@ void ProjectOnAxesScalar(const float* projected, const float* mean, const std::i
   }
 }
 
-const ClassifierKernels& KernelsFor(Isa isa) {
-  static const ClassifierKernels kScalar = {ProjectFeaturesScalar, CoarseDistancesScalar,
-                                            ProjectOnAxesScalar};
+void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
+                       std::int32_t count) {
+  double y[kProjectedDims - kCoarseDims];
+  for (std::int32_t k = kCoarseDims; k < kProjectedDims; ++k) {
+    y[k - kCoarseDims] = static_cast<double>(projected[k]);
+  }
+  std::int32_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const float* m[4];
+    for (int l = 0; l < 4; ++l) {
+      m[l] = means + static_cast<std::size_t>(list[j + l].classIndex) * kProjectedDims + kCoarseDims;
+    }
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
+    for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
+      double d0 = y[k] - static_cast<double>(m[0][k]);
+      double d1 = y[k] - static_cast<double>(m[1][k]);
+      double d2 = y[k] - static_cast<double>(m[2][k]);
+      double d3 = y[k] - static_cast<double>(m[3][k]);
+      r0 += d0 * d0;
+      r1 += d1 * d1;
+      r2 += d2 * d2;
+      r3 += d3 * d3;
+    }
+    list[j].distance = RoundToStored(r0 + static_cast<double>(list[j].distance));
+    list[j + 1].distance = RoundToStored(r1 + static_cast<double>(list[j + 1].distance));
+    list[j + 2].distance = RoundToStored(r2 + static_cast<double>(list[j + 2].distance));
+    list[j + 3].distance = RoundToStored(r3 + static_cast<double>(list[j + 3].distance));
+  }
+  for (; j < count; ++j) {
+    const float* m = means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
+    double r = 0.0;
+    for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
+      double d = y[k] - static_cast<double>(m[k]);
+      r += d * d;
+    }
+    list[j].distance = RoundToStored(r + static_cast<double>(list[j].distance));
+  }
+}
+
+void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  for (std::int32_t g = 0; g < groups; ++g) {
+    std::uint32_t least = 0xFFFFFFFFu;
+    for (std::int32_t c = 0; c < 16; ++c) {
+      std::uint32_t bits;
+      std::memcpy(&bits, distances + 16 * g + c, sizeof bits);
+      least = bits < least ? bits : least;
+    }
+    minima[g] = least;
+  }
+}
+
+namespace {
+
+// Every entry starts as the plain kernel; a level replaces what it has.
+ClassifierKernels FillClassifierKernels(Isa isa) {
+  ClassifierKernels k = {ProjectFeaturesScalar, CoarseDistancesScalar, ProjectOnAxesScalar,
+                         GroupMinima16Scalar, CompleteDistancesScalar};
 #if IDCHAR_CLASSIFY_X86
-  static const ClassifierKernels kSse2 = {ProjectFeaturesSse2, CoarseDistancesSse2,
-                                          ProjectOnAxesSse2};
-  static const ClassifierKernels kAvx2 = {ProjectFeaturesAvx2, CoarseDistancesAvx2,
-                                          ProjectOnAxesAvx2};
-  switch (isa) {
-    case Isa::kAvx2: return kAvx2;
-    case Isa::kSse2: return kSse2;
-    case Isa::kScalar: break;
+  if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
+    k.projectFeatures = ProjectFeaturesSse2;
+    k.coarseDistances = CoarseDistancesSse2;
+    k.projectOnAxes = ProjectOnAxesSse2;
+    k.groupMinima16 = GroupMinima16Sse2;
+  }
+  if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
+    k.projectFeatures = ProjectFeaturesAvx2;
+    k.coarseDistances = CoarseDistancesAvx2;
+    k.projectOnAxes = ProjectOnAxesAvx2;
+    k.groupMinima16 = GroupMinima16Avx2;
+    k.completeDistances = CompleteDistancesAvx2;
   }
 #else
   (void)isa;
 #endif
-  return kScalar;
+  return k;
+}
+
+}  // namespace
+
+const ClassifierKernels& KernelsFor(Isa isa) {
+  static const ClassifierKernels kLevels[3] = {FillClassifierKernels(Isa::kScalar),
+                                               FillClassifierKernels(Isa::kSse2),
+                                               FillClassifierKernels(Isa::kAvx2)};
+  return kLevels[static_cast<int>(isa)];
 }
 
 }  // namespace idchar

@@ -5,6 +5,7 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 
+
 namespace idchar {
 namespace {
 
@@ -13,6 +14,11 @@ inline void WidenFour(const float* p, __m128d& lo, __m128d& hi) {
   __m128 v = _mm_load_ps(p);
   lo = _mm_cvtps_pd(v);
   hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+}
+
+inline void LoadFour(const double* p, __m128d& lo, __m128d& hi) {
+  lo = _mm_load_pd(p);
+  hi = _mm_load_pd(p + 2);
 }
 
 // Two doubles of each register rounded to float, stored as four floats;
@@ -71,22 +77,22 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
   const std::int32_t firstBlock = first / kRowBlock;
   const std::int32_t blockCount = last / kRowBlock - firstBlock + 1;
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  const float* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
+  const double* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
   std::int32_t b = 0;
   for (; b + 2 <= blockCount; b += 2) {
-    const float* m0 = blocks + b * blockFloats;
-    const float* m1 = m0 + blockFloats;
+    const double* m0 = blocks + b * blockFloats;
+    const double* m1 = m0 + blockFloats;
     __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
     __m128d s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       __m128d yk = _mm_set1_pd(y[k]);
       __m128d lo, hi;
-      WidenFour(m0 + 4 * k, lo, hi);
+      LoadFour(m0 + 4 * k, lo, hi);
       lo = _mm_sub_pd(yk, lo);
       hi = _mm_sub_pd(yk, hi);
       s0 = _mm_add_pd(s0, _mm_mul_pd(lo, lo));
       s1 = _mm_add_pd(s1, _mm_mul_pd(hi, hi));
-      WidenFour(m1 + 4 * k, lo, hi);
+      LoadFour(m1 + 4 * k, lo, hi);
       lo = _mm_sub_pd(yk, lo);
       hi = _mm_sub_pd(yk, hi);
       s2 = _mm_add_pd(s2, _mm_mul_pd(lo, lo));
@@ -96,12 +102,12 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
     StoreFour(out + 4 * b + 4, s2, s3);
   }
   for (; b < blockCount; ++b) {
-    const float* m0 = blocks + b * blockFloats;
+    const double* m0 = blocks + b * blockFloats;
     __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       __m128d yk = _mm_set1_pd(y[k]);
       __m128d lo, hi;
-      WidenFour(m0 + 4 * k, lo, hi);
+      LoadFour(m0 + 4 * k, lo, hi);
       lo = _mm_sub_pd(yk, lo);
       hi = _mm_sub_pd(yk, hi);
       s0 = _mm_add_pd(s0, _mm_mul_pd(lo, lo));
@@ -156,6 +162,23 @@ void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int
     }
     StoreFour(axisProjections + k, s0, s1);
     StoreFour(axisProjections + k + 4, s2, s3);
+  }
+}
+
+// The bits are below 2^31, so the signed comparison orders them.
+inline __m128i MinBelow31(__m128i a, __m128i b) {
+  const __m128i less = _mm_cmplt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+}
+
+void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  for (std::int32_t g = 0; g < groups; ++g) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(distances + 16 * g);
+    __m128i v = MinBelow31(MinBelow31(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                           MinBelow31(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    v = MinBelow31(v, _mm_shuffle_epi32(v, 0x4E));
+    v = MinBelow31(v, _mm_shuffle_epi32(v, 0xB1));
+    minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
   }
 }
 

@@ -42,50 +42,10 @@ void SortCandidates(Candidate* list, std::int32_t count) {
 }
 
 void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected) {
-  KernelsFor(model.isa).projectFeatures(model, features, projected);
+  model.kernels->projectFeatures(model, features, projected);
 }
 
 namespace {
-
-// The rest of the distance, components 80..119, for four classes at once.
-void CompleteDistances(const float* projected, const float* means, Candidate* list,
-                       std::int32_t count) {
-  double y[kProjectedDims - kCoarseDims];
-  for (std::int32_t k = kCoarseDims; k < kProjectedDims; ++k) {
-    y[k - kCoarseDims] = static_cast<double>(projected[k]);
-  }
-  std::int32_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const float* m[4];
-    for (int l = 0; l < 4; ++l) {
-      m[l] = means + static_cast<std::size_t>(list[j + l].classIndex) * kProjectedDims + kCoarseDims;
-    }
-    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
-    for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
-      double d0 = y[k] - static_cast<double>(m[0][k]);
-      double d1 = y[k] - static_cast<double>(m[1][k]);
-      double d2 = y[k] - static_cast<double>(m[2][k]);
-      double d3 = y[k] - static_cast<double>(m[3][k]);
-      r0 += d0 * d0;
-      r1 += d1 * d1;
-      r2 += d2 * d2;
-      r3 += d3 * d3;
-    }
-    list[j].distance = RoundToStored(r0 + static_cast<double>(list[j].distance));
-    list[j + 1].distance = RoundToStored(r1 + static_cast<double>(list[j + 1].distance));
-    list[j + 2].distance = RoundToStored(r2 + static_cast<double>(list[j + 2].distance));
-    list[j + 3].distance = RoundToStored(r3 + static_cast<double>(list[j + 3].distance));
-  }
-  for (; j < count; ++j) {
-    const float* m = means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
-    double r = 0.0;
-    for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
-      double d = y[k] - static_cast<double>(m[k]);
-      r += d * d;
-    }
-    list[j].distance = RoundToStored(r + static_cast<double>(list[j].distance));
-  }
-}
 
 // The candidate order of first-stage entries as one integer. A first-stage
 // distance is a sum of squares: +0 or more, +inf, or the stored NaN
@@ -115,21 +75,41 @@ constexpr std::int32_t kSelectionGroupSize = 16;
 // m groups; the m-th smallest of the group minima bounds the m-th smallest
 // distance from above (m groups each hold an entry at or below it), so only
 // entries at or below it can be among the best m, and only groups whose
-// minimum is at or below it hold any.
-std::int32_t SelectCandidates(const float* distances, std::int32_t first, std::int32_t last,
-                              std::int32_t base, std::int32_t m, std::uint32_t* minima,
+// minimum is at or below it hold any. Which groups are formed changes only
+// the work, never the entries kept.
+std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* distances, std::int32_t first,
+                              std::int32_t last, std::int32_t base, std::int32_t m, std::uint32_t* minima,
                               std::uint64_t* keys) {
   const std::int32_t n = last - first + 1;
-  const std::int32_t groups = std::min(n, std::max(m, n / kSelectionGroupSize));
-  // Consecutive groups of n / groups classes, the first n % groups one more.
-  const std::int32_t size = n / groups;
-  const std::int32_t longer = n % groups;
-  for (std::int32_t g = 0, begin = first; g < groups; ++g) {
-    const std::int32_t end = begin + size + (g < longer ? 1 : 0);
-    std::uint32_t least = 0xFFFFFFFFu;
-    for (std::int32_t c = begin; c < end; ++c) least = std::min(least, DistanceBits(distances, c, base));
-    minima[g] = least;
-    begin = end;
+  std::int32_t groups = 0;
+  std::int32_t size = 0;
+  std::int32_t longer = 0;
+  if (n >= kSelectionGroupSize * m) {
+    // Groups of 16 from `first`, the last one shorter: the vector kernel
+    // takes the whole ones.
+    size = kSelectionGroupSize;
+    const std::int32_t whole = n / size;
+    kernels.groupMinima16(distances + (first - base), whole, minima);
+    groups = whole;
+    if (n % size != 0) {
+      std::uint32_t least = 0xFFFFFFFFu;
+      for (std::int32_t c = first + whole * size; c <= last; ++c) {
+        least = std::min(least, DistanceBits(distances, c, base));
+      }
+      minima[groups++] = least;
+    }
+  } else {
+    groups = std::min(n, std::max(m, n / kSelectionGroupSize));
+    // Consecutive groups of n / groups classes, the first n % groups one more.
+    size = n / groups;
+    longer = n % groups;
+    for (std::int32_t g = 0, begin = first; g < groups; ++g) {
+      const std::int32_t end = begin + size + (g < longer ? 1 : 0);
+      std::uint32_t least = 0xFFFFFFFFu;
+      for (std::int32_t c = begin; c < end; ++c) least = std::min(least, DistanceBits(distances, c, base));
+      minima[g] = least;
+      begin = end;
+    }
   }
   // The m-th smallest minimum, found on a copy in the key buffer (the keys
   // are written only afterwards).
@@ -138,7 +118,7 @@ std::int32_t SelectCandidates(const float* distances, std::int32_t first, std::i
   const std::uint32_t bound = static_cast<std::uint32_t>(keys[m - 1]);
   std::int32_t count = 0;
   for (std::int32_t g = 0, begin = first; g < groups; ++g) {
-    const std::int32_t end = begin + size + (g < longer ? 1 : 0);
+    const std::int32_t end = std::min(last + 1, begin + size + (g < longer ? 1 : 0));
     if (minima[g] <= bound) {
       for (std::int32_t c = begin; c < end; ++c) {
         const std::uint32_t bits = DistanceBits(distances, c, base);
@@ -162,11 +142,15 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
   Candidate* list = scratch.candidateList;
 
   // First stage, every class of the range on components 0..79. Skipping
-  // classes by a bound on their partial sums does not pay: on real features
-  // the distance spreads over all 80 components and the 100th best lies
-  // close to the typical one, so most classes pass any bound until their
-  // last components, and finding the bound costs about what it saves.
-  KernelsFor(model.isa).coarseDistances(model, scratch.projectedVector, first, last,
+  // classes by a bound on their partial sums (exact: a partial sum never
+  // exceeds the whole) does not pay. Measured on the trained model and
+  // rendered card boxes, with the bound from the 100th best of the 150
+  // best partial sums completed: after 40 components 60% of the classes
+  // are still within it, after 50 35%, after 60 16%; but the kernel works
+  // on blocks of four unrelated classes, of which 98%, 82% and 50% still
+  // hold one, so the work saved stays below what the second pass and the
+  // bound cost.
+  model.kernels->coarseDistances(model, scratch.projectedVector, first, last,
                                         scratch.coarseDistances);
 
   // The best m in the candidate order. The order is total (ties go by class
@@ -179,7 +163,8 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
     for (std::int32_t c = first; c <= last; ++c) list[c - first] = {distances[c - base], c};
   } else {
     std::uint64_t* keys = scratch.selectionKeys;
-    const std::int32_t count = SelectCandidates(distances, first, last, base, m, scratch.groupMinima, keys);
+    const std::int32_t count =
+        SelectCandidates(*model.kernels, distances, first, last, base, m, scratch.groupMinima, keys);
     std::nth_element(keys, keys + (m - 1), keys + count);
     for (std::int32_t j = 0; j < m; ++j) {
       const std::int32_t c = ClassOfFirstStageKey(keys[j]);
@@ -189,7 +174,7 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
 
   // Second stage: the float first-stage distance plus the remaining 40
   // components, then the kept entries sorted again.
-  CompleteDistances(scratch.projectedVector, model.tables.classMeans, list, m);
+  model.kernels->completeDistances(scratch.projectedVector, model.tables.classMeans, list, m);
   SortCandidates(list, m);
 }
 

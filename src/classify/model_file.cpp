@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "classify/classifier.h"
+#include "classify/classify_kernels.h"
 #include "common/alloc.h"
 #include "common/file_io.h"
 
@@ -63,7 +64,7 @@ bool AllocateModel(Model& model) {
   model.tables.classAxes = AllocateArray<std::int8_t>(kAxesCount);
   model.tables.projection = AllocateArray<float>(kProjectionCount);
   model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
-  model.coarseMeanBlocks = AllocateArray<float>(kCoarseBlocksCount);
+  model.coarseMeanBlocks = AllocateArray<double>(kCoarseBlocksCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -129,13 +130,13 @@ void BuildDerivedTables(Model& model) {
     for (std::int32_t i = 0; i < kModelFeatureLength; ++i) block[kRowBlock * i] = row[i];
   }
   const std::size_t coarseBlockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  std::memset(model.coarseMeanBlocks, 0, sizeof(float) * kCoarseBlocksCount);
+  std::memset(model.coarseMeanBlocks, 0, sizeof(double) * kCoarseBlocksCount);
   for (std::int32_t c = 0; c < kClassCount; ++c) {
     const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
-    float* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = mean[k];
+    double* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = static_cast<double>(mean[k]);
   }
-  model.isa = DetectIsa();
+  model.kernels = &KernelsFor(DetectIsa());
 }
 
 bool LoadModel(Model& model, const char* path) {

@@ -11,7 +11,7 @@ namespace {
 constexpr double kAxisScale = 0x1p-14;  // 1 / 128^2: the axes are stored as 128 x unit vectors
 
 // Asks for a class's axes and coefficients ahead of use: 3840 + 132 bytes
-// per class that are rarely in cache, read one class after the other.
+// per class that are rarely in cache.
 void PrefetchClass(const Model& model, std::int32_t classIndex) {
 #if defined(__GNUC__)
   const std::size_t c = static_cast<std::size_t>(classIndex);
@@ -27,11 +27,16 @@ void PrefetchClass(const Model& model, std::int32_t classIndex) {
 #endif
 }
 
+// Classes asked for ahead of the one in use: enough to keep the memory busy
+// while a discriminant is computed, few enough that the requests do not
+// queue behind each other before the first class's data is needed.
+constexpr std::int32_t kPrefetchAhead = 3;
+
 }  // namespace
 
 void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t* axes,
                    float* axisProjections) {
-  KernelsFor(DetectIsa()).projectOnAxes(projected, mean, axes, axisProjections);
+  ProjectOnAxesScalar(projected, mean, axes, axisProjections);
 }
 
 double ClassDiscriminant(const Model& model, const float* projected, std::int32_t classIndex,
@@ -40,7 +45,7 @@ double ClassDiscriminant(const Model& model, const float* projected, std::int32_
   const float* mean = model.tables.classMeans + c * kProjectedDims;
   const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
   const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
-  KernelsFor(model.isa).projectOnAxes(projected, mean, axes, axisProjections);
+  model.kernels->projectOnAxes(projected, mean, axes, axisProjections);
   double s = 0.0;
   for (std::int32_t k = 0; k < kAxisCount; ++k) {
     const double p = static_cast<double>(axisProjections[k]);
@@ -58,8 +63,9 @@ void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const Clas
   const std::int32_t n = range.last - range.first + 1;
   const std::int32_t f = std::min(n, kFineKeep);
   Candidate* list = scratch.candidateList;
-  for (std::int32_t j = 0; j < f; ++j) PrefetchClass(model, list[j].classIndex);
+  for (std::int32_t j = 0; j < f && j < kPrefetchAhead; ++j) PrefetchClass(model, list[j].classIndex);
   for (std::int32_t j = 0; j < f; ++j) {
+    if (j + kPrefetchAhead < f) PrefetchClass(model, list[j + kPrefetchAhead].classIndex);
     list[j].distance = RoundToStored(ClassDiscriminant(model, scratch.projectedVector, list[j].classIndex,
                                                        list[j].distance, scratch.axisProjections));
   }

@@ -142,6 +142,7 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
   if (storage == nullptr) return false;
   std::memset(storage, 0, total);
   plan.storage = storage;
+  plan.stages = &BandStagesFor(DetectIsa());
   plan.lineCosine = reinterpret_cast<double*>(storage);
   plan.lineSine = reinterpret_cast<double*>(storage + twiddleBytes);
   unsigned char* next = storage + 2 * twiddleBytes;
@@ -205,6 +206,20 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
   }
   plan.forwardGroups = reachV / 4 + 1;
   return true;
+}
+
+const BandStages& BandStagesFor(Isa isa) {
+  static const BandStages kLevels[3] = {
+      {ForwardBandScalar, InverseBandScalar},
+#if IDCHAR_X86_LEVELS
+      {ForwardBandSse2, InverseBandSse2},
+      {ForwardBandAvx2, InverseBandAvx2},
+#else
+      {ForwardBandScalar, InverseBandScalar},
+      {ForwardBandScalar, InverseBandScalar},
+#endif
+  };
+  return kLevels[static_cast<int>(isa)];
 }
 
 void ReleaseBandPlan(BandPlan& plan) {
@@ -299,14 +314,7 @@ void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::u
   std::int32_t norm = 0;  // at most 4096 x 255
   for (int i = 0; i < kSpectrumArea; ++i) norm += pixels[i];
   const double margin = norm * plan.forwardMargin;
-  int open = 0;
-  switch (spectral.isa) {
-#if IDCHAR_X86_LEVELS
-    case Isa::kAvx2: open = ForwardBandAvx2(plan, spectral, pixels, margin, work); break;
-    case Isa::kSse2: open = ForwardBandSse2(plan, spectral, pixels, margin, work); break;
-#endif
-    default: open = ForwardBandScalar(plan, spectral, pixels, margin, work); break;
-  }
+  int open = plan.stages->forward(plan, spectral, pixels, margin, work);
   for (int i = 0; i < open; ++i) {
     const int position = work.flagged[i];
     std::int32_t re, im;
@@ -317,13 +325,7 @@ void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::u
   if (plan.rowLines > 0) TransposeSpectrum(plan, work);
   for (int k = 0; k < plan.kernelCount; ++k) {
     float* block = response + k * kSpectrumArea;
-    switch (spectral.isa) {
-#if IDCHAR_X86_LEVELS
-      case Isa::kAvx2: open = InverseBandAvx2(plan, spectral, k, work, block); break;
-      case Isa::kSse2: open = InverseBandSse2(plan, spectral, k, work, block); break;
-#endif
-      default: open = InverseBandScalar(plan, spectral, k, work, block); break;
-    }
+    open = plan.stages->inverse(plan, spectral, k, work, block);
     if (open == 0) continue;
     const int termCount = CollectTerms(plan.kernels[k], work);
     for (int i = 0; i < open; ++i) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "features/spectral.h"
 
 namespace idchar {
@@ -44,7 +45,23 @@ struct BandKernel {
   std::int32_t* termWeight = nullptr;
 };
 
+struct BandWork;
+
+// The band path's two stages at one instruction-set level (see the
+// *Scalar/*Sse2/*Avx2 versions below).
+struct BandStages {
+  int (*forward)(const struct BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
+                 double margin, const BandWork& work);
+  int (*inverse)(const struct BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
+                 float* block);
+};
+// The fastest stages up to `isa`, filled scalar-first: a level this build
+// lacks keeps the one below.
+const BandStages& BandStagesFor(Isa isa);
+
 struct BandPlan {
+  // Chosen when the plan is built (DetectIsa() then), never per call.
+  const BandStages* stages = nullptr;
   // Margins, as factors of the L1 norm of the image (forward) and of the
   // product spectrum (inverse): several times the proven error bounds (see
   // band_filter_stages.h). Tests widen them to send values to the exact
@@ -90,15 +107,15 @@ struct BandWork {
 // enough that products stay exact, none on the Nyquist row or column, and a
 // short reach of at most 15 on one axis and on v for all.
 bool BandPathFits(const IntSpectrum* kernels, int count);
-// Builds the plan (after BandPathFits); false only when memory runs out.
+// Builds the plan (after BandPathFits) with the stages of DetectIsa(); false
+// only when memory runs out.
 bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& spectral, BandPlan& plan);
 void ReleaseBandPlan(BandPlan& plan);
 bool AllocateBandWork(BandWork& work);
 void ReleaseBandWork(BandWork& work);
 
 // The four responses of the character (4096 bytes, row order) into
-// `response`, each shifted by 32 rows and columns, with the instruction set
-// of spectral.isa.
+// `response`, each shifted by 32 rows and columns, with the plan's stages.
 void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
                 float* response, const BandWork& work);
 

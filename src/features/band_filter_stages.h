@@ -24,56 +24,10 @@
 #include <cstdint>
 
 #include "features/band_filter.h"
+#include "features/fft_stages.h"
 
 namespace idchar {
 namespace {
-
-// The radix-4 decimation-in-time stages of a 64-point transform of four
-// lines at once, input in digit-reversed order (SpectralPlan::order64),
-// output in natural order; the spectral layer's TransformLine in each lane.
-template <class O, bool kInverse>
-void Radix4Stages64(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
-  using D = typename O::D;
-  const double sineSign = kInverse ? 1.0 : -1.0;
-  for (int m = 1; m < 64; m *= 4) {
-    const int step = 64 / (4 * m);
-    for (int b = 0; b < 64; b += 4 * m) {
-      for (int t = 0; t < m; ++t) {
-        const int i0 = b + t, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
-        D a0r = xr[i0], a0i = xi[i0], a1r = xr[i1], a1i = xi[i1];
-        D a2r = xr[i2], a2i = xi[i2], a3r = xr[i3], a3i = xi[i3];
-        if (t != 0) {
-          const D c1 = O::Set1(plan.cosine[t * step]), s1 = O::Set1(sineSign * plan.sine[t * step]);
-          const D c2 = O::Set1(plan.cosine[2 * t * step]), s2 = O::Set1(sineSign * plan.sine[2 * t * step]);
-          const D c3 = O::Set1(plan.cosine[3 * t * step]), s3 = O::Set1(sineSign * plan.sine[3 * t * step]);
-          const D r1 = O::Sub(O::Mul(a1r, c1), O::Mul(a1i, s1)), q1 = O::Add(O::Mul(a1r, s1), O::Mul(a1i, c1));
-          const D r2 = O::Sub(O::Mul(a2r, c2), O::Mul(a2i, s2)), q2 = O::Add(O::Mul(a2r, s2), O::Mul(a2i, c2));
-          const D r3 = O::Sub(O::Mul(a3r, c3), O::Mul(a3i, s3)), q3 = O::Add(O::Mul(a3r, s3), O::Mul(a3i, c3));
-          a1r = r1, a1i = q1, a2r = r2, a2i = q2, a3r = r3, a3i = q3;
-        }
-        const D s02r = O::Add(a0r, a2r), s02i = O::Add(a0i, a2i);
-        const D d02r = O::Sub(a0r, a2r), d02i = O::Sub(a0i, a2i);
-        const D s13r = O::Add(a1r, a3r), s13i = O::Add(a1i, a3i);
-        const D d13r = O::Sub(a1r, a3r), d13i = O::Sub(a1i, a3i);
-        xr[i0] = O::Add(s02r, s13r);
-        xi[i0] = O::Add(s02i, s13i);
-        xr[i2] = O::Sub(s02r, s13r);
-        xi[i2] = O::Sub(s02i, s13i);
-        if (kInverse) {  // (a0 - a2) +- i (a1 - a3)
-          xr[i1] = O::Sub(d02r, d13i);
-          xi[i1] = O::Add(d02i, d13r);
-          xr[i3] = O::Add(d02r, d13i);
-          xi[i3] = O::Sub(d02i, d13r);
-        } else {
-          xr[i1] = O::Add(d02r, d13i);
-          xi[i1] = O::Sub(d02i, d13r);
-          xr[i3] = O::Sub(d02r, d13i);
-          xi[i3] = O::Add(d02i, d13r);
-        }
-      }
-    }
-  }
-}
 
 // slot[p]: where input p of a 64-point transform goes in digit-reversed order.
 void DigitReversedSlots(const SpectralPlan& plan, std::uint8_t* slot) {
@@ -94,7 +48,7 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
     D xr[kSpectrumSide], xi[kSpectrumSide];
     O::LoadColumns(pixels + y0 * kSpectrumSide, slot, xr);
     O::LoadColumns(pixels + (y0 + 32) * kSpectrumSide, slot, xi);
-    Radix4Stages64<O, false>(plan, xr, xi);
+    FftStages<O, 64, false>(plan, xr, xi);
     for (int v0 = 0; v0 < columns; v0 += 4) {
       // A(k) = (Z(k) + conj Z(-k)) / 2 for row y, B(k) = (Z(k) - conj Z(-k)) / 2i
       // for row y + 32; then four rows by four columns turned so that each
@@ -130,7 +84,7 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
       xr[j] = O::Load(work.rowsRe + plan.order64[j] * kBandLines + 4 * g);
       xi[j] = O::Load(work.rowsIm + plan.order64[j] * kBandLines + 4 * g);
     }
-    Radix4Stages64<O, false>(plan, xr, xi);
+    FftStages<O, 64, false>(plan, xr, xi);
     for (int u = 0; u < kSpectrumSide; ++u) {
       const D re = O::Round(xr[u]), im = O::Round(xi[u]);
       O::Store(work.spectrumRe + u * kBandLines + 4 * g, re);
@@ -342,7 +296,7 @@ int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
     O::Store(lane, sum);
     // Line 0 stands for itself, every other line for its mirror too.
     for (int l = 0; l < 4 && l0 + l < kernel.lines; ++l) norm += (l0 + l == 0 ? 1.0 : 2.0) * lane[l];
-    Radix4Stages64<O, true>(plan, xr, xi);
+    FftStages<O, 64, true>(plan, xr, xi);
     if (!kernel.rowFirst) {
       for (int y = 0; y < kSpectrumSide; ++y) {
         O::Store(work.linesRe + y * kBandLines + l0, xr[y]);

@@ -11,8 +11,13 @@
 #include <cstring>
 #include <limits>
 
+#include "common/exact_arith.h"
+
 namespace idchar {
 namespace {
+
+using exact::TwoProduct;
+using exact::TwoSum;
 
 constexpr double kLn2Hi = 0x1.62e42fee00000p-1;  // 32 significant bits
 constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
@@ -48,27 +53,6 @@ struct Reduced {
   double hi;     // r = hi + lo, |r| <= about pi/4
   double lo;
 };
-
-void TwoSum(double a, double b, double& s, double& e) {
-  s = a + b;
-  double bb = s - a;
-  e = (a - (s - bb)) + (b - bb);
-}
-
-// Splits a into two halves of 26 bits for exact products (Dekker).
-void Split(double a, double& hi, double& lo) {
-  double t = 134217729.0 * a;  // 2^27 + 1
-  hi = t - (t - a);
-  lo = a - hi;
-}
-
-void TwoProduct(double a, double b, double& p, double& e) {
-  p = a * b;
-  double ah, al, bh, bl;
-  Split(a, ah, al);
-  Split(b, bh, bl);
-  e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-}
 
 // Bits [position, position + 64) of the little-endian 32-bit limb array.
 std::uint64_t BitsAt(const std::uint32_t* limbs, int limbCount, int position) {

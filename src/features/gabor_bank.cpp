@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "common/alloc.h"
-#include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/elementary_math.h"
 
@@ -151,7 +150,7 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
     return false;
   }
   BuildSpectralPlan(plan_);
-  isa_ = DetectIsa();
+  kernels_ = &FeatureKernelsFor(DetectIsa());
   forwardColumnLimit_ = 0;
   for (std::int32_t i = 0; i < orientationCount; ++i) {
     float kernelSigmaU, kernelSigmaV;
@@ -180,6 +179,7 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
   ReleaseBytes(transformWork);
   if (BandPathFits(kernelSpectra_, orientationCount)) {
     if (!BuildBandPlan(kernelSpectra_, orientationCount, plan_, band_)) return false;
+    band_.stages = kernels_->band;
     useBand_ = true;
   }
   responseLength_ = orientationCount * size * size;
@@ -240,10 +240,7 @@ void GaborBank::Quantise(float* response) const {
     // else one addition after the other.
     OrientationSums sums;
     bool summed = false;
-#if IDCHAR_X86_LEVELS
-    if (isa_ == Isa::kAvx2) summed = SumAnyOrderAvx2(values, area, &sums);
-    if (isa_ == Isa::kSse2) summed = SumAnyOrderSse2(values, area, &sums);
-#endif
+    if (kernels_->sumAnyOrder != nullptr) summed = kernels_->sumAnyOrder(values, area, &sums);
     if (!summed) sums = SumInOrder(values, area);
     if (sums.maximum == 0.0f) {
       // No positive response: every value ends at level 30, which is 0.
@@ -262,22 +259,15 @@ void GaborBank::Quantise(float* response) const {
     const double scale = 30.0 / static_cast<double>(sums.maximum);
     p.fast = tanhOdd_ && std::isfinite(p.positiveMean) && std::isfinite(p.negativeMean) &&
              std::isfinite(sums.maximum) && scale < 0x1p100 && scale > 0x1p-100;
-#if IDCHAR_X86_LEVELS
-    if (p.fast && isa_ != Isa::kScalar) {
+    if (p.fast && kernels_->quantiseFast != nullptr) {
       p.scale = static_cast<float>(scale);
       for (int k = 0; k <= 30; ++k) {
         p.positiveLevels[k] = tanhTable_[kTanhCentre + k];
         p.signedLevels[k] = tanhTable_[kTanhCentre + k];
         p.signedLevels[32 + k] = tanhTable_[kTanhCentre - k];
       }
-      if (isa_ == Isa::kAvx2) {
-        QuantiseAvx2(values, area, p);
-      } else {
-        QuantiseSse2(values, area, p);
-      }
-    } else
-#endif
-    {
+      kernels_->quantiseFast(values, area, p);
+    } else {
       QuantiseScalar(values, area, p);
     }
   }

@@ -9,6 +9,7 @@
 
 #include "common/cpu.h"
 #include "features/band_filter.h"
+#include "features/feature_dispatch.h"
 #include "features/spectral.h"
 
 namespace idchar {
@@ -96,7 +97,7 @@ class GaborBank {
   void Teardown();
 
   std::int32_t responseLength() const { return responseLength_; }
-  Isa isa() const { return isa_; }
+  Isa isa() const { return kernels_->isa; }
   // Read-only views for tests and tools; valid while built.
   const float* tanhTable() const { return tanhTable_; }
   const std::uint8_t* sqrtTable() const { return sqrtTable_; }
@@ -111,7 +112,8 @@ class GaborBank {
   void ReleaseImages();
 
   SpectralPlan plan_ = {};
-  Isa isa_ = Isa::kScalar;  // chosen by Build
+  // Chosen by Build; the plain kernels until then.
+  const FeatureKernels* kernels_ = &FeatureKernelsFor(Isa::kScalar);
   IntSpectrum kernelSpectra_[kMaxOrientations];
   // Half-plane columns (0 to 32) where kernel i has a coefficient; the
   // filtering transforms only these.

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/cpu.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
 
@@ -20,7 +19,7 @@ constexpr float kPoolingWeights[4][4] = {
 
 namespace {
 
-void PoolWindowPadded(const float* source, float* destination, [[maybe_unused]] Isa isa) {
+void PoolWindowPadded(const float* source, float* destination, const FeatureKernels& kernels) {
   // The grid padded with a border of zeros, so every cell takes all 16
   // terms. A term 4 x w x 0 adds exactly nothing to the cell, so this is
   // the sum with the outside terms left out; the cells are independent and
@@ -31,20 +30,14 @@ void PoolWindowPadded(const float* source, float* destination, [[maybe_unused]] 
   double weights[4][4];
   for (int a = 0; a < 4; ++a)
     for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
-#if IDCHAR_X86_LEVELS
-  if (isa == Isa::kAvx2) {
-    PoolPaddedAvx2(padded, weights, destination);
-    return;
-  }
-#endif
-  PoolPaddedScalar(padded, weights, destination);
+  kernels.poolPadded(padded, weights, destination);
 }
 
 }  // namespace
 
 void PoolWindow(const float* source, float* destination, std::int32_t side, std::int32_t block) {
   if (side == 16 && block == 8) {
-    PoolWindowPadded(source, destination, Isa::kScalar);
+    PoolWindowPadded(source, destination, FeatureKernelsFor(Isa::kScalar));
     return;
   }
   for (std::int32_t p = 0; p < block; ++p) {
@@ -82,8 +75,8 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
   const std::int32_t grid = 2 * block;              // 16 by 16 blocks
   const std::int32_t cells = block * block;
   const std::int32_t signOffset = orientationCount_ * cells;
-#if IDCHAR_X86_LEVELS
-  if (isa_ != Isa::kScalar && orientationCount_ == kMaxOrientations && work.poolWork != nullptr) {
+  const FeatureKernels& k = *kernels_;
+  if (k.poolEight != nullptr && orientationCount_ == kMaxOrientations && work.poolWork != nullptr) {
     // All eight grids (four orientations, two signs) first, in the order of
     // the feature vector, then pooled side by side.
     float* grids = work.poolWork;
@@ -91,37 +84,22 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
       const float* values = response + o * size_ * size_;
       float* positive = grids + o * grid * grid;
       float* negative = grids + (orientationCount_ + o) * grid * grid;
-      if (isa_ == Isa::kAvx2) {
-        // Quantised values sum exactly in any order; other values in order.
-        if (!SumQuantisedBlocksAvx2(values, positive, negative)) SumBlocksAvx2(values, positive, negative);
-      } else {
-        SumBlocksSse2(values, positive, negative);
+      // Quantised values sum exactly in any order; other values in order.
+      if (k.sumQuantisedBlocks == nullptr || !k.sumQuantisedBlocks(values, positive, negative)) {
+        k.sumBlocks(values, positive, negative);
       }
     }
     double weights[4][4];
     for (int a = 0; a < 4; ++a)
       for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
-    if (isa_ == Isa::kAvx2) {
-      PoolEightAvx2(grids, weights, work.poolWork + 8 * grid * grid, work.pooledFeatures);
-    } else {
-      PoolEightSse2(grids, weights, work.poolWork + 8 * grid * grid, work.pooledFeatures);
-    }
-  } else
-#endif
-  {
+    k.poolEight(grids, weights, work.poolWork + 8 * grid * grid, work.pooledFeatures);
+  } else {
     std::memset(work.pooledFeatures, 0, sizeof work.pooledFeatures);
     for (std::int32_t o = 0; o < orientationCount_; ++o) {
       const float* values = response + o * size_ * size_;
-#if IDCHAR_X86_LEVELS
-      if (isa_ == Isa::kAvx2) {
-        SumBlocksAvx2(values, work.blockSums, work.blockSums + grid * grid);
-      } else
-#endif
-      {
-        SumBlocksScalar(values, work.blockSums, work.blockSums + grid * grid);
-      }
-      PoolWindowPadded(work.blockSums, work.pooledFeatures + o * cells, isa_);
-      PoolWindowPadded(work.blockSums + grid * grid, work.pooledFeatures + signOffset + o * cells, isa_);
+      k.sumBlocks(values, work.blockSums, work.blockSums + grid * grid);
+      PoolWindowPadded(work.blockSums, work.pooledFeatures + o * cells, k);
+      PoolWindowPadded(work.blockSums + grid * grid, work.pooledFeatures + signOffset + o * cells, k);
     }
   }
   for (std::int32_t m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(work.pooledFeatures[m], sqrtTable_);

@@ -25,12 +25,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/cpu.h"
+#include "common/exact_arith.h"
 #include "features/elementary_math.h"
-#include "features/spectral_kernels.h"
+#include "features/fft_stages.h"
 
 namespace idchar {
 namespace {
+
+using exact::AccumulateProduct;
+using exact::Accumulate;
+using exact::DoubleDouble;
 
 constexpr double kBoundaryMargin = 0x1p-44;
 constexpr double kInverseScale = 1.0 / 4096.0;
@@ -51,11 +55,6 @@ constexpr double kCosineLo[17] = {
     -0x1.72cedd3d5a610p-57, -0x1.5d28da2c4612dp-56, -0x1.26d19b9ff8d82p-57, -0x1.e2718d26ed688p-60,
     0.0};
 
-struct DoubleDouble {
-  double hi = 0.0;
-  double lo = 0.0;
-};
-
 // cos(2 pi k / 64) for any integer k.
 DoubleDouble CosineOf(int k) {
   k &= 63;
@@ -65,41 +64,6 @@ DoubleDouble CosineOf(int k) {
 }
 
 DoubleDouble SineOf(int k) { return CosineOf(k - 16); }
-
-void TwoSum(double a, double b, double& s, double& e) {
-  s = a + b;
-  double bb = s - a;
-  e = (a - (s - bb)) + (b - bb);
-}
-
-void Split(double a, double& hi, double& lo) {
-  double t = 134217729.0 * a;
-  hi = t - (t - a);
-  lo = a - hi;
-}
-
-void TwoProduct(double a, double b, double& p, double& e) {
-  p = a * b;
-  double ah, al, bh, bl;
-  Split(a, ah, al);
-  Split(b, bh, bl);
-  e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-}
-
-void Accumulate(DoubleDouble& acc, double hi, double lo) {
-  double s, e;
-  TwoSum(acc.hi, hi, s, e);
-  e += acc.lo + lo;
-  acc.hi = s + e;
-  acc.lo = (s - acc.hi) + e;
-}
-
-// acc += c x w, c a double (an exact integer or a double-double part).
-void AccumulateProduct(DoubleDouble& acc, double c, const DoubleDouble& w) {
-  double p, e;
-  TwoProduct(c, w.hi, p, e);
-  Accumulate(acc, p, e + c * w.lo);
-}
 
 double RoundHalfEven(double d) {  // |d| < 2^51
   return (d + kRoundingShift) - kRoundingShift;
@@ -138,9 +102,17 @@ float RoundToFloat(double hi, double lo) {
   return up ? larger : smaller;
 }
 
+// One line in plain doubles: the lane operations of the shared stages.
+struct LineOps {
+  using D = double;
+  static D Set1(double x) { return x; }
+  static D Add(D a, D b) { return a + b; }
+  static D Sub(D a, D b) { return a - b; }
+  static D Mul(D a, D b) { return a * b; }
+};
+
 // In-place complex transform of N = 64 or 32 points:
-// X(k) = sum_j x(j) exp(-+2 pi i j k / N) (+ for the inverse). The sizes are
-// template arguments so that every loop bound and twiddle index is fixed.
+// X(k) = sum_j x(j) exp(-+2 pi i j k / N) (+ for the inverse).
 template <int N, bool kInverse>
 void TransformLine(const SpectralPlan& plan, double* re, double* im) {
   double xr[N];
@@ -150,58 +122,7 @@ void TransformLine(const SpectralPlan& plan, double* re, double* im) {
     xr[j] = re[order[j]];
     xi[j] = im[order[j]];
   }
-  int m = 1;
-  if (N == 32) {
-    for (int b = 0; b < 32; b += 2) {
-      double ar = xr[b], ai = xi[b], br = xr[b + 1], bi = xi[b + 1];
-      xr[b] = ar + br;
-      xi[b] = ai + bi;
-      xr[b + 1] = ar - br;
-      xi[b + 1] = ai - bi;
-    }
-    m = 2;
-  }
-  const double sineSign = kInverse ? 1.0 : -1.0;
-  for (; m < N; m *= 4) {
-    const int step = 64 / (4 * m);
-    for (int b = 0; b < N; b += 4 * m) {
-      for (int t = 0; t < m; ++t) {
-        int i0 = b + t, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
-        double a0r = xr[i0], a0i = xi[i0];
-        double a1r = xr[i1], a1i = xi[i1];
-        double a2r = xr[i2], a2i = xi[i2];
-        double a3r = xr[i3], a3i = xi[i3];
-        if (t != 0) {
-          double c1 = plan.cosine[t * step], s1 = sineSign * plan.sine[t * step];
-          double c2 = plan.cosine[2 * t * step], s2 = sineSign * plan.sine[2 * t * step];
-          double c3 = plan.cosine[3 * t * step], s3 = sineSign * plan.sine[3 * t * step];
-          double r1 = a1r * c1 - a1i * s1, q1 = a1r * s1 + a1i * c1;
-          double r2 = a2r * c2 - a2i * s2, q2 = a2r * s2 + a2i * c2;
-          double r3 = a3r * c3 - a3i * s3, q3 = a3r * s3 + a3i * c3;
-          a1r = r1, a1i = q1, a2r = r2, a2i = q2, a3r = r3, a3i = q3;
-        }
-        double s02r = a0r + a2r, s02i = a0i + a2i;
-        double d02r = a0r - a2r, d02i = a0i - a2i;
-        double s13r = a1r + a3r, s13i = a1i + a3i;
-        double d13r = a1r - a3r, d13i = a1i - a3i;
-        xr[i0] = s02r + s13r;
-        xi[i0] = s02i + s13i;
-        xr[i2] = s02r - s13r;
-        xi[i2] = s02i - s13i;
-        if (kInverse) {  // (a0 - a2) +- i (a1 - a3)
-          xr[i1] = d02r - d13i;
-          xi[i1] = d02i + d13r;
-          xr[i3] = d02r + d13i;
-          xi[i3] = d02i - d13r;
-        } else {
-          xr[i1] = d02r + d13i;
-          xi[i1] = d02i - d13r;
-          xr[i3] = d02r - d13i;
-          xi[i3] = d02i + d13r;
-        }
-      }
-    }
-  }
+  FftStages<LineOps, N, kInverse>(plan, xr, xi);
   std::memcpy(re, xr, N * sizeof(double));
   std::memcpy(im, xi, N * sizeof(double));
 }
@@ -288,22 +209,6 @@ template <typename Pixel>
 void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectrum& spectrum,
                        double* work, int columnLimit) {
   const double margin = L1Norm(pixels) * kBoundaryMargin;
-#if IDCHAR_X86_LEVELS
-  if (sizeof(Pixel) == 1 && plan.isa == Isa::kAvx2) {
-    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
-    double* hr = work;  // hr[y * kForwardStride + v], then [u * kForwardStride + v]
-    double* hi = work + kSpectrumSide * kForwardStride;
-    ForwardRowsAvx2(plan, bytes, columnLimit, hr, hi);
-    for (int first = 0; first < columnLimit; first += 4) {
-      std::uint16_t flagged[4 * kSpectrumSide];
-      const int count = ForwardColumnsAvx2(plan, hr, hi, first, columnLimit, margin, spectrum, flagged);
-      for (int i = 0; i < count; ++i) {
-        StoreExactPart(pixels, flagged[i] / 64, flagged[i] % 64, spectrum);
-      }
-    }
-    return;
-  }
-#endif
   double* hr = work;  // hr[v * 64 + y]
   double* hi = work + kHalfColumns * kSpectrumSide;
   double zr[64], zi[64];
@@ -437,7 +342,6 @@ float ExactInverseOfTriples(const double* terms, int termCount, int y, int x) {
 }  // namespace
 
 void BuildSpectralPlan(SpectralPlan& plan) {
-  plan.isa = DetectIsa();
   // Angles up to pi/4 straight from Sin and Cos; the rest by symmetry, so
   // the table is exactly symmetric.
   double c[17], s[17];
@@ -508,54 +412,21 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
   double* ci = work + kHalfColumns * kSpectrumSide;
   bool occupied[kHalfColumns] = {};
   double norm = 0.0;
-#if IDCHAR_X86_LEVELS
-  if (plan.isa == Isa::kAvx2) {
-    // Four neighbouring columns per pass; the norm still adds column by
-    // column in list order.
-    for (int c = 0; c < columnCount;) {
-      const int first = columns[c] & ~3;
-      int laneMask = 0;
-      int end = c;
-      while (end < columnCount && columns[end] < first + 4) laneMask |= 1 << (columns[end++] - first);
-      double columnNorm[4];
-      InverseColumnsAvx2(plan, spectrum, first, laneMask, cr, ci, columnNorm);
-      for (; c < end; ++c) {
-        occupied[columns[c]] = true;
-        norm += HalfPlaneWeight(columns[c]) * columnNorm[columns[c] - first];
-      }
+  for (int c = 0; c < columnCount; ++c) {
+    int v = columns[c];
+    occupied[v] = true;
+    double* lr = cr + v * 64;
+    double* li = ci + v * 64;
+    double columnNorm = 0.0;
+    for (int u = 0; u < kSpectrumSide; ++u) {
+      lr[u] = spectrum.re[u * 64 + v];
+      li[u] = spectrum.im[u * 64 + v];
+      columnNorm += std::fabs(lr[u]) + std::fabs(li[u]);
     }
-  } else
-#endif
-  {
-    for (int c = 0; c < columnCount; ++c) {
-      int v = columns[c];
-      occupied[v] = true;
-      double* lr = cr + v * 64;
-      double* li = ci + v * 64;
-      double columnNorm = 0.0;
-      for (int u = 0; u < kSpectrumSide; ++u) {
-        lr[u] = spectrum.re[u * 64 + v];
-        li[u] = spectrum.im[u * 64 + v];
-        columnNorm += std::fabs(lr[u]) + std::fabs(li[u]);
-      }
-      norm += HalfPlaneWeight(v) * columnNorm;
-      TransformLine<64, true>(plan, lr, li);
-    }
+    norm += HalfPlaneWeight(v) * columnNorm;
+    TransformLine<64, true>(plan, lr, li);
   }
   const double margin = norm * kInverseScale * kBoundaryMargin;
-#if IDCHAR_X86_LEVELS
-  if (plan.isa == Isa::kAvx2) {
-    std::uint16_t flagged[kSpectrumArea];
-    const int count = InverseRowsAvx2(plan, cr, ci, occupied, margin, image, flagged);
-    if (count == 0) return;
-    double* terms = ci + kHalfColumns * kSpectrumSide;
-    const int termCount = CollectInverseTerms(spectrum, columns, columnCount, terms);
-    for (int i = 0; i < count; ++i) {
-      image[flagged[i]] = ExactInverseOfTriples(terms, termCount, flagged[i] / 64, flagged[i] % 64);
-    }
-    return;
-  }
-#endif
   double* terms = ci + kHalfColumns * kSpectrumSide;
   int termCount = -1;  // collected on the first value that needs them
   double zr[32], zi[32];

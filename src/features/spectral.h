@@ -13,8 +13,6 @@
 
 #include <cstdint>
 
-#include "common/cpu.h"
-
 namespace idchar {
 
 constexpr int kSpectrumSide = 64;
@@ -24,10 +22,11 @@ constexpr int kHalfColumns = kSpectrumSide / 2 + 1;  // columns 0 to 32
 // coefficient list of the exact evaluation.
 constexpr int kSpectralWorkDoubles = 5 * kHalfColumns * kSpectrumSide;
 
-// Twiddles and digit-reversal orders, built once by the owner of the plan,
-// and the instruction set its transforms use (fixed when it is built).
+// Twiddles and digit-reversal orders, built once by the owner of the plan.
+// The full transforms below are plain code only: the engine filters through
+// the band path (band_filter.h), and these stay as its reference and as the
+// fallback for kernels the band path does not serve.
 struct SpectralPlan {
-  Isa isa;
   double cosine[kSpectrumSide];  // cos(2 pi k / 64)
   double sine[kSpectrumSide];    // sin(2 pi k / 64)
   std::uint8_t order64[64];      // input order of the 64-point transform

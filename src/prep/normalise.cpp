@@ -76,7 +76,8 @@ void ReleaseNormaliser(NormaliserState& state) {
 }
 
 bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::int32_t x0,
-                         std::int32_t y0, std::int32_t x1, std::int32_t y1, RowImage* target) {
+                         std::int32_t y0, std::int32_t x1, std::int32_t y1, RowImage* target,
+                         const PrepKernels& kernels) {
   if (source == nullptr || target == nullptr) return false;
   if (state.outputSize == 0 || state.workingSize == 0) return false;
   if (state.rowMap == nullptr || state.columnMap == nullptr) return false;
@@ -95,9 +96,9 @@ bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::in
   }
   BuildCoordinateMaps(*source, x0, y0, x1, y1, state.workingSize, state.rowMap, state.columnMap);
   if (!doubled) {
-    ResampleBilinear(*source, *target, state.workingSize, state.rowMap, state.columnMap);
+    ResampleBilinear(*source, *target, state.workingSize, state.rowMap, state.columnMap, kernels);
   } else {
-    ResampleBilinear(*source, state.work, state.workingSize, state.rowMap, state.columnMap);
+    ResampleBilinear(*source, state.work, state.workingSize, state.rowMap, state.columnMap, kernels);
     ReduceMax2x2(state.work, *target);
   }
   return true;
@@ -193,12 +194,11 @@ bool PrepareGridShuffles(const std::int32_t* pairs, std::int32_t count, std::int
 namespace {
 
 void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size, const float* rowMap,
-                    const float* columnMap) {
+                    const float* columnMap, const PrepKernels& kernels) {
   constexpr std::int32_t kChunk = 128;
   constexpr std::int32_t kSpan = 512;
-  const Isa isa = DetectIsa();
   std::int32_t left[kChunk], right[kChunk], weight[kChunk];
-  [[maybe_unused]] std::int16_t weights[2 * kChunk];  // the x86 levels' layout
+  std::int16_t weights[2 * kChunk];
   std::int16_t blend[kSpan + 9];
   std::int32_t windows[kChunk / 4];
   std::uint8_t shuffles[kChunk / 4][16];
@@ -236,30 +236,18 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
       weights[2 * i] = static_cast<std::int16_t>(kGrid - weight[i]);
       weights[2 * i + 1] = static_cast<std::int16_t>(weight[i]);
     }
-    [[maybe_unused]] const bool shuffled = isa == Isa::kAvx2 && count % 8 == 0 && PrepareGridShuffles(left, count, windows, shuffles);
+    const bool shuffled = kernels.resampleRowShuffled != nullptr && count % 8 == 0 &&
+                          PrepareGridShuffles(left, count, windows, shuffles);
     for (std::int32_t k = 0; k < size; ++k) {
       const std::int32_t scaled = static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
       const std::int32_t a = scaled % kGrid;
       const std::uint8_t* top = source.rows[scaled / kGrid] + first;
       const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] + first : top;
       std::uint8_t* out = target.rows[k] + start;
-#if IDCHAR_X86_LEVELS
       if (shuffled) {
-        ResampleRowOnGridAvx2(top, bottom, a, span, blend, windows, shuffles, weights, count, out);
-        continue;
-      }
-      if (isa != Isa::kScalar) {
-        ResampleRowOnGridSse2(top, bottom, a, span, blend, left, weights, count, out);
-        continue;
-      }
-#endif
-      for (std::int32_t x = 0; x < span; ++x) {
-        blend[x] = static_cast<std::int16_t>(kGrid * top[x] + a * (bottom[x] - top[x]));
-      }
-      for (std::int32_t i = 0; i < count; ++i) {
-        // At most 255 x 1024, never negative: the shift is the truncation.
-        out[i] = static_cast<std::uint8_t>(
-            ((kGrid - weight[i]) * blend[left[i]] + weight[i] * blend[right[i]]) >> 10);
+        kernels.resampleRowShuffled(top, bottom, a, span, blend, windows, shuffles, weights, count, out);
+      } else {
+        kernels.resampleRow(top, bottom, a, span, blend, left, weights, count, out);
       }
     }
   }
@@ -268,10 +256,10 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
 }  // namespace
 
 void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
-                      const float* rowMap, const float* columnMap) {
+                      const float* rowMap, const float* columnMap, const PrepKernels& kernels) {
   if (size < 1) return;
   if (OnGrid(rowMap, size) && OnGrid(columnMap, size)) {
-    ResampleOnGrid(source, target, size, rowMap, columnMap);
+    ResampleOnGrid(source, target, size, rowMap, columnMap, kernels);
     return;
   }
   // Per output column: the integer part, the fraction and the right-hand

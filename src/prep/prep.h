@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/row_image.h"
+#include "prep/prep_kernels.h"
 
 namespace idchar {
 
@@ -77,14 +78,17 @@ bool InitNormaliser(NormaliserState& state, std::int32_t outputSize);
 void ReleaseNormaliser(NormaliserState& state);  // idempotent
 // Maps the region (x0, y0)-(x1, y1) of `source` onto `target` (outputSize
 // square, one block) with its intensity centroid on (size/2, size/2).
+// `kernels`: the loaded state's (the plain ones when left out).
 bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::int32_t x0,
-                         std::int32_t y0, std::int32_t x1, std::int32_t y1, RowImage* target);
+                         std::int32_t y0, std::int32_t x1, std::int32_t y1, RowImage* target,
+                         const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t x1, std::int32_t y0,
                            std::int32_t y1);
 void BuildCoordinateMaps(const RowImage& source, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                          std::int32_t y1, std::int32_t workingSize, float* rowMap, float* columnMap);
 void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
-                      const float* rowMap, const float* columnMap);
+                      const float* rowMap, const float* columnMap,
+                      const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 void ReduceMax2x2(const RowImage& work, RowImage& target);
 
 // ---- Smoothing --------------------------------------------------------------
@@ -94,12 +98,14 @@ enum SmoothType : std::int32_t { kSmoothBinomial = 1, kSmoothMean = 2, kSmoothDi
 // Copies the region into `padded` (offset by one; its border must be zero)
 // and writes the 3 by 3 filter of `type` back into `image`.
 void SmoothIntoPadded(RowImage& image, RowImage& padded, std::int32_t x0, std::int32_t y0,
-                      std::int32_t x1, std::int32_t y1, std::int32_t type);
+                      std::int32_t x1, std::int32_t y1, std::int32_t type,
+                      const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 void FilterBinomial(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
                     std::int32_t paddedRows, std::int32_t paddedColumns);
 void FilterMean(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
                 std::int32_t paddedRows, std::int32_t paddedColumns);
 void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t x0,
-                          std::int32_t y0, std::int32_t paddedRows, std::int32_t paddedColumns);
+                          std::int32_t y0, std::int32_t paddedRows, std::int32_t paddedColumns,
+                          const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 
 }  // namespace idchar

@@ -4,13 +4,39 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
+
 namespace idchar {
+
+// The preparation's row kernels at one instruction-set level, filled
+// scalar-first (a level replaces only what it has), chosen at load and
+// passed down from the loaded state: no call asks the processor.
+struct PrepKernels {
+  Isa isa = Isa::kScalar;
+  // ResampleRowOnGrid*: never null.
+  void (*resampleRow)(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a, std::int32_t span,
+                      std::int16_t* blend, const std::int32_t* pairs, const std::int16_t* weights,
+                      std::int32_t count, std::uint8_t* out) = nullptr;
+  // ResampleRowOnGridAvx2; null where absent.
+  void (*resampleRowShuffled)(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
+                              std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
+                              const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
+                              std::int32_t count, std::uint8_t* out) = nullptr;
+  // DirectionalMaxRow*: never null.
+  void (*directionalMaxRow)(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
+                            std::int32_t count, std::uint8_t* out) = nullptr;
+};
+
+const PrepKernels& PrepKernelsFor(Isa isa);
 
 // One output row of the bilinear resampling on the 1/32 grid: column
 // blends V = 32 top + a (bottom - top) over `span` source columns into
 // `blend` (span + 1 entries, the last set to 0), then for each of `count`
 // outputs ((32 - b) V(left) + b V(left + 1)) >> 10, with `pairs` the
 // offsets left and `weights` the pairs (32 - b, b) as 16-bit values.
+void ResampleRowOnGridScalar(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
+                             std::int32_t span, std::int16_t* blend, const std::int32_t* pairs,
+                             const std::int16_t* weights, std::int32_t count, std::uint8_t* out);
 void ResampleRowOnGridSse2(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
                            std::int32_t span, std::int16_t* blend, const std::int32_t* pairs,
                            const std::int16_t* weights, std::int32_t count, std::uint8_t* out);
@@ -31,6 +57,8 @@ bool PrepareGridShuffles(const std::int32_t* pairs, std::int32_t count, std::int
 // The directional maximum of one row: for columns c of 0..count-1,
 // max(W + 2C + E, N + 2C + S, NW + 2C + SE, NE + 2C + SW) >> 2 from the
 // padded rows above, at and below (each read from column c to c + 2).
+void DirectionalMaxRowScalar(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
+                             std::int32_t count, std::uint8_t* out);
 void DirectionalMaxRowSse2(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
                            std::int32_t count, std::uint8_t* out);
 void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,

@@ -3,14 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/cpu.h"
 #include "prep/prep.h"
 #include "prep/prep_kernels.h"
 
 namespace idchar {
 
 void SmoothIntoPadded(RowImage& image, RowImage& padded, std::int32_t x0, std::int32_t y0,
-                      std::int32_t x1, std::int32_t y1, std::int32_t type) {
+                      std::int32_t x1, std::int32_t y1, std::int32_t type, const PrepKernels& kernels) {
   if (x0 < 0 || y0 < 0) return;
   const std::int64_t width = static_cast<std::int64_t>(x1) - x0;
   const std::int64_t height = static_cast<std::int64_t>(y1) - y0;
@@ -34,7 +33,7 @@ void SmoothIntoPadded(RowImage& image, RowImage& padded, std::int32_t x0, std::i
       FilterMean(image, padded, x0, y0, h + 2, w + 2);
       break;
     case kSmoothDirectionalMax:
-      FilterDirectionalMax(image, padded, x0, y0, h + 2, w + 2);
+      FilterDirectionalMax(image, padded, x0, y0, h + 2, w + 2, kernels);
       break;
     default:
       break;  // the copy only; the image keeps its values
@@ -78,36 +77,13 @@ void FilterMean(RowImage& image, const RowImage& padded, std::int32_t x0, std::i
 }
 
 void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t x0,
-                          std::int32_t y0, std::int32_t paddedRows, std::int32_t paddedColumns) {
+                          std::int32_t y0, std::int32_t paddedRows, std::int32_t paddedColumns,
+                          const PrepKernels& kernels) {
   const std::int32_t height = paddedRows - 2;
   const std::int32_t width = paddedColumns - 2;
-  [[maybe_unused]] const Isa isa = DetectIsa();
   for (std::int32_t r = 0; r + 1 < height; ++r) {
-    const std::uint8_t* p0 = padded.rows[r];
-    const std::uint8_t* p1 = padded.rows[r + 1];
-    const std::uint8_t* p2 = padded.rows[r + 2];
-    std::uint8_t* out = image.rows[y0 + r] + x0;
-#if IDCHAR_X86_LEVELS
-    if (isa == Isa::kAvx2) {
-      DirectionalMaxRowAvx2(p0, p1, p2, width - 1, out);
-      continue;
-    }
-    if (isa == Isa::kSse2) {
-      DirectionalMaxRowSse2(p0, p1, p2, width - 1, out);
-      continue;
-    }
-#endif
-    for (std::int32_t c = 0; c + 1 < width; ++c) {
-      // Signed 16-bit sums (at most 4 * 255): eight pixels per SSE2
-      // register, whose 16-bit maximum is the signed one.
-      const std::int16_t centre = static_cast<std::int16_t>(2 * p1[c + 1]);
-      const std::int16_t across = static_cast<std::int16_t>(p1[c] + centre + p1[c + 2]);
-      const std::int16_t down = static_cast<std::int16_t>(p0[c + 1] + centre + p2[c + 1]);
-      const std::int16_t falling = static_cast<std::int16_t>(p0[c] + centre + p2[c + 2]);
-      const std::int16_t rising = static_cast<std::int16_t>(p0[c + 2] + centre + p2[c]);
-      const std::int16_t largest = std::max(std::max(across, down), std::max(falling, rising));
-      out[c] = static_cast<std::uint8_t>(largest >> 2);
-    }
+    kernels.directionalMaxRow(padded.rows[r], padded.rows[r + 1], padded.rows[r + 2], width - 1,
+                              image.rows[y0 + r] + x0);
   }
 }
 

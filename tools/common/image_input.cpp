@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 // The one compiled copy of the decoder in the tools. Only the formats the
@@ -206,6 +207,11 @@ bool HeaderSize(const std::uint8_t* bytes, std::size_t size, Format format, std:
       // The file header (14 bytes), then the info header's width and height;
       // a negative height means rows stored top first.
       if (size < 26) return false;
+      if (LittleEndian32(bytes + 14) == 12) {  // the old OS/2 header: 16-bit sizes
+        *width = std::uint64_t{bytes[18]} | std::uint64_t{bytes[19]} << 8;
+        *height = std::uint64_t{bytes[20]} | std::uint64_t{bytes[21]} << 8;
+        return true;
+      }
       const std::int64_t w = LittleEndian32(bytes + 18);
       const std::int64_t h = LittleEndian32(bytes + 22);
       *width = static_cast<std::uint64_t>(w < 0 ? -w : w);
@@ -288,7 +294,17 @@ ImageReadResult ReadGreyImage(const std::string& path, GreyImage* image, std::st
   } else {
     file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-      *error = path + ": cannot open the image (" + std::strerror(errno) + ")";
+      const std::string reason = std::strerror(errno);
+      // Windows refuses to open a directory; say what it is there too.
+#if defined(_WIN32)
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      const bool directory =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+      struct stat info;
+      const bool directory = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+      *error = path + ": cannot open the image (" + (directory ? "a directory" : reason) + ")";
       return ImageReadResult::kMissing;
     }
   }

@@ -41,9 +41,10 @@ void AddEvalOptions(CLI::App& app, EvalArgs* a, std::string* sizes) {
   app.description(
       "Renders a test set, recognises it through a model loaded from a directory "
       "and reports the figures.");
-  app.add_option("--model-dir", a->modelDir, "directory holding chinese.lib and IdCardCode.dat")
-      ->type_name("DIR")
-      ->required();
+  app.add_option("--model-dir", a->modelDir,
+                 "directory holding chinese.lib and IdCardCode.dat (default: $IDCHAR_MODEL_DIR, "
+                 "else the program's own, else the installed data)")
+      ->type_name("DIR");
   app.add_option("--fonts", a->fonts, "faces to render the test set from (default: all installed)")
       ->type_name("A,B")
       ->delimiter(',');
@@ -116,6 +117,7 @@ int EvalMain(int argc, char** argv) {
   if (parsed >= 0) return parsed;
   if (sizes == "training") a.sizes = synth::SizeMix::kTraining;
   if (a.threads <= 0) a.threads = tools::HardwareThreads();
+  a.modelDir = tools::ChooseModelDirectory(a.modelDir);
   // A model directory that lacks a file is told before any rendering.
   const std::string fault = tools::CheckModelFiles(a.modelDir);
   if (!fault.empty()) {

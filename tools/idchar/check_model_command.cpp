@@ -9,6 +9,8 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "idchar/recognition.hpp"
+#include "json_output.h"
+#include "model_directory.h"
 
 namespace idchar {
 namespace cli {
@@ -33,31 +35,33 @@ nlohmann::json CheckJson(const std::string& directory, const ModelCheck& c) {
   return out;
 }
 
-std::string Dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 int RunCheckModel(const std::string& directory, bool json) {
-  const ModelLoad load = RecognitionModel::Load(directory);
+  // The files are checked first so that a missing one is named, as the
+  // other commands name it.
+  std::string error = tools::CheckModelFiles(directory);
+  ModelLoad load;
+  if (error.empty()) {
+    load = RecognitionModel::Load(directory);
+    error = load.error;
+  }
   if (!load.model) {
-    std::fprintf(stderr, "idchar check-model: %s\n", load.error.c_str());
+    std::fprintf(stderr, "idchar check-model: %s\n", error.c_str());
     if (json) {
-      nlohmann::json error;
-      error["directory"] = directory;
-      error["error"] = load.error;
-      std::printf("%s\n", Dump(error).c_str());
+      nlohmann::json failed = tools::ErrorJson(kExitNoEngine, error);
+      failed["directory"] = directory;
+      std::fputs(tools::JsonLine(failed).c_str(), stdout);
     }
     return kExitNoEngine;
   }
   const ModelCheck& check = load.model->Check();
   if (json) {
-    std::printf("%s\n", Dump(CheckJson(directory, check)).c_str());
+    std::fputs(tools::JsonLine(CheckJson(directory, check)).c_str(), stdout);
   } else {
-    std::printf("%s: %s\n", directory.c_str(),
-                check.looksTrained ? "looks like a trained model"
-                                   : "does not look like a trained model");
+    std::printf(
+        "%s: %s\n", directory.c_str(),
+        check.looksTrained ? "looks like a trained model" : "does not look like a trained model");
     for (const std::string& finding : check.Findings()) std::printf("  %s\n", finding.c_str());
   }
   return check.looksTrained ? kExitRecognised : kExitRejected;
@@ -71,8 +75,11 @@ CommandRun AddCheckModelCommand(CLI::App& program) {
   auto arguments = std::make_shared<Arguments>();
   CLI::App* command = program.add_subcommand(
       "check-model", "say whether a model directory's chinese.lib looks trained");
-  command->add_option("DIR", arguments->directory,
-                      "model directory (default: IDCHAR_MODEL_DIR, else the engine's own)");
+  command
+      ->add_option("DIR", arguments->directory,
+                   "model directory (default: as for recognise: $IDCHAR_MODEL_DIR, else the "
+                   "program's own, else the installed data)")
+      ->type_name("");
   command->add_flag("--json", arguments->json, "one JSON object on stdout");
   command->footer(
       "A damaged model still loads (the format allows any values); this checks its\n"
@@ -81,10 +88,7 @@ CommandRun AddCheckModelCommand(CLI::App& program) {
       "Exit status: 0 looks trained, 1 does not look trained, 2 usage, 6 the data\n"
       "files did not load.");
   return [arguments]() {
-    const std::string directory = arguments->directory.empty()
-                                      ? RecognitionModel::DefaultDirectory()
-                                      : arguments->directory;
-    return RunCheckModel(directory, arguments->json);
+    return RunCheckModel(tools::ChooseModelDirectory(arguments->directory), arguments->json);
   };
 }
 

@@ -27,6 +27,11 @@ CommandRun AddCheckModelCommand(CLI::App& program);
 // command lines, forwarded (status 7 when this build has not got them).
 CommandRun AddTrainCommand(CLI::App& program);
 CommandRun AddEvalCommand(CLI::App& program);
+// `idchar read-line`, `idchar read-card` and `idchar eval-cards`: the card
+// reader's commands (status 7 when this build has no reader).
+CommandRun AddReadLineCommand(CLI::App& program);
+CommandRun AddReadCardCommand(CLI::App& program);
+CommandRun AddEvalCardsCommand(CLI::App& program);
 
 }  // namespace cli
 }  // namespace idchar

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "charset_list.h"
 #include "commands.h"
 #include "exit_status.h"
+#include "make_codes_command.h"
 
 #if defined(IDCHAR_HAVE_TRAIN)
 #include "train_main.h"

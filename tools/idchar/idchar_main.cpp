@@ -17,11 +17,12 @@ using idchar::cli::CommandRun;
 
 // The commands in the order the help lists them.
 const AddCommand kCommands[] = {
-    idchar::cli::AddRecogniseCommand,
-    idchar::cli::AddMakeCodesCommand,
-    idchar::cli::AddCheckModelCommand,
-    idchar::cli::AddTrainCommand,
+    idchar::cli::AddRecogniseCommand,  idchar::cli::AddMakeCodesCommand,
+    idchar::cli::AddCheckModelCommand, idchar::cli::AddTrainCommand,
     idchar::cli::AddEvalCommand,
+    idchar::cli::AddReadLineCommand,
+    idchar::cli::AddReadCardCommand,
+    idchar::cli::AddEvalCardsCommand,
 };
 
 const char kExitStatusText[] =
@@ -36,7 +37,8 @@ const char kExitStatusText[] =
     "     invalid in the model directory\n"
     "  8  an image is over 256 MiB or 100 megapixels\n"
     "make-codes: 0 written, 1 invalid class list, 2 usage, 3 file error.\n"
-    "train and eval: 7 when this build does not include them.\n"
+    "train, eval, read-line, read-card, eval-cards: 7 when this build does not\n"
+    "include them; read-line and read-card list their own statuses in --help.\n"
     "The idchar(1) manual page describes the output and its JSON keys.";
 
 int Run(int argc, char** argv) {

@@ -14,6 +14,7 @@
 #include "model_directory.h"
 #include "parallel_for.h"
 #include "progress_meter.h"
+#include "recognise_arguments.h"
 
 namespace idchar {
 namespace cli {

@@ -1,11 +1,10 @@
-// Options of `idchar recognise`, parsed by CLI11 and checked as a whole.
+// The checked options of `idchar recognise` and the syntax of its boxes
+// (recognise_arguments.h binds them to the command line).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "common/class_ranges.h"
 
@@ -37,30 +36,10 @@ struct RecogniseOptions {
   int progressMode = 1;
 };
 
-// The options as CLI11 reads them, before the checks that need several.
-struct RecogniseArguments {
-  std::vector<std::string> images;
-  std::vector<std::string> boxes;
-  std::string boxesFile;
-  std::string field;
-  std::string range;
-  std::int32_t top = classes::kReportedCandidates;
-  bool json = false;
-  bool tsv = false;
-  bool header = false;
-  std::string modelDir;
-  std::int32_t threads = 0;
-  bool progress = false;
-  bool noProgress = false;
-};
-
-// Adds the options of `idchar recognise` to `command`, bound to `arguments`.
-void AddRecogniseOptions(CLI::App* command, RecogniseArguments* arguments);
-
-// The checked options; false with a message naming the option otherwise.
-// Reads --boxes FILE.
-bool FinishRecogniseOptions(const RecogniseArguments& arguments, RecogniseOptions* options,
-                            std::string* error);
+// "FIRST-LAST" of class indices, 0 <= FIRST <= LAST <= 4409; false with a
+// message naming --range otherwise.
+bool ParseClassRange(const std::string& text, std::int32_t* first, std::int32_t* last,
+                     std::string* error);
 
 // "L,T,R,B" (commas or blanks between four integers).
 bool ParseBox(const std::string& text, Box* box);

@@ -39,7 +39,7 @@ std::string FormatTsv(const Recognition& r, const CodeNames& names);
 std::string TsvHeader(std::int32_t top);
 
 // A TSV field: backslash, tab, newline and carriage return escaped as \\ \t
-// \n \r, so every record is one line with a fixed number of fields.
+// \n \r, so every record stays one line and a name cannot add fields.
 std::string TsvField(const std::string& text);
 
 }  // namespace cli

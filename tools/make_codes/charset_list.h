@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "common/class_ranges.h"
 
 namespace idchar {
@@ -62,21 +60,6 @@ bool WriteCodeTableFile(const std::string& path, const std::vector<CharsetClass>
 
 // The list compiled into the programs (data/charset.tsv at build time).
 const std::string& EmbeddedCharsetText();
-
-// `make_codes CHARSET OUT` (and `idchar make-codes`).
-enum MakeCodesStatus : int {
-  kMakeCodesWritten = 0,
-  kMakeCodesInvalidList = 1,
-  kMakeCodesUsage = 2,
-  kMakeCodesFileError = 3,
-};
-struct MakeCodesArguments {
-  std::string charset;
-  std::string out;
-};
-void AddMakeCodesOptions(CLI::App* command, MakeCodesArguments* arguments);
-int RunMakeCodes(const MakeCodesArguments& arguments, const std::string& program);
-int MakeCodesMain(int argc, char** argv);
 
 }  // namespace codes
 }  // namespace idchar

@@ -1,4 +1,6 @@
 // `make_codes CHARSET OUT`: the code table file IdCardCode.dat from the class list.
+#include "make_codes_command.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>

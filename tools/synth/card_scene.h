@@ -29,6 +29,13 @@ struct SceneRequest {
   double emPixels = 0.0;  // 0: drawn from the size distribution
   SizeMix sizes = SizeMix::kTraining;
   double smallShare = 0.6;  // training mix: share of em 10.5..22 px
+  // Share of glyphs given a style their face does not have (weight,
+  // contrast, width, slant, rounding, elastic distortion); 0 draws nothing
+  // for it, so the pages are those of a run without augmentation.
+  double augmentShare = 0.0;
+  // Share of small glyphs (em under 22 px) photographed as a phone camera
+  // does: blur of linear light, then sharpening; 0 as augmentShare.
+  double cameraShare = 0.0;
 };
 
 struct ScenePage {

@@ -70,6 +70,9 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
           req.clean = options.clean;
           req.sizes = options.sizes;
           req.smallShare = options.smallShare;
+          req.augmentShare = options.augmentShare;
+          req.cameraShare = options.cameraShare;
+          req.emPixels = options.emPixels;
           if (!RenderScene(cache, req, &page)) {
             if (job.fontIndex >= 0) break;
             continue;

@@ -29,6 +29,9 @@ struct BatchOptions {
   bool clean = false;
   SizeMix sizes = SizeMix::kTraining;
   double smallShare = 0.6;
+  double augmentShare = 0.0;  // see SceneRequest
+  double cameraShare = 0.0;   // see SceneRequest
+  double emPixels = 0.0;      // 0: drawn from the size mix
   std::int32_t threads = 1;
   int progressMode = 1;
   std::string label = "samples";
@@ -45,16 +48,26 @@ struct FeatureSet {
   const std::uint8_t* Row(std::int64_t i) const { return features.data() + i * kFeatureBytes; }
 };
 
+struct FormCheckFigures {
+  std::int32_t checked = 0;   // classes the face covers
+  std::int32_t accepted = 0;  // of them, drawn in the simplified form
+  double median = 0.0, limit = 0.0;  // distances to the references
+};
+
 struct SampleUniverse {
   std::vector<CharsetEntry> charset;
   std::vector<FontSpec> fonts;
   std::vector<std::vector<bool>> coverage;  // [font][class]
   std::vector<std::uint32_t> chinesePool;   // neighbour characters
   std::vector<std::uint32_t> digitPool;
+  std::vector<FormCheckFigures> formChecks;  // per face; empty figures for faces not checked
 };
 
+// The faces' coverage of the classes; a `check` face's coverage is then
+// cut down to its simplified forms (see form_check.h), rendered with
+// `threads` workers (0: all cores, at most 8).
 void BuildUniverse(std::vector<CharsetEntry> charset, std::vector<FontSpec> fonts,
-                   SampleUniverse* universe);
+                   SampleUniverse* universe, std::int32_t threads = 0);
 
 bool IsNumberClass(std::int32_t classIndex);
 

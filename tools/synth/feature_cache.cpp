@@ -34,6 +34,9 @@ std::uint64_t FeatureSetKey(const SampleUniverse& u, const std::vector<SampleJob
   h = MixBits(h ^ o.stream);
   h = MixBits(h ^ (o.clean ? 1u : 0u) ^ (static_cast<std::uint64_t>(o.sizes) << 8));
   h = MixBits(h ^ static_cast<std::uint64_t>(o.smallShare * 1e6));
+  if (o.emPixels > 0.0) h = MixBits(h ^ 0xE3 ^ static_cast<std::uint64_t>(o.emPixels * 1e6) << 8);
+  if (o.cameraShare > 0.0) h = MixBits(h ^ 0xCA ^ static_cast<std::uint64_t>(o.cameraShare * 1e6) << 8);
+  if (o.augmentShare > 0.0) h = MixBits(h ^ 0xA5 ^ static_cast<std::uint64_t>(o.augmentShare * 1e6) << 8);
   for (const FontSpec& f : u.fonts) h = HashText(h, f.name + "|" + f.path);
   for (const CharsetEntry& e : u.charset) h = MixBits(h ^ e.codepoint);
   for (const SampleJob& j : jobs)

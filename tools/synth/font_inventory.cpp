@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <locale>
+#include <set>
+#include <sstream>
 
 namespace idchar {
 namespace synth {
@@ -16,166 +21,175 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<FontSpec> MakeBuiltinFonts() {
-  std::vector<FontSpec> f;
-  auto add = [&f](const char* name, const std::string& path, int index, FontStyle style, bool chinese,
-                  bool digits, double chineseWeight, double digitWeight) {
-    FontSpec s;
-    s.name = name;
-    s.path = path;
-    s.faceIndex = index;
-    s.style = style;
-    s.chinese = chinese;
-    s.digits = digits;
-    s.chineseWeight = chineseWeight;
-    s.digitWeight = digitWeight;
-    f.push_back(s);
-  };
-  const std::string noto = "/usr/share/fonts/opentype/noto/";
-  // Card text is set in a Hei face: the Hei group carries most of the weight.
-  // Noto index 2 is the simplified-Chinese face of each collection.
-  struct NotoFace {
-    const char* name;
-    const char* file;
-    double weight;
-  };
-  const NotoFace sans[] = {{"noto-sans-thin", "NotoSansCJK-Thin.ttc", 0.4},
-                           {"noto-sans-light", "NotoSansCJK-Light.ttc", 1.0},
-                           {"noto-sans-demilight", "NotoSansCJK-DemiLight.ttc", 1.2},
-                           {"noto-sans-regular", "NotoSansCJK-Regular.ttc", 1.6},
-                           {"noto-sans-medium", "NotoSansCJK-Medium.ttc", 1.4},
-                           {"noto-sans-bold", "NotoSansCJK-Bold.ttc", 1.2},
-                           {"noto-sans-black", "NotoSansCJK-Black.ttc", 0.7}};
-  for (const NotoFace& n : sans) {
-    add(n.name, noto + n.file, 2, FontStyle::kHei, true, true, n.weight, 0.3);
-  }
-  add("wqy-microhei", "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0, FontStyle::kHei, true,
-      true, 1.6, 0.5);
-  add("wqy-zenhei", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0, FontStyle::kHei, true, true,
-      1.6, 0.5);
-  add("droid-fallback", "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", 0,
-      FontStyle::kHei, true, true, 1.2, 0.5);
-  const NotoFace serif[] = {{"noto-serif-extralight", "NotoSerifCJK-ExtraLight.ttc", 0.4},
-                            {"noto-serif-light", "NotoSerifCJK-Light.ttc", 0.5},
-                            {"noto-serif-regular", "NotoSerifCJK-Regular.ttc", 0.7},
-                            {"noto-serif-medium", "NotoSerifCJK-Medium.ttc", 0.6},
-                            {"noto-serif-semibold", "NotoSerifCJK-SemiBold.ttc", 0.5},
-                            {"noto-serif-bold", "NotoSerifCJK-Bold.ttc", 0.5},
-                            {"noto-serif-black", "NotoSerifCJK-Black.ttc", 0.4}};
-  for (const NotoFace& n : serif) {
-    add(n.name, noto + n.file, 2, FontStyle::kSong, true, true, n.weight, 0.2);
-  }
-  add("arphic-uming", "/usr/share/fonts/truetype/arphic/uming.ttc", 0, FontStyle::kSong, true, true,
-      0.8, 0.2);
-  add("arphic-sungtil", "/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf", 0,
-      FontStyle::kSong, true, true, 0.8, 0.2);
-  add("arphic-ukai", "/usr/share/fonts/truetype/arphic/ukai.ttc", 0, FontStyle::kKai, true, true,
-      0.6, 0.15);
-  add("arphic-kaitim", "/usr/share/fonts/truetype/arphic-gkai00mp/gkai00mp.ttf", 0,
-      FontStyle::kKai, true, true, 0.6, 0.15);
-  add("lxgw-wenkai-light", "/usr/share/fonts/truetype/lxgw-wenkai/LXGWWenKai-Light.ttf", 0,
-      FontStyle::kKai, true, true, 0.3, 0.1);
-  add("lxgw-wenkai", "/usr/share/fonts/truetype/lxgw-wenkai/LXGWWenKai-Regular.ttf", 0,
-      FontStyle::kKai, true, true, 0.4, 0.1);
-  add("lxgw-wenkai-bold", "/usr/share/fonts/truetype/lxgw-wenkai/LXGWWenKai-Bold.ttf", 0,
-      FontStyle::kKai, true, true, 0.3, 0.1);
-  add("smiley-sans", "/usr/share/fonts/truetype/smiley-sans/SmileySans-Oblique.ttf", 0,
-      FontStyle::kDisplay, true, true, 0.4, 0.1);
+struct StyleName {
+  FontStyle style;
+  const char* name;
+};
+constexpr StyleName kStyleNames[] = {
+    {FontStyle::kHei, "hei"},
+    {FontStyle::kSong, "song"},
+    {FontStyle::kKai, "kai"},
+    {FontStyle::kDisplay, "display"},
+    {FontStyle::kLatinSans, "latin-sans"},
+    {FontStyle::kLatinSerif, "latin-serif"},
+    {FontStyle::kLatinMono, "latin-mono"},
+    {FontStyle::kOcr, "ocr"},
+    {FontStyle::kLatinCondensed, "latin-condensed"},
+    {FontStyle::kLatinRounded, "latin-rounded"},
+};
 
-  // Digits and X: identity numbers are set in an OCR-like face; any Latin
-  // face a card printer might use adds variety.
-  add("ocr-b", "/usr/share/fonts/opentype/ocr-b/OCRB.otf", 0, FontStyle::kOcr, false, true, 0, 3.0);
-  add("ocr-b-sharp", "/usr/share/fonts/opentype/ocr-b/OCRBS.otf", 0, FontStyle::kOcr, false, true,
-      0, 1.0);
-  struct LatinFace {
-    const char* name;
-    const char* path;
-    FontStyle style;
-    double weight;
-  };
-  const LatinFace latin[] = {
-      {"dejavu-sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", FontStyle::kLatinSans, 1},
-      {"dejavu-sans-bold", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-       FontStyle::kLatinSans, 0.7},
-      {"dejavu-sans-condensed", "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
-       FontStyle::kLatinSans, 0.6},
-      {"dejavu-sans-extralight", "/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf",
-       FontStyle::kLatinSans, 0.3},
-      {"dejavu-sans-mono", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
-       FontStyle::kLatinMono, 1},
-      {"dejavu-sans-mono-bold", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
-       FontStyle::kLatinMono, 0.6},
-      {"dejavu-serif", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", FontStyle::kLatinSerif,
-       0.5},
-      {"liberation-sans", "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
-       FontStyle::kLatinSans, 1},
-      {"liberation-sans-bold", "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
-       FontStyle::kLatinSans, 0.6},
-      {"liberation-mono", "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf",
-       FontStyle::kLatinMono, 0.8},
-      {"liberation-serif", "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
-       FontStyle::kLatinSerif, 0.5},
-      {"freesans", "/usr/share/fonts/truetype/freefont/FreeSans.ttf", FontStyle::kLatinSans, 0.8},
-      {"freesans-bold", "/usr/share/fonts/truetype/freefont/FreeSansBold.ttf",
-       FontStyle::kLatinSans, 0.5},
-      {"freemono", "/usr/share/fonts/truetype/freefont/FreeMono.ttf", FontStyle::kLatinMono, 0.4},
-      {"freemono-bold", "/usr/share/fonts/truetype/freefont/FreeMonoBold.ttf",
-       FontStyle::kLatinMono, 0.5},
-      {"freeserif", "/usr/share/fonts/truetype/freefont/FreeSerif.ttf", FontStyle::kLatinSerif,
-       0.4},
-      {"nimbus-sans", "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
-       FontStyle::kLatinSans, 0.8},
-      {"nimbus-sans-narrow", "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Regular.otf",
-       FontStyle::kLatinSans, 0.5},
-      {"nimbus-mono", "/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf",
-       FontStyle::kLatinMono, 0.4},
-      {"nimbus-mono-bold", "/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Bold.otf",
-       FontStyle::kLatinMono, 0.4},
-      {"nimbus-roman", "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
-       FontStyle::kLatinSerif, 0.4},
-      {"urw-gothic", "/usr/share/fonts/opentype/urw-base35/URWGothic-Book.otf",
-       FontStyle::kLatinSans, 0.4},
-      {"urw-bookman", "/usr/share/fonts/opentype/urw-base35/URWBookman-Light.otf",
-       FontStyle::kLatinSerif, 0.3},
-      {"c059", "/usr/share/fonts/opentype/urw-base35/C059-Roman.otf", FontStyle::kLatinSerif, 0.3},
-      {"p052", "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", FontStyle::kLatinSerif, 0.3},
-      {"arimo", "/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf", FontStyle::kLatinSans, 0.5},
-      {"cousine", "/usr/share/fonts/truetype/croscore/Cousine-Regular.ttf", FontStyle::kLatinMono,
-       0.6},
-      {"cousine-bold", "/usr/share/fonts/truetype/croscore/Cousine-Bold.ttf",
-       FontStyle::kLatinMono, 0.4},
-      {"tinos", "/usr/share/fonts/truetype/croscore/Tinos-Regular.ttf", FontStyle::kLatinSerif, 0.3},
-      {"carlito", "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf", FontStyle::kLatinSans,
-       0.5},
-      {"caladea", "/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf",
-       FontStyle::kLatinSerif, 0.3},
-      {"noto-sans-mono", "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf",
-       FontStyle::kLatinMono, 0.6},
-      {"noto-sans-mono-bold", "/usr/share/fonts/truetype/noto/NotoSansMono-Bold.ttf",
-       FontStyle::kLatinMono, 0.4},
-  };
-  for (const LatinFace& l : latin) add(l.name, l.path, 0, l.style, false, true, 0, l.weight);
-  return f;
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char ch : line) {
+    if (ch == '\t') out.emplace_back();
+    else if (ch != '\r') out.back() += ch;
+  }
+  return out;
+}
+
+// A weight: a plain non-negative decimal number, nothing after it.
+bool ParseWeight(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  double v = 0.0;
+  if (!(in >> v) || !in.eof() || !(v >= 0.0) || v > 1e6) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseIndex(const std::string& text, std::int32_t* out) {
+  if (text.empty() || text.size() > 4) return false;
+  std::int32_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + (ch - '0');
+  }
+  *out = v;
+  return true;
 }
 
 }  // namespace
 
 const char* FontStyleName(FontStyle style) {
-  switch (style) {
-    case FontStyle::kHei: return "hei";
-    case FontStyle::kSong: return "song";
-    case FontStyle::kKai: return "kai";
-    case FontStyle::kDisplay: return "display";
-    case FontStyle::kLatinSans: return "latin-sans";
-    case FontStyle::kLatinSerif: return "latin-serif";
-    case FontStyle::kLatinMono: return "latin-mono";
-    case FontStyle::kOcr: return "ocr";
-  }
+  for (const StyleName& s : kStyleNames)
+    if (s.style == style) return s.name;
   return "?";
 }
 
+bool ParseFontStyle(const std::string& name, FontStyle* style) {
+  for (const StyleName& s : kStyleNames)
+    if (name == s.name) {
+      *style = s.style;
+      return true;
+    }
+  return false;
+}
+
+std::string DefaultFontTablePath() { return std::string(IDCHAR_SOURCE_DIR) + "/data/fonts.tsv"; }
+
+bool ReadFontTable(const std::string& path, std::vector<FontSpec>* fonts, std::string* error) {
+  static const char* const kColumns[] = {"name",    "package", "file",   "index", "style",
+                                         "chinese", "numbers", "fields", "forms"};
+  constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  fonts->clear();
+  std::set<std::string> names;
+  std::string line;
+  bool header = false;
+  for (std::int32_t lineNo = 1; std::getline(in, line); ++lineNo) {
+    const std::string where = path + ":" + std::to_string(lineNo) + ": ";
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> cells = SplitTabs(line);
+    if (cells.size() != kColumnCount) {
+      *error = where + "expected " + std::to_string(kColumnCount) + " tab-separated columns, found " +
+               std::to_string(cells.size());
+      return false;
+    }
+    if (!header) {
+      for (std::size_t i = 0; i < kColumnCount; ++i)
+        if (cells[i] != kColumns[i]) {
+          *error = where + "the header names column " + std::to_string(i + 1) + " '" + cells[i] + "', not '" +
+                   kColumns[i] + "'";
+          return false;
+        }
+      header = true;
+      continue;
+    }
+    FontSpec f;
+    f.name = cells[0];
+    f.package = cells[1];
+    f.path = cells[2];
+    if (f.name.empty() || f.path.empty()) {
+      *error = where + "empty name or file";
+      return false;
+    }
+    if (!names.insert(f.name).second) {
+      *error = where + "the name " + f.name + " is listed twice";
+      return false;
+    }
+    if (!ParseIndex(cells[3], &f.faceIndex)) {
+      *error = where + "bad face index '" + cells[3] + "'";
+      return false;
+    }
+    if (!ParseFontStyle(cells[4], &f.style)) {
+      *error = where + "unknown style '" + cells[4] + "'";
+      return false;
+    }
+    if (!ParseWeight(cells[5], &f.chineseWeight) || !ParseWeight(cells[6], &f.digitWeight)) {
+      *error = where + "a weight is not a non-negative number";
+      return false;
+    }
+    f.chinese = false;
+    f.digits = false;
+    for (const std::string& field : SplitList(cells[7])) {
+      if (field == "chinese") f.chinese = true;
+      else if (field == "numbers") f.digits = true;
+      else {
+        *error = where + "unknown field '" + field + "' (chinese, numbers)";
+        return false;
+      }
+    }
+    if (!f.chinese && !f.digits) {
+      *error = where + "the face renders no field";
+      return false;
+    }
+    const std::string& forms = cells[8];
+    if (forms == "simplified") f.forms = FontForms::kSimplified;
+    else if (forms == "reference") f.forms = FontForms::kReference;
+    else if (forms == "check") f.forms = FontForms::kCheck;
+    else if (forms == "-") f.forms = FontForms::kNone;
+    else {
+      *error = where + "unknown forms '" + forms + "' (simplified, reference, check, -)";
+      return false;
+    }
+    if (f.chinese != (f.forms != FontForms::kNone)) {
+      *error = where + "forms '-' goes with, and only with, a face without the Chinese field";
+      return false;
+    }
+    fonts->push_back(f);
+  }
+  if (!header) {
+    *error = path + ": no header line";
+    return false;
+  }
+  return true;
+}
+
 const std::vector<FontSpec>& BuiltinFonts() {
-  static const std::vector<FontSpec> fonts = MakeBuiltinFonts();
+  static const std::vector<FontSpec> fonts = [] {
+    std::vector<FontSpec> f;
+    std::string error;
+    if (!ReadFontTable(DefaultFontTablePath(), &f, &error)) {
+      std::fprintf(stderr, "idchar: %s\n", error.c_str());
+      f.clear();
+    }
+    return f;
+  }();
   return fonts;
 }
 
@@ -194,12 +208,17 @@ std::vector<std::string> SplitList(const std::string& text, char separator) {
   return out;
 }
 
-std::vector<FontSpec> SelectFonts(const std::vector<std::string>& only,
+std::vector<FontSpec> SelectFonts(const std::vector<FontSpec>& all, const std::vector<std::string>& only,
                                   const std::vector<std::string>& excluded,
                                   std::vector<std::string>* unknown) {
-  const std::vector<FontSpec>& all = BuiltinFonts();
   auto known = [&all](const std::string& name) {
-    return std::any_of(all.begin(), all.end(), [&](const FontSpec& f) { return f.name == name; });
+    FontStyle style;
+    return ParseFontStyle(name, &style) ||
+           std::any_of(all.begin(), all.end(), [&](const FontSpec& f) { return f.name == name; });
+  };
+  auto listed = [](const std::vector<std::string>& names, const FontSpec& f) {
+    return std::find(names.begin(), names.end(), f.name) != names.end() ||
+           std::find(names.begin(), names.end(), FontStyleName(f.style)) != names.end();
   };
   if (unknown != nullptr) {
     for (const std::string& n : only)
@@ -209,12 +228,18 @@ std::vector<FontSpec> SelectFonts(const std::vector<std::string>& only,
   }
   std::vector<FontSpec> out;
   for (const FontSpec& f : all) {
-    if (!only.empty() && std::find(only.begin(), only.end(), f.name) == only.end()) continue;
-    if (std::find(excluded.begin(), excluded.end(), f.name) != excluded.end()) continue;
+    if (!only.empty() && !listed(only, f)) continue;
+    if (listed(excluded, f)) continue;
     if (!FileExists(f.path)) continue;
     out.push_back(f);
   }
   return out;
+}
+
+std::vector<FontSpec> SelectFonts(const std::vector<std::string>& only,
+                                  const std::vector<std::string>& excluded,
+                                  std::vector<std::string>* unknown) {
+  return SelectFonts(BuiltinFonts(), only, excluded, unknown);
 }
 
 FaceCache::FaceCache(const std::vector<FontSpec>& fonts)

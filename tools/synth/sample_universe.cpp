@@ -1,5 +1,9 @@
 #include "feature_batch.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "form_check.h"
 #include "synth_rng.h"
 
 namespace idchar {
@@ -10,7 +14,7 @@ bool IsNumberClass(std::int32_t classIndex) {
 }
 
 void BuildUniverse(std::vector<CharsetEntry> charset, std::vector<FontSpec> fonts,
-                   SampleUniverse* u) {
+                   SampleUniverse* u, std::int32_t threads) {
   u->charset = std::move(charset);
   u->fonts = std::move(fonts);
   std::vector<std::uint32_t> cps;
@@ -26,14 +30,25 @@ void BuildUniverse(std::vector<CharsetEntry> charset, std::vector<FontSpec> font
       u->chinesePool.push_back(u->charset[c].codepoint);
     }
   }
+  if (threads <= 0) threads = static_cast<std::int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  u->formChecks = CheckFaceForms(u, threads);
 }
+
+namespace {
+
+double FaceWeight(const FontSpec& f, bool digit) {
+  if (digit) return f.digits ? f.digitWeight : 0.0;
+  return f.chinese ? f.chineseWeight : 0.0;
+}
+
+}  // namespace
 
 std::int32_t ChooseFont(const SampleUniverse& u, std::int32_t classIndex, std::uint64_t seed) {
   const bool digit = IsNumberClass(classIndex);
   double total = 0.0;
   for (std::size_t f = 0; f < u.fonts.size(); ++f) {
     if (!u.coverage[f][classIndex]) continue;
-    total += digit ? u.fonts[f].digitWeight : (u.fonts[f].chinese ? u.fonts[f].chineseWeight : 0);
+    total += FaceWeight(u.fonts[f], digit);
   }
   if (total <= 0.0) return -1;
   SampleRng rng(seed);
@@ -41,8 +56,7 @@ std::int32_t ChooseFont(const SampleUniverse& u, std::int32_t classIndex, std::u
   std::int32_t last = -1;
   for (std::size_t f = 0; f < u.fonts.size(); ++f) {
     if (!u.coverage[f][classIndex]) continue;
-    const double w =
-        digit ? u.fonts[f].digitWeight : (u.fonts[f].chinese ? u.fonts[f].chineseWeight : 0);
+    const double w = FaceWeight(u.fonts[f], digit);
     if (w <= 0.0) continue;
     last = static_cast<std::int32_t>(f);
     if (pick < w) return last;

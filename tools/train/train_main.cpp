@@ -37,7 +37,9 @@ struct TrainArgs {
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
-  double smallShare = 0.6;
+  double smallShare = 0.7;
+  double augmentShare = 0.0;
+  double cameraShare = 0.0;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
   std::vector<std::int32_t> classes;  // empty: all
@@ -97,8 +99,18 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
       ->type_name("N")
       ->check(CLI::Range(0, 1000000));
   app.add_option("--small-share", a->smallShare,
-                 "share of small glyphs (em 10.5..22 px) among the renders (default 0.6; the "
+                 "share of small glyphs (em 10.5..22 px) among the renders (default 0.7; the "
                  "rest: 22..40 and 40..70 px)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--augment", a->augmentShare,
+                 "share of glyphs given a style their face lacks: weight, contrast, width, slant, "
+                 "rounding, distortion (default 0)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--camera", a->cameraShare,
+                 "share of small glyphs photographed as a phone camera does: blur of linear "
+                 "light, sharpening (default 0)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", a->seed, "run seed (default 20240601); same seed, same file")
@@ -243,7 +255,7 @@ int TrainMain(int argc, char** argv) {
     return 2;
   }
   synth::SampleUniverse universe;
-  synth::BuildUniverse(charset, fonts, &universe);
+  synth::BuildUniverse(charset, fonts, &universe, a.threads);
   if (a.listFonts) {
     for (std::size_t f = 0; f < universe.fonts.size(); ++f) {
       std::int32_t chinese = 0, digits = 0;
@@ -286,6 +298,8 @@ int TrainMain(int argc, char** argv) {
   bo.progressMode = progressMode;
   bo.stream = 0;
   bo.smallShare = a.smallShare;
+  bo.augmentShare = a.augmentShare;
+  bo.cameraShare = a.cameraShare;
   bo.label = "training";
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);

@@ -1,0 +1,35 @@
+// The feature stages' kernels at one instruction-set level: a table filled
+// scalar-first (every entry starts as the plain version or as absent, and a
+// level replaces only what it has), chosen once when the bank is built and
+// used through the bank, so no call asks the processor.
+#pragma once
+
+#include <cstdint>
+
+#include "common/cpu.h"
+#include "features/band_filter.h"
+#include "features/feature_kernels.h"
+
+namespace idchar {
+
+struct FeatureKernels {
+  Isa isa = Isa::kScalar;
+  const BandStages* band = nullptr;
+  // Orientation statistics in any order where that is provably exact; null:
+  // in order only (SumInOrder).
+  bool (*sumAnyOrder)(const float* values, std::int32_t area, OrientationSums* sums) = nullptr;
+  // The wide quantisation (LevelParameters::fast); null: QuantiseScalar only.
+  void (*quantiseFast)(float* values, std::int32_t area, const LevelParameters& p) = nullptr;
+  void (*sumBlocks)(const float* values, float* positive, float* negative) = nullptr;
+  // Block sums of quantised values in any order; null where absent.
+  bool (*sumQuantisedBlocks)(const float* values, float* positive, float* negative) = nullptr;
+  void (*poolPadded)(const float (*padded)[kPaddedColumns], const double (*weights)[4],
+                     float* cells) = nullptr;
+  // All eight poolings side by side; null: one grid at a time.
+  void (*poolEight)(const float* grids, const double (*weights)[4], float* scratch,
+                    float* cells) = nullptr;
+};
+
+const FeatureKernels& FeatureKernelsFor(Isa isa);
+
+}  // namespace idchar

@@ -1,0 +1,245 @@
+#include "card_locate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace idchar {
+namespace read {
+namespace {
+
+constexpr double kAspect = 85.6 / 54.0;
+constexpr double kMinCardWidth = 180.0;
+
+double Distance(const cv::Point2f& a, const cv::Point2f& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// TL, TR, BR, BL with the long sides horizontal.
+std::array<cv::Point2f, 4> Order(const std::vector<cv::Point2f>& quad) {
+  cv::Point2f centre(0, 0);
+  for (const cv::Point2f& p : quad) centre += p * 0.25f;
+  std::vector<cv::Point2f> q = quad;
+  std::sort(q.begin(), q.end(), [&](const cv::Point2f& a, const cv::Point2f& b) {
+    return std::atan2(a.y - centre.y, a.x - centre.x) < std::atan2(b.y - centre.y, b.x - centre.x);
+  });
+  // By angle from -pi: roughly TL, TR, BR, BL for a card turned less than
+  // 45 degrees.
+  std::array<cv::Point2f, 4> out = {q[0], q[1], q[2], q[3]};
+  if (Distance(out[0], out[1]) + Distance(out[2], out[3]) < Distance(out[1], out[2]) + Distance(out[3], out[0])) {
+    // A card standing on its side: the long side becomes the top.
+    out = {q[3], q[0], q[1], q[2]};
+  }
+  return out;
+}
+
+// How card-like a quadrilateral is: its area, if its sides have the card's
+// proportions and its angles are near right angles; 0 otherwise.
+double Score(const std::array<cv::Point2f, 4>& q, double imageArea) {
+  std::vector<cv::Point2f> poly(q.begin(), q.end());
+  if (!cv::isContourConvex(poly)) return 0.0;
+  const double area = cv::contourArea(poly);
+  if (area < 0.04 * imageArea || area > 0.98 * imageArea) return 0.0;
+  const double top = Distance(q[0], q[1]), bottom = Distance(q[3], q[2]);
+  const double left = Distance(q[0], q[3]), right = Distance(q[1], q[2]);
+  const double aspect = (top + bottom) / (left + right);
+  if (aspect < kAspect * 0.75 || aspect > kAspect * 1.3) return 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2f a = q[static_cast<std::size_t>((i + 3) % 4)] - q[static_cast<std::size_t>(i)];
+    const cv::Point2f b = q[static_cast<std::size_t>((i + 1) % 4)] - q[static_cast<std::size_t>(i)];
+    const double cosine = (a.x * b.x + a.y * b.y) / (std::hypot(a.x, a.y) * std::hypot(b.x, b.y));
+    if (std::fabs(cosine) > 0.26) return 0.0;  // more than 15 degrees from square
+  }
+  return area;
+}
+
+// A quadrilateral around a contour: the polygon approximation with four
+// corners, its sides then refitted to the contour's points so that rounded
+// corners do not pull them in.
+bool QuadOf(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>* quad) {
+  std::vector<cv::Point> hull;
+  cv::convexHull(contour, hull);
+  const double perimeter = cv::arcLength(hull, true);
+  std::vector<cv::Point> approx;
+  for (double eps = 0.01; eps < 0.1; eps += 0.005) {
+    cv::approxPolyDP(hull, approx, eps * perimeter, true);
+    if (approx.size() <= 4) break;
+  }
+  std::vector<cv::Point2f> corners(approx.begin(), approx.end());
+  if (approx.size() != 4) {
+    // No clean four-cornered outline: the rotated bounding rectangle.
+    cv::Point2f pts[4];
+    cv::minAreaRect(contour).points(pts);
+    corners.assign(pts, pts + 4);
+  }
+  std::array<cv::Point2f, 4> q = Order(corners);
+  // Refit each side to the contour points along its middle.
+  std::array<cv::Vec4f, 4> lines;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2f a = q[static_cast<std::size_t>(i)], b = q[static_cast<std::size_t>((i + 1) % 4)];
+    const double len = Distance(a, b);
+    std::vector<cv::Point2f> near;
+    for (const cv::Point& p : contour) {
+      const cv::Point2f pf(static_cast<float>(p.x), static_cast<float>(p.y));
+      const double t = ((pf - a).dot(b - a)) / (len * len);
+      if (t < 0.12 || t > 0.88) continue;
+      const double d = std::fabs((b - a).cross(pf - a)) / len;
+      if (d < std::max(3.0, 0.03 * len)) near.push_back(pf);
+    }
+    if (near.size() < 0.3 * len) {
+      // Too little of the side is straight outline (something lies over
+      // it): keep the approximated side.
+      const cv::Point2f dir = (b - a) * static_cast<float>(1.0 / len);
+      lines[static_cast<std::size_t>(i)] = cv::Vec4f(dir.x, dir.y, a.x, a.y);
+      continue;
+    }
+    cv::fitLine(near, lines[static_cast<std::size_t>(i)], cv::DIST_HUBER, 0, 0.01, 0.01);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const cv::Vec4f& l1 = lines[static_cast<std::size_t>((i + 3) % 4)];
+    const cv::Vec4f& l2 = lines[static_cast<std::size_t>(i)];
+    const double det = l1[0] * l2[1] - l1[1] * l2[0];
+    if (std::fabs(det) < 1e-6) return false;
+    const double t = ((l2[2] - l1[2]) * l2[1] - (l2[3] - l1[3]) * l2[0]) / det;
+    (*quad)[static_cast<std::size_t>(i)] =
+        cv::Point2f(static_cast<float>(l1[2] + t * l1[0]), static_cast<float>(l1[3] + t * l1[1]));
+  }
+  return true;
+}
+
+// How much of the quadrilateral's outline lies on image edges (the card's
+// border is an edge all round; a quadrilateral around a card merged with a
+// light object behind it is not).
+double EdgeSupport(const std::array<cv::Point2f, 4>& q, const cv::Mat& edges) {
+  int on = 0, total = 0;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2f a = q[static_cast<std::size_t>(i)], b = q[static_cast<std::size_t>((i + 1) % 4)];
+    const int steps = std::max(8, static_cast<int>(Distance(a, b) / 3));
+    for (int k = 1; k < steps; ++k) {
+      const cv::Point2f p = a + (b - a) * (static_cast<float>(k) / steps);
+      const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
+      ++total;
+      if (x < 0 || y < 0 || x >= edges.cols || y >= edges.rows) continue;
+      on += edges.at<std::uint8_t>(y, x) != 0;
+    }
+  }
+  return total == 0 ? 0.0 : static_cast<double>(on) / total;
+}
+
+void Consider(const std::vector<std::vector<cv::Point>>& contours, double imageArea, const cv::Mat& edges,
+              std::array<cv::Point2f, 4>* best, double* bestScore) {
+  for (const std::vector<cv::Point>& c : contours) {
+    const double contourArea = cv::contourArea(c);
+    if (contourArea < 0.04 * imageArea) continue;
+    std::array<cv::Point2f, 4> q;
+    if (!QuadOf(c, &q)) continue;
+    const double area = Score(q, imageArea);
+    if (area == 0.0) continue;
+    // A card fills its quadrilateral and has edges all along it.
+    const double fill = std::min(1.0, contourArea / area);
+    const double s = area * fill * fill * EdgeSupport(q, edges);
+    if (s > *bestScore) {
+      *bestScore = s;
+      *best = q;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
+  if (image.empty()) return std::nullopt;
+  // Work at about 800 px: enough for the outline, cheap at 4000 px.
+  const double scale = std::min(1.0, 800.0 / std::max(image.cols, image.rows));
+  cv::Mat small;
+  cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  cv::Mat lightness;
+  if (small.channels() == 3) {
+    std::vector<cv::Mat> planes;
+    cv::split(small, planes);
+    lightness = cv::min(cv::min(planes[0], planes[1]), planes[2]);
+  } else {
+    lightness = small;
+  }
+  cv::GaussianBlur(lightness, lightness, cv::Size(5, 5), 0);
+  const double area = static_cast<double>(small.cols) * small.rows;
+  std::array<cv::Point2f, 4> best{};
+  double bestScore = 0.0;
+  const int k = std::max(3, static_cast<int>(std::lround(std::max(small.cols, small.rows) * 0.015)) | 1);
+  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+  // Edges (dilated a little so that a blurred border still counts).
+  cv::Mat edges;
+  cv::Canny(lightness, edges, 30, 90);
+  cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  // The card's paper: light and nearly grey. Several levels from the Otsu
+  // level up, since a light object behind the card can join it at the
+  // lower ones.
+  cv::Mat mask;
+  const double otsu = cv::threshold(lightness, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  for (int k = 0; k < 3; ++k) {
+    cv::threshold(lightness, mask, otsu + k * (255.0 - otsu) / 5.0, 255, cv::THRESH_BINARY);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    Consider(contours, area, edges, &best, &bestScore);
+  }
+  // The border itself, where the background is as light as the card.
+  {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    Consider(contours, area, edges, &best, &bestScore);
+  }
+  for (cv::Point2f& p : best) p *= static_cast<float>(1.0 / scale);
+  // Too small to read: a card needs about 180 px across for its smallest
+  // printed text.
+  if (bestScore > 0.0 && Distance(best[0], best[1]) < kMinCardWidth) bestScore = 0.0;
+  // A scan cropped to the card: the picture has the card's shape and a
+  // light edge all round, and any outline inside it (the photo area) is
+  // much smaller than the picture.
+  const double aspect = static_cast<double>(image.cols) / image.rows;
+  bool scan = image.cols >= kMinCardWidth && std::fabs(aspect / kAspect - 1.0) < 0.06;
+  if (scan && bestScore > 0.0) {
+    const std::vector<cv::Point2f> quad(best.begin(), best.end());
+    const int b = std::max(2, lightness.cols / 50);
+    cv::Mat inner = cv::Mat::zeros(lightness.size(), CV_8U);
+    cv::rectangle(inner, cv::Rect(b, b, lightness.cols - 2 * b, lightness.rows - 2 * b), 255, cv::FILLED);
+    const double edgeLight = cv::mean(lightness, ~inner)[0];
+    scan = cv::contourArea(quad) < 0.6 * static_cast<double>(image.cols) * image.rows && edgeLight > 150.0;
+  }
+  if (bestScore == 0.0 || scan) {
+    if (scan) {
+      const float w = static_cast<float>(image.cols), h = static_cast<float>(image.rows);
+      return std::array<cv::Point2f, 4>{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)};
+    }
+    return std::nullopt;
+  }
+  return best;
+}
+
+cv::Mat RectifyCard(const cv::Mat& image, const std::array<cv::Point2f, 4>& corners) {
+  const std::vector<cv::Point2f> src(corners.begin(), corners.end());
+  const std::vector<cv::Point2f> dst = {{0, 0},
+                                        {static_cast<float>(kRectifiedWidth), 0},
+                                        {static_cast<float>(kRectifiedWidth), static_cast<float>(kRectifiedHeight)},
+                                        {0, static_cast<float>(kRectifiedHeight)}};
+  cv::Mat out;
+  // Area-like sampling when the card is larger than the target.
+  const double sourceWidth = Distance(corners[0], corners[1]);
+  const int interpolation = sourceWidth > 1.5 * kRectifiedWidth ? cv::INTER_AREA : cv::INTER_LINEAR;
+  cv::Mat source = image;
+  std::vector<cv::Point2f> from = src;
+  if (sourceWidth > 1.5 * kRectifiedWidth) {
+    // warpPerspective does not average: shrink first so strokes stay whole.
+    const double s = 1.2 * kRectifiedWidth / sourceWidth;
+    cv::resize(image, source, cv::Size(), s, s, cv::INTER_AREA);
+    for (cv::Point2f& p : from) p *= static_cast<float>(s);
+  }
+  cv::warpPerspective(source, out, cv::getPerspectiveTransform(from, dst),
+                      cv::Size(kRectifiedWidth, kRectifiedHeight), interpolation == cv::INTER_AREA ? cv::INTER_LINEAR : interpolation,
+                      cv::BORDER_REPLICATE);
+  return out;
+}
+
+}  // namespace read
+}  // namespace idchar

@@ -1,0 +1,111 @@
+#include "line_reader.h"
+
+#include <algorithm>
+
+#include "lexicon.h"
+
+namespace idchar {
+namespace read {
+namespace {
+
+// Adds the candidates of a second search over other classes, keeping the
+// ten best overall (the distances of one classifier compare directly).
+void MergeCandidates(Cell* cell, const Cell& more) {
+  for (const Candidate& c : more.candidates) {
+    bool seen = false;
+    for (const Candidate& d : cell->candidates) seen = seen || d.classIndex == c.classIndex;
+    if (!seen) cell->candidates.push_back(c);
+  }
+  std::stable_sort(cell->candidates.begin(), cell->candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+  if (cell->candidates.size() > static_cast<std::size_t>(kReportedCandidates))
+    cell->candidates.resize(static_cast<std::size_t>(kReportedCandidates));
+}
+
+}  // namespace
+
+FieldProfile ProfileOf(const std::string& field) {
+  FieldProfile p;
+  if (field == "number") {
+    p.shape = CellShape::kNarrow;
+    p.classes = Classes::Numbers();
+    p.expectedCells = 18;
+  } else if (field == "birth" || field == "validity") {
+    // Digits mostly, cut as digits; all classes searched, so that the
+    // printed 年 月 日 (in a grey image) and the validity's 长期 read as what
+    // they are.
+    p.shape = CellShape::kNarrow;
+    p.classes = Classes::All();
+  } else if (field == "address" || field == "authority") {
+    p.shape = CellShape::kMixed;
+    p.classes = Classes::All();
+  } else if (field == "name") {
+    p.classes = Classes::Chinese();
+  }
+  return p;
+}
+
+std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, const cv::Rect& line,
+                            const std::string& field) {
+  const FieldProfile profile = ProfileOf(field);
+  const LineInk ink = FindLineInk(grey(line), line.x, line.y, profile.shape, field == "validity");
+  PageRows rows(grey.data, grey.cols, grey.rows, static_cast<std::ptrdiff_t>(grey.step));
+  const PageView page = rows.view();
+  const Lexicon& lexicon = Lexicon::Get();
+  auto recognise = [&](const CharBox& box, Classes classes, Cell* cell) {
+    const Recognition r = context.Recognise(page, box, classes);
+    cell->candidates.clear();
+    if (!r.recognised()) return false;
+    for (std::int32_t k = 0; k < r.count; ++k) {
+      const RankedCandidate& c = r.candidates[static_cast<std::size_t>(k)];
+      Candidate out;
+      out.classIndex = c.classIndex;
+      out.text = lexicon.CharOfCode(c.code);
+      out.distance = c.distance;
+      out.reportedDistance = c.reportedDistance;
+      cell->candidates.push_back(out);
+    }
+    return !cell->candidates.empty();
+  };
+  const CellScorer score = [&](const CharBox& box, Cell* cell) {
+    if (!recognise(box, profile.classes, cell)) return false;
+    // Narrow cells searched over all classes: the digits on their own as well,
+    // so that the ten candidates always hold the best digits.
+    if (profile.classes.first < Classes::Numbers().first && profile.classes.last >= Classes::Numbers().first &&
+        ink.height > 0 && (box.right - box.left) < 0.75 * ink.height) {
+      Cell digits;
+      if (recognise(box, Classes::Numbers(), &digits)) MergeCandidates(cell, digits);
+    }
+    return true;
+  };
+  std::vector<Cell> cells = SegmentLine(ink, profile.shape, score, profile.expectedCells);
+  // Sex and ethnic group are a choice among a few strings: every character
+  // those strings could have at a cell's place gets its own distance there
+  // (a one-class search), so the choice never falls back on guesses.
+  if (field == "sex" || field == "ethnic") {
+    std::vector<std::string> options = {"男", "女"};
+    if (field == "ethnic") options = lexicon.EthnicNames();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      for (const std::string& option : options) {
+        const std::vector<std::string> chars = SplitUtf8(option);
+        if (chars.size() != cells.size() && field == "ethnic") continue;
+        const std::string& want = chars[std::min(i, chars.size() - 1)];
+        const std::int32_t cls = lexicon.ClassOf(want);
+        bool present = cls < 0;
+        for (const Candidate& c : cells[i].candidates) present = present || c.classIndex == cls;
+        if (present) continue;
+        Cell one;
+        if (recognise(cells[i].box, {cls, cls}, &one)) cells[i].candidates.push_back(one.candidates.front());
+      }
+    }
+  }
+  // A name starts with a family name: its cell searched over those classes.
+  if (field == "name" && !cells.empty()) {
+    Cell surnames;
+    if (recognise(cells[0].box, Classes::Surnames(), &surnames)) MergeCandidates(&cells[0], surnames);
+  }
+  return cells;
+}
+
+}  // namespace read
+}  // namespace idchar

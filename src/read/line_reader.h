@@ -1,0 +1,31 @@
+// One field line through the segmenter and the engine: the cells with the
+// ten candidates of each, the class range chosen by the field and the
+// cell's shape.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "cell.h"
+#include "idchar/recognition.hpp"
+#include "segment.h"
+
+namespace idchar {
+namespace read {
+
+// How a field's line is cut and which classes its cells search.
+struct FieldProfile {
+  CellShape shape = CellShape::kSquare;
+  Classes classes = Classes::Chinese();
+  std::int32_t expectedCells = 0;
+};
+FieldProfile ProfileOf(const std::string& field);
+
+// `grey` is the whole page (ink dark); `line` the rectangle of the line.
+std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, const cv::Rect& line,
+                            const std::string& field);
+
+}  // namespace read
+}  // namespace idchar

@@ -1,0 +1,320 @@
+#include "segment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <opencv2/imgproc.hpp>
+
+#include "binarise.h"
+
+namespace idchar {
+namespace read {
+namespace {
+
+struct Component {
+  cv::Rect rect;
+  std::int32_t area = 0;
+  std::int32_t label = 0;
+};
+
+// Widest span of a cell and the run width from which a run is cut again,
+// as fractions of the character height.
+double MaxCellWidth(CellShape shape) { return shape == CellShape::kNarrow ? 1.15 : 1.4; }
+// Mixed text cuts runs as narrow as two touching digits.
+double CutRunsWiderThan(CellShape shape) {
+  return shape == CellShape::kNarrow ? 0.8 : shape == CellShape::kMixed ? 1.0 : 1.2;
+}
+
+// Cost of a cell's shape, in the units of the engine's distance: Chinese
+// cells narrower than a character (a piece of 川 or 明) and digit cells
+// wider than a digit (two digits taken as one) cost more. What the cell
+// reads as decides which rule applies.
+double ShapeCost(double widthRatio, bool digitBest) {
+  if (digitBest) {
+    const double over = std::max(0.0, widthRatio - 0.75);
+    return 400.0 * over;
+  }
+  const double under = std::max(0.0, 0.62 - widthRatio);
+  return 600.0 * under;
+}
+
+// Spans that cost this much per cell keep the dynamic programme from
+// preferring many small cells to fewer whole ones. A digit in mixed text
+// earns a little instead: two digits must not merge into one wide Chinese
+// cell (12 read as 惶), while pieces of a Chinese character (川) read as
+// digits still cost more than the whole character.
+constexpr double kCellCost = 40.0;
+constexpr double kMixedDigitCost = -40.0;
+constexpr double kSkipCost = 250.0;
+constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
+double CellCost(CellShape shape, bool digitBest, double distance) {
+  // Only a digit the engine places well earns: not a fragment that reads as
+  // one at a poor distance.
+  return shape != CellShape::kSquare && digitBest && distance < 250.0 ? kMixedDigitCost : kCellCost;
+}
+
+}  // namespace
+
+LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t originY,
+                    CellShape shape, bool punctuation) {
+  LineInk ink;
+  ink.originX = originX;
+  ink.originY = originY;
+  cv::Mat mask = InkMask(grey, grey.rows);
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+  std::vector<Component> comps;
+  for (int i = 1; i < n; ++i) {
+    Component c;
+    c.rect = cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                      stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    c.area = stats.at<int>(i, cv::CC_STAT_AREA);
+    c.label = i;
+    comps.push_back(c);
+  }
+  // Character height: the tallest stack of components that look like print
+  // (not long thin ground lines, not sparse scribbles). A stack is a part
+  // with the parts just above and below it that share its columns, so that
+  // characters built of stacked parts (号 三 昌) count whole.
+  auto printLike = [](const Component& c) {
+    const double fill = static_cast<double>(c.area) / (c.rect.width * c.rect.height);
+    return c.area >= 8 && c.rect.height >= 3 && fill >= 0.08 && c.rect.width <= 6 * c.rect.height;
+  };
+  std::int32_t height = 0;
+  for (const Component& c : comps) {
+    if (!printLike(c)) continue;
+    int top = c.rect.y, bottom = c.rect.y + c.rect.height;
+    for (const Component& o : comps) {
+      if (&o == &c || !printLike(o)) continue;
+      const int overlap = std::min(c.rect.x + c.rect.width, o.rect.x + o.rect.width) - std::max(c.rect.x, o.rect.x);
+      if (overlap * 2 < std::min(c.rect.width, o.rect.width)) continue;
+      const int gap = std::max(o.rect.y - bottom, top - (o.rect.y + o.rect.height));
+      if (gap > 0.25 * c.rect.height) continue;
+      top = std::min(top, o.rect.y);
+      bottom = std::max(bottom, o.rect.y + o.rect.height);
+    }
+    height = std::max(height, std::min(bottom - top, grey.rows));
+  }
+  if (height == 0) {
+    ink.mask = cv::Mat::zeros(grey.size(), CV_8U);
+    return ink;
+  }
+  // The line's band: around the area-weighted centre of the tall parts.
+  double sumY = 0, sumW = 0;
+  for (const Component& c : comps) {
+    if (c.rect.height * 2 < height) continue;
+    sumY += c.area * (c.rect.y + c.rect.height / 2.0);
+    sumW += c.area;
+  }
+  const double centre = sumY / sumW;
+  const double bandLow = centre - 0.62 * height;
+  const double bandHigh = centre + 0.62 * height;
+
+  std::vector<const Component*> kept;
+  for (const Component& c : comps) {
+    const double cy = c.rect.y + c.rect.height / 2.0;
+    if (cy < bandLow || cy > bandHigh) continue;
+    // Ground lines and rules: long, thin and flat.
+    if (c.rect.height < 0.2 * height && c.rect.width > 1.5 * height) continue;
+    kept.push_back(&c);
+  }
+  // Specks: small and with no large part of a character close by (the dot
+  // of a Chinese character lies over or beside its other strokes). Digits
+  // have no detached dots at all.
+  const double speck = (shape == CellShape::kNarrow ? 0.25 : 0.12) * height;
+  const double reach = 0.2 * height;
+  std::vector<bool> drop(kept.size(), false);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const cv::Rect& r = kept[i]->rect;
+    if (punctuation && (std::max(r.width, r.height) < 0.25 * height ||
+                        (r.height < 0.2 * height && r.width < 0.7 * height))) {
+      drop[i] = true;
+      continue;
+    }
+    if (std::max(r.width, r.height) >= speck) continue;
+    bool near = false;
+    if (shape != CellShape::kNarrow) {
+      for (const Component* o : kept) {
+        if (o->rect.height < 0.3 * height) continue;
+        if (r.x < o->rect.x + o->rect.width + reach && o->rect.x < r.x + r.width + reach) near = true;
+      }
+    }
+    drop[i] = !near;
+  }
+  ink.mask = cv::Mat::zeros(grey.size(), CV_8U);
+  std::vector<std::uint8_t> keepLabel(static_cast<std::size_t>(n), 0);
+  ink.bandTop = grey.rows;
+  ink.bandBottom = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (drop[i]) continue;
+    keepLabel[static_cast<std::size_t>(kept[i]->label)] = 1;
+    ink.bandTop = std::min(ink.bandTop, kept[i]->rect.y);
+    ink.bandBottom = std::max(ink.bandBottom, kept[i]->rect.y + kept[i]->rect.height);
+  }
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    std::uint8_t* m = ink.mask.ptr<std::uint8_t>(y);
+    for (int x = 0; x < labels.cols; ++x) m[x] = keepLabel[static_cast<std::size_t>(l[x])] ? 255 : 0;
+  }
+  if (ink.bandBottom <= ink.bandTop) ink.bandTop = ink.bandBottom = 0;
+  ink.height = height;
+  return ink;
+}
+
+std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellScorer& score,
+                              std::int32_t expectedCells) {
+  std::vector<Cell> cells;
+  if (ink.height == 0 || ink.mask.empty()) return cells;
+  const double h = ink.height;
+  const int width = ink.mask.cols;
+  std::vector<int> projection(static_cast<std::size_t>(width), 0);
+  for (int y = 0; y < ink.mask.rows; ++y) {
+    const std::uint8_t* m = ink.mask.ptr<std::uint8_t>(y);
+    for (int x = 0; x < width; ++x) projection[static_cast<std::size_t>(x)] += m[x] != 0;
+  }
+  // Atoms: runs of ink columns, the wide ones cut at projection minima
+  // (touching characters), each minimum a candidate the programme may use.
+  std::vector<std::pair<int, int>> atoms;
+  for (int x = 0; x < width;) {
+    if (projection[static_cast<std::size_t>(x)] == 0) {
+      ++x;
+      continue;
+    }
+    int end = x;
+    while (end < width && projection[static_cast<std::size_t>(end)] > 0) ++end;
+    std::vector<int> cuts;
+    if (end - x > CutRunsWiderThan(shape) * h) {
+      const bool fine = shape != CellShape::kSquare;
+      const int radius = std::max(1, static_cast<int>(std::lround((fine ? 0.12 : 0.2) * h)));
+      const int margin = std::max(1, static_cast<int>(std::lround((fine ? 0.25 : 0.3) * h)));
+      for (int c = x + margin; c <= end - margin; ++c) {
+        const int v = projection[static_cast<std::size_t>(c)];
+        bool minimum = true;
+        for (int k = std::max(x, c - radius); k <= std::min(end - 1, c + radius) && minimum; ++k)
+          if (projection[static_cast<std::size_t>(k)] < v) minimum = false;
+        if (minimum && (cuts.empty() || c - cuts.back() > radius)) cuts.push_back(c);
+      }
+    }
+    int start = x;
+    for (int c : cuts) {
+      atoms.emplace_back(start, c);
+      start = c;
+    }
+    atoms.emplace_back(start, end);
+    x = end;
+  }
+  if (atoms.empty()) return cells;
+
+  const std::size_t n = atoms.size();
+  const double maxWidth = MaxCellWidth(shape) * h;
+  std::map<std::pair<std::size_t, std::size_t>, Cell> scored;
+  auto cellOf = [&](std::size_t i, std::size_t j, Cell* cell) -> bool {
+    const auto key = std::make_pair(i, j);
+    const auto found = scored.find(key);
+    if (found != scored.end()) {
+      *cell = found->second;
+      return !cell->candidates.empty();
+    }
+    const int left = atoms[i].first;
+    const int right = atoms[j].second;
+    int top = ink.mask.rows, bottom = 0;
+    for (int y = 0; y < ink.mask.rows; ++y) {
+      const std::uint8_t* m = ink.mask.ptr<std::uint8_t>(y);
+      for (int x = left; x < right; ++x) {
+        if (m[x] != 0) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y + 1);
+          break;
+        }
+      }
+    }
+    Cell c;
+    if (bottom > top) {
+      c.box = {ink.originX + left, ink.originY + top, ink.originX + right, ink.originY + bottom};
+      if (!score(c.box, &c)) c.candidates.clear();
+    }
+    scored[key] = c;
+    *cell = c;
+    return !c.candidates.empty();
+  };
+
+  // best[k][j]: least cost of cutting atoms 0..j-1 into k cells. Counting
+  // cells lets the number field ask for exactly its 18.
+  const std::size_t maxCells = n;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::vector<double>> best(maxCells + 1, std::vector<double>(n + 1, inf));
+  std::vector<std::vector<std::size_t>> from(maxCells + 1, std::vector<std::size_t>(n + 1, 0));
+  best[0][0] = 0.0;
+  for (std::size_t j = 1; j <= n; ++j) {
+    // An atom may be left out as a fragment of noise (a speck touching the
+    // line, a scratch), at a cost that grows with its width: worse than any
+    // plausible character, better than a cell the engine cannot place.
+    const double skip = kSkipCost + 100.0 * (atoms[j - 1].second - atoms[j - 1].first) / h;
+    for (std::size_t k = 0; k <= maxCells; ++k) {
+      if (best[k][j - 1] == inf) continue;
+      if (best[k][j - 1] + skip < best[k][j]) {
+        best[k][j] = best[k][j - 1] + skip;
+        from[k][j] = kSkipped;
+      }
+    }
+    for (std::size_t i = j; i-- > 0;) {
+      const int spanWidth = atoms[j - 1].second - atoms[i].first;
+      if (i + 1 < j && spanWidth > maxWidth) break;
+      Cell cell;
+      double cost = 0.0;
+      if (cellOf(i, j - 1, &cell)) {
+        const Candidate& top = cell.candidates.front();
+        const bool digit = top.classIndex >= Classes::Numbers().first;
+        cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, digit, top.distance);
+        // A digit stands as tall as the line's digits: a short piece of a
+        // Chinese character (the hook of 号) that reads as one is not.
+        const double tall = (cell.box.bottom - cell.box.top) / h;
+        if (digit && shape != CellShape::kNarrow && tall < 0.6) cost += 150.0 * (0.6 - tall) / 0.6 + 60.0;
+      } else {
+        cost = 1e6;  // no usable cell here
+      }
+      for (std::size_t k = 1; k <= maxCells; ++k) {
+        if (best[k - 1][i] == inf) continue;
+        const double total = best[k - 1][i] + cost;
+        if (total < best[k][j]) {
+          best[k][j] = total;
+          from[k][j] = i;
+        }
+      }
+    }
+  }
+  std::size_t count = 0;
+  double least = inf;
+  for (std::size_t k = 0; k <= maxCells; ++k) {
+    if (best[k][n] == inf) continue;
+    // The expected count wins over any other when reachable.
+    const double value = best[k][n] + (expectedCells > 0 && static_cast<std::int32_t>(k) != expectedCells ? 1e5 : 0.0);
+    if (value < least) {
+      least = value;
+      count = k;
+    }
+  }
+  if (least == inf) return cells;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t k = count, j = n; j > 0;) {
+    const std::size_t i = from[k][j];
+    if (i == kSkipped) {
+      --j;
+      continue;
+    }
+    spans.emplace_back(i, j - 1);
+    j = i;
+    --k;
+  }
+  std::reverse(spans.begin(), spans.end());
+  for (const auto& s : spans) {
+    Cell cell;
+    if (cellOf(s.first, s.second, &cell)) cells.push_back(cell);
+  }
+  return cells;
+}
+
+}  // namespace read
+}  // namespace idchar

@@ -1,0 +1,154 @@
+// Finding and rectifying cards in rendered photographs at several angles
+// and sizes, telling front from back, and pictures with no card.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "card_layout.h"
+#include "card_locate.h"
+#include "read_fixture.h"
+#include "reader.h"
+
+#if defined(IDCHAR_HAVE_CARDS)
+#include "card_sample.h"
+#endif
+
+namespace idchar {
+namespace read {
+namespace {
+
+ImageView ViewOf(const cv::Mat& rgb) {
+  return {rgb.data, rgb.cols, rgb.rows, rgb.channels(), static_cast<std::ptrdiff_t>(rgb.step)};
+}
+
+// Pictures without a card: clutter of lines and boxes, a blank sheet, and
+// a dark room.
+TEST(LocateCard, FindsNothingWhereThereIsNoCard) {
+  cv::Mat clutter(700, 900, CV_8UC3, cv::Scalar(90, 120, 140));
+  cv::RNG rng(5);
+  for (int i = 0; i < 40; ++i)
+    cv::line(clutter, cv::Point(rng.uniform(0, 900), rng.uniform(0, 700)),
+             cv::Point(rng.uniform(0, 900), rng.uniform(0, 700)),
+             cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)), rng.uniform(1, 6));
+  const cv::Mat blank(600, 800, CV_8UC3, cv::Scalar(245, 245, 245));
+  const cv::Mat dark(600, 800, CV_8UC3, cv::Scalar(20, 20, 20));
+  EXPECT_FALSE(LocateCard(clutter).has_value());
+  EXPECT_FALSE(LocateCard(blank).has_value());
+  EXPECT_FALSE(LocateCard(dark).has_value());
+  EXPECT_FALSE(LocateCard(cv::Mat()).has_value());
+  // A small light frame is no card, however card-shaped.
+  cv::Mat frame(300, 900, CV_8UC3, cv::Scalar(40, 40, 40));
+  cv::rectangle(frame, cv::Rect(100, 100, 160, 100), cv::Scalar(240, 240, 240), cv::FILLED);
+  EXPECT_FALSE(LocateCard(frame).has_value());
+
+  const auto model = read_test::TrainedModel();
+  if (!model) return;
+  RecognitionContext context(model);
+  const nlohmann::json r = ReadCard(context, ViewOf(clutter));
+  EXPECT_EQ(r["error"], "no card found");
+  EXPECT_FALSE(r.contains("fields"));
+}
+
+TEST(ReadCard, RejectsAnUnusableImage) {
+  RecognitionContext context(nullptr);
+  ImageView empty;
+  EXPECT_THROW(ReadCard(context, empty), ReadError);
+  const cv::Mat rgba(10, 10, CV_8UC4, cv::Scalar::all(0));
+  ImageView four{rgba.data, 10, 10, 4, static_cast<std::ptrdiff_t>(rgba.step)};
+  EXPECT_THROW(ReadCard(context, four), ReadError);
+}
+
+#if defined(IDCHAR_HAVE_CARDS)
+class RenderedCards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    maker_ = std::make_unique<cards::IdentityMaker>(std::string(IDCHAR_SOURCE_DIR) + "/data/read");
+    fonts_ = std::make_unique<cards::CardFonts>();
+    if (!fonts_->ok()) GTEST_SKIP() << "card fonts missing: " << fonts_->missing();
+    ASSERT_TRUE(maker_->ok()) << maker_->error();
+  }
+  cards::CardSample Sample(std::uint32_t index, const char* side, double angle, int width) {
+    cards::PhotoOptions o;
+    o.minWidth = o.maxWidth = width;
+    o.fixedRotation = true;
+    o.rotation = angle;
+    return cards::MakeCardSample(*maker_, *fonts_, 77, index, side, o);
+  }
+  std::unique_ptr<cards::IdentityMaker> maker_;
+  std::unique_ptr<cards::CardFonts> fonts_;
+};
+
+TEST_F(RenderedCards, OutlineAndRectificationAtSeveralAnglesAndSizes) {
+  struct Case {
+    double angle;
+    int width;
+  };
+  const Case cases[] = {{-20, 900}, {-12, 2400}, {-5, 500}, {0, 1200}, {7, 3600}, {14, 700}, {20, 1600}};
+  std::uint32_t index = 0;
+  for (const Case& c : cases) {
+    const cards::CardSample s = Sample(index, index % 2 ? "front" : "back", c.angle, c.width);
+    ++index;
+    const auto found = LocateCard(s.photo.image);
+    ASSERT_TRUE(found.has_value()) << c.angle << " deg, " << c.width << " px";
+    const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
+                                        s.photo.corners[1].y - s.photo.corners[0].y);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double err = std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y);
+      EXPECT_LT(err, 0.015 * cardWidth) << "corner " << k << " at " << c.angle << " deg, " << c.width << " px";
+    }
+    // The rectified card shows the printed face where it was drawn.
+    const cv::Mat card = RectifyCard(s.photo.image, *found);
+    ASSERT_EQ(card.cols, kRectifiedWidth);
+    ASSERT_EQ(card.rows, kRectifiedHeight);
+    cv::Mat a, b;
+    cv::cvtColor(card, a, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(s.face.image, b, cv::COLOR_BGR2GRAY);
+    cv::resize(b, b, a.size(), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(a, a, cv::Size(0, 0), 3);
+    cv::GaussianBlur(b, b, cv::Size(0, 0), 3);
+    cv::Mat ca, cb;
+    cv::matchTemplate(a, b, ca, cv::TM_CCOEFF_NORMED);
+    EXPECT_GT(ca.at<float>(0, 0), 0.8f) << c.angle << " deg, " << c.width << " px";
+    EXPECT_EQ(DetectSide(card), s.face.side) << c.angle << " deg";
+  }
+}
+
+TEST_F(RenderedCards, AScanCroppedToTheCardIsTheCard) {
+  const cards::CardSample s = Sample(1, "front", 0, 800);
+  const auto found = LocateCard(s.face.image);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ((*found)[2], cv::Point2f(static_cast<float>(s.face.image.cols), static_cast<float>(s.face.image.rows)));
+}
+
+TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {
+  const auto model = read_test::TrainedModel();
+  if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+  RecognitionContext context(model);
+  for (const char* side : {"front", "back"}) {
+    const cards::CardSample s = Sample(3, side, 9.0, 1800);
+    cv::Mat rgb;
+    cv::cvtColor(s.photo.image, rgb, cv::COLOR_BGR2RGB);
+    const nlohmann::json r = ReadCard(context, ViewOf(rgb));
+    ASSERT_FALSE(r.contains("error")) << side;
+    EXPECT_EQ(r["side"], side);
+    for (const auto& f : s.face.fields) {
+      const std::string key = f.first == "number" ? "id_number" : f.first;
+      EXPECT_EQ(r["fields"][key]["text"], f.second) << key;
+      const double confidence = r["fields"][key]["confidence"];
+      EXPECT_GE(confidence, 0.0);
+      EXPECT_LE(confidence, 1.0);
+    }
+    if (std::string(side) == "front") {
+      EXPECT_TRUE(r["checks"]["id_checksum"].get<bool>());
+      EXPECT_TRUE(r["checks"]["birth_matches_id"].get<bool>());
+      EXPECT_TRUE(r["checks"]["sex_matches_id"].get<bool>());
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace read
+}  // namespace idchar

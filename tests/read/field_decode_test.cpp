@@ -1,0 +1,274 @@
+// The field decoders on tables of candidate lists: the card's rules choose
+// among the ten candidates of each cell and flag what they cannot satisfy.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "field_decode.h"
+#include "lexicon.h"
+
+namespace idchar {
+namespace read {
+namespace {
+
+// A cell from (character, distance) pairs, best first; boxes side by side.
+Cell MakeCell(const std::vector<std::pair<std::string, float>>& candidates, int index, int width = 30) {
+  Cell c;
+  c.box = {index * 40, 0, index * 40 + width, 40};
+  for (const auto& p : candidates) {
+    Candidate k;
+    k.text = p.first;
+    k.classIndex = Lexicon::Get().ClassOf(p.first);
+    k.distance = p.second;
+    k.reportedDistance = static_cast<std::int32_t>(p.second);
+    c.candidates.push_back(k);
+  }
+  return c;
+}
+
+// Cells of a digit string: each digit best at 40, the other digits after it.
+std::vector<Cell> DigitCells(const std::string& digits) {
+  std::vector<Cell> cells;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    std::vector<std::pair<std::string, float>> c = {{std::string(1, digits[i]), 40.0f}};
+    float d = 150.0f;
+    for (char o : std::string("0123456789X"))
+      if (o != digits[i] && c.size() < 10) c.push_back({std::string(1, o), d += 10.0f});
+    cells.push_back(MakeCell(c, static_cast<int>(i), 18));
+  }
+  return cells;
+}
+
+// Moves `want` to second place at position i, behind `wrong` at the top.
+void Confuse(std::vector<Cell>* cells, std::size_t i, const std::string& wrong, const std::string& want,
+             float gap) {
+  Cell& c = (*cells)[i];
+  std::vector<std::pair<std::string, float>> list = {{wrong, 40.0f}, {want, 40.0f + gap}};
+  for (const Candidate& k : c.candidates)
+    if (k.text != wrong && k.text != want && list.size() < 10) list.push_back({k.text, 200.0f + list.size()});
+  c = MakeCell(list, static_cast<int>(i), 18);
+}
+
+TEST(NumberDecoder, ChecksumChoosesAmongCandidatesByTotalScore) {
+  const std::string truth = "11010519491231002X";
+  ASSERT_TRUE(NumberChecksumHolds(truth));
+  struct Case {
+    const char* what;
+    std::size_t position;
+    const char* wrong;
+    float gap;
+    const char* expected;
+    bool satisfied;
+  };
+  const Case cases[] = {
+      {"clean", 0, nullptr, 0, "11010519491231002X", true},
+      {"a digit misread, the right one close behind", 15, "8", 20.0f, "11010519491231002X", true},
+      {"the check character misread", 17, "7", 15.0f, "11010519491231002X", true},
+      {"a misread birth digit", 10, "3", 25.0f, "11010519491231002X", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Cell> cells = DigitCells(truth);
+    if (c.wrong != nullptr) Confuse(&cells, c.position, c.wrong, std::string(1, truth[c.position]), c.gap);
+    const FieldValue v = DecodeNumber(cells);
+    EXPECT_EQ(v.text, c.expected) << c.what;
+    EXPECT_EQ(v.satisfied, c.satisfied) << c.what;
+    EXPECT_TRUE(v.checks["checksum"].get<bool>()) << c.what;
+    EXPECT_EQ(v.checks["birth"], "1949-12-31") << c.what;
+    EXPECT_EQ(v.checks["sex"], "女") << c.what;  // the 17th digit, 2, is even
+  }
+}
+
+TEST(NumberDecoder, PrefersTheCheapestValidNumberNotTheFirstFix) {
+  // Two places are doubtful; only one change makes the checksum hold, and
+  // it is not the one with the smaller gap alone.
+  const std::string truth = "110105194912310021";
+  ASSERT_FALSE(NumberChecksumHolds(truth));
+  const std::string valid = "11010519491231002X";
+  std::vector<Cell> cells = DigitCells(valid);
+  Confuse(&cells, 17, "1", "X", 30.0f);
+  const FieldValue v = DecodeNumber(cells);
+  EXPECT_EQ(v.text, valid);
+  EXPECT_EQ(v.checks["changed_by_rules"], 1);
+}
+
+TEST(NumberDecoder, FlagsWhatTheCandidatesCannotMakeValid) {
+  // Eighteen cells whose candidates hold only one digit each: a number that
+  // fails its checksum stays as read, with the flag.
+  std::vector<Cell> cells;
+  const std::string read = "110105194912310021";
+  for (std::size_t i = 0; i < read.size(); ++i) cells.push_back(MakeCell({{std::string(1, read[i]), 40.0f}}, static_cast<int>(i)));
+  const FieldValue v = DecodeNumber(cells);
+  EXPECT_EQ(v.text, read);
+  EXPECT_FALSE(v.satisfied);
+  EXPECT_FALSE(v.checks["checksum"].get<bool>());
+  EXPECT_LE(v.confidence, 0.5);
+
+  const FieldValue shortNumber = DecodeNumber(DigitCells("1101051949"));
+  EXPECT_FALSE(shortNumber.satisfied);
+  EXPECT_EQ(shortNumber.checks["length"], 10);
+}
+
+TEST(NumberDecoder, ChecksumAndDates) {
+  struct Case {
+    const char* text;
+    bool checksum;
+  };
+  for (const Case& c : {Case{"11010519491231002X", true}, Case{"110105194912310021", false},
+                        Case{"440524188001010014", true}, Case{"44052418800101001", false},
+                        Case{"4405241880010100X4", false}})
+    EXPECT_EQ(NumberChecksumHolds(c.text), c.checksum) << c.text;
+  EXPECT_TRUE(IsValidDate("20000229"));
+  EXPECT_FALSE(IsValidDate("19000229"));
+  EXPECT_FALSE(IsValidDate("20230431"));
+  EXPECT_FALSE(IsValidDate("2023011"));
+  EXPECT_FALSE(IsValidDate("18991231"));
+}
+
+TEST(BirthDecoder, GroupsAtLabelsAndChoosesAValidDate) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::pair<std::string, float>>> cells;
+    const char* expected;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"labels between the groups",
+       {{{"1", 40}}, {{"9", 40}}, {{"8", 40}}, {{"7", 40}}, {{"年", 30}}, {{"1", 40}}, {{"1", 40}},
+        {{"月", 30}}, {{"9", 40}}, {{"日", 30}}},
+       "1987-11-09", true},
+      {"February 30 read, 20 close behind",
+       {{{"2", 40}}, {{"0", 40}}, {{"0", 40}}, {{"1", 40}}, {{"年", 30}}, {{"2", 40}}, {{"月", 30}},
+        {{"3", 40}, {"2", 55}}, {{"0", 40}}, {{"日", 30}}},
+       "2001-02-20", true},
+      {"no date possible",
+       {{{"2", 40}}, {{"0", 40}}, {{"0", 40}}, {{"1", 40}}, {{"年", 30}}, {{"2", 40}}, {{"月", 30}},
+        {{"3", 40}}, {{"0", 40}}, {{"日", 30}}},
+       "2001-02-30", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < c.cells.size(); ++i) cells.push_back(MakeCell(c.cells[i], static_cast<int>(i), 18));
+    const FieldValue v = DecodeBirth(cells);
+    EXPECT_EQ(v.text, c.expected) << c.what;
+    EXPECT_EQ(v.satisfied, c.valid) << c.what;
+    EXPECT_EQ(v.checks["valid_date"].get<bool>(), c.valid) << c.what;
+  }
+}
+
+TEST(BirthDecoder, WithoutLabelsSplitsAtTheWidestGap) {
+  // Year, then 1 and 2 close together (month 12), a wide gap, then 5.
+  std::vector<Cell> cells = DigitCells("1985125");
+  cells[6].box.left += 60;
+  cells[6].box.right += 60;
+  const FieldValue v = DecodeBirth(cells);
+  EXPECT_EQ(v.text, "1985-12-05");
+}
+
+TEST(LexiconFields, SexAndEthnicAreChosenFromTheirLists) {
+  struct Case {
+    const char* field;
+    std::vector<std::vector<std::pair<std::string, float>>> cells;
+    const char* expected;
+    bool inLexicon;
+  };
+  const Case cases[] = {
+      {"sex", {{{"男", 30}, {"另", 90}}}, "男", true},
+      {"sex", {{{"攵", 50}, {"女", 70}}}, "女", true},
+      {"ethnic", {{{"汊", 40}, {"汉", 55}}}, "汉", true},
+      {"ethnic", {{{"维", 30}}, {{"吾", 30}}, {{"尔", 30}}}, "维吾尔", true},
+      {"ethnic", {{{"维", 30}}, {{"晤", 30}, {"吾", 60}}, {{"尔", 30}}}, "维吾尔", true},
+      // Nothing in the list fits: the best string is returned with the flag.
+      {"ethnic", {{{"天", 30}}}, "", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < c.cells.size(); ++i) cells.push_back(MakeCell(c.cells[i], static_cast<int>(i)));
+    const FieldValue v = DecodeField(c.field, cells);
+    if (*c.expected) {
+      EXPECT_EQ(v.text, c.expected) << c.field;
+    }
+    EXPECT_EQ(v.satisfied, c.inLexicon) << c.field << " " << v.text;
+    if (!c.inLexicon) {
+      EXPECT_LE(v.confidence, 0.5);
+    }
+  }
+  EXPECT_EQ(Lexicon::Get().EthnicNames().size(), 56u);
+  const FieldValue none = DecodeSex({});
+  EXPECT_EQ(none.text, "");
+  EXPECT_FALSE(none.satisfied);
+}
+
+TEST(NameDecoder, FamilyNameClassAndCompoundFamilyNames) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::pair<std::string, float>>> cells;
+    const char* expected;
+    bool compound;
+  };
+  const Case cases[] = {
+      {"plain", {{{"王", 20}}, {{"建", 30}}, {{"波", 30}}}, "王建波", false},
+      // The first cell's best candidate is no family name; the best one that is wins.
+      {"family-name class", {{{"圭", 20}, {"王", 35}}, {{"建", 30}}, {{"波", 30}}}, "王建波", false},
+      {"compound supported closely",
+       {{{"欧", 30}}, {{"阴", 30}, {"阳", 45}}, {{"娜", 30}}}, "欧阳娜", true},
+      {"compound not supported: kept as read",
+       {{{"司", 30}}, {{"乌", 30}, {"马", 120}}, {{"光", 30}}}, "司乌光", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < c.cells.size(); ++i) cells.push_back(MakeCell(c.cells[i], static_cast<int>(i)));
+    const FieldValue v = DecodeName(cells);
+    EXPECT_EQ(v.text, c.expected) << c.what;
+    EXPECT_EQ(v.checks["compound_family_name"].get<bool>(), c.compound) << c.what;
+  }
+}
+
+TEST(AddressDecoder, DigitsWhereNarrowAndDivisionNames) {
+  // 北京市朝阳区 then 1组5号: the narrow cells and digit neighbours take
+  // digits even where a Chinese candidate scores a little better.
+  std::vector<std::vector<std::pair<std::string, float>>> spec = {
+      {{"北", 30}}, {{"京", 30}, {"凉", 40}}, {{"帀", 30}, {"市", 38}}, {{"朝", 30}}, {{"阳", 30}},
+      {{"区", 30}}, {{"丨", 30}, {"1", 50}}, {{"组", 30}}, {{"s", 30}, {"5", 45}}, {{"号", 30}}};
+  std::vector<Cell> cells;
+  for (std::size_t i = 0; i < spec.size(); ++i) {
+    const bool narrow = i == 6 || i == 8;
+    cells.push_back(MakeCell(spec[i], static_cast<int>(i), narrow ? 14 : 36));
+  }
+  const FieldValue v = DecodeAddress(cells);
+  EXPECT_EQ(v.text, "北京市朝阳区1组5号");
+  EXPECT_EQ(v.checks["divisions"]["province"], "北京市");
+  EXPECT_EQ(v.checks["divisions"]["county"], "朝阳区");
+}
+
+TEST(ValidityDecoder, DatesAndLongTerm) {
+  struct Case {
+    const char* printed;
+    const char* expected;
+    bool ok;
+  };
+  for (const Case& c : {Case{"2015030220250302", "2015.03.02-2025.03.02", true},
+                        Case{"2015030220050302", "2015.03.02-2005.03.02", false},
+                        Case{"20150302长期", "2015.03.02-长期", true}}) {
+    std::vector<Cell> cells;
+    int i = 0;
+    for (const std::string& ch : SplitUtf8(c.printed)) {
+      if (ch.size() == 1) {
+        cells.push_back(DigitCells(ch)[0]);
+        cells.back().box.left = i * 40;
+        cells.back().box.right = i * 40 + 18;
+      } else {
+        cells.push_back(MakeCell({{ch, 30}}, i));
+      }
+      ++i;
+    }
+    const FieldValue v = DecodeValidity(cells);
+    EXPECT_EQ(v.text, c.expected) << c.printed;
+    EXPECT_EQ(v.satisfied, c.ok) << c.printed;
+  }
+}
+
+}  // namespace
+}  // namespace read
+}  // namespace idchar

@@ -1,0 +1,169 @@
+// Cutting a line into cells: split characters merged, touching characters
+// cut, specks dropped; first with a scorer that knows the right cells, then
+// through the engine on rendered text.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "read_fixture.h"
+#include "reader.h"
+#include "segment.h"
+
+#if defined(IDCHAR_HAVE_CARDS)
+#include "card_text.h"
+#endif
+
+namespace idchar {
+namespace read {
+namespace {
+
+// A scorer that rates a cell well only where it matches one of the true
+// cells' column ranges, as the engine does with a whole character.
+CellScorer KnowingScorer(const std::vector<std::pair<int, int>>& truth, std::vector<CharBox>* asked) {
+  return [truth, asked](const CharBox& box, Cell* cell) {
+    if (asked != nullptr) asked->push_back(box);
+    Candidate c;
+    c.text = "?";
+    c.classIndex = 100;
+    c.distance = 250.0f;
+    for (const auto& t : truth)
+      if (std::abs(box.left - t.first) <= 2 && std::abs(box.right - t.second) <= 2) c.distance = 30.0f;
+    cell->candidates = {c};
+    return true;
+  };
+}
+
+LineInk InkOf(const cv::Mat& mask) {
+  LineInk ink;
+  ink.mask = mask;
+  ink.height = 40;
+  ink.bandTop = 0;
+  ink.bandBottom = mask.rows;
+  return ink;
+}
+
+TEST(SegmentLine, MergesSplitCharactersAndCutsTouchingOnes) {
+  cv::Mat mask = cv::Mat::zeros(44, 240, CV_8U);
+  // 川: three bars, each a separate run of columns.
+  for (int x : {2, 16, 30}) cv::rectangle(mask, cv::Rect(x, 2, 6, 40), 255, cv::FILLED);
+  // A plain square character.
+  cv::rectangle(mask, cv::Rect(50, 2, 36, 40), 255, cv::FILLED);
+  // Two characters joined by a thin bridge: one run 76 columns wide.
+  cv::rectangle(mask, cv::Rect(100, 2, 36, 40), 255, cv::FILLED);
+  cv::rectangle(mask, cv::Rect(140, 2, 36, 40), 255, cv::FILLED);
+  cv::rectangle(mask, cv::Rect(136, 20, 4, 2), 255, cv::FILLED);
+  const std::vector<std::pair<int, int>> truth = {{2, 36}, {50, 86}, {100, 138}, {138, 176}};
+  std::vector<CharBox> asked;
+  const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kSquare, KnowingScorer(truth, &asked));
+  ASSERT_EQ(cells.size(), truth.size());
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    EXPECT_NEAR(cells[i].box.left, truth[i].first, 2) << i;
+    EXPECT_NEAR(cells[i].box.right, truth[i].second, 2) << i;
+    EXPECT_EQ(cells[i].box.top, 2) << i;
+    EXPECT_EQ(cells[i].box.bottom, 42) << i;
+  }
+  // Each candidate span is scored once, however many paths use it.
+  std::sort(asked.begin(), asked.end(), [](const CharBox& a, const CharBox& b) {
+    return std::tie(a.left, a.right) < std::tie(b.left, b.right);
+  });
+  EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end(), [](const CharBox& a, const CharBox& b) {
+              return a.left == b.left && a.right == b.right;
+            }), asked.end());
+}
+
+TEST(SegmentLine, ExpectedCountWinsForTheNumber) {
+  // Eighteen narrow digits, two pairs touching: exactly 18 cells.
+  cv::Mat mask = cv::Mat::zeros(44, 18 * 24 + 4, CV_8U);
+  std::vector<std::pair<int, int>> truth;
+  for (int i = 0; i < 18; ++i) {
+    const int x = 2 + i * 24 - (i == 5 || i == 11 ? 4 : 0);
+    cv::rectangle(mask, cv::Rect(x, 6, 20, 34), 255, cv::FILLED);
+    truth.emplace_back(x, x + 20);
+  }
+  const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kNarrow, KnowingScorer(truth, nullptr), 18);
+  EXPECT_EQ(cells.size(), 18u);
+}
+
+TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
+  cv::Mat grey(60, 200, CV_8U, cv::Scalar(235));
+  cv::rectangle(grey, cv::Rect(10, 10, 36, 40), 30, cv::FILLED);   // a character
+  cv::rectangle(grey, cv::Rect(60, 14, 30, 36), 30, cv::FILLED);   // its neighbour
+  cv::rectangle(grey, cv::Rect(92, 10, 3, 3), 30, cv::FILLED);     // a dot beside it (丶)
+  cv::rectangle(grey, cv::Rect(150, 30, 3, 2), 30, cv::FILLED);    // a speck far from both
+  cv::rectangle(grey, cv::Rect(100, 0, 60, 2), 30, cv::FILLED);    // the line above's descender
+  const LineInk ink = FindLineInk(grey, 0, 0, CellShape::kSquare);
+  EXPECT_EQ(ink.height, 40);
+  EXPECT_GT(ink.mask.at<std::uint8_t>(30, 20), 0);
+  EXPECT_GT(ink.mask.at<std::uint8_t>(11, 93), 0) << "a dot next to a character is part of it";
+  EXPECT_EQ(ink.mask.at<std::uint8_t>(31, 151), 0) << "a lone speck is no character";
+  EXPECT_EQ(ink.mask.at<std::uint8_t>(1, 120), 0) << "ink of another line";
+  // Digits have no dots: the number field drops even the one beside it.
+  const LineInk digits = FindLineInk(grey, 0, 0, CellShape::kNarrow);
+  EXPECT_EQ(digits.mask.at<std::uint8_t>(11, 93), 0);
+}
+
+TEST(FindLineInk, NothingButGround) {
+  cv::Mat grey(40, 120, CV_8U, cv::Scalar(230));
+  for (int y = 3; y < 40; y += 6) cv::line(grey, cv::Point(0, y), cv::Point(119, y + 2), 215);
+  const LineInk ink = FindLineInk(grey, 0, 0, CellShape::kSquare);
+  EXPECT_TRUE(SegmentLine(ink, CellShape::kSquare, KnowingScorer({}, nullptr)).empty());
+}
+
+#if defined(IDCHAR_HAVE_CARDS)
+// Rendered lines through the engine: split characters (川 北 小 心), one
+// pair drawn touching, digits, and a speck.
+class EngineSegment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_ = read_test::TrainedModel();
+    if (!model_) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+    specs_.resize(2);
+    specs_[0].name = "wqy-zenhei";
+    specs_[0].path = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+    specs_[1].name = "ocr-b";
+    specs_[1].path = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
+    faces_ = std::make_unique<synth::FaceCache>(specs_);
+    if (!faces_->Covers(0, 0x5DDD) || !faces_->Covers(1, '1')) GTEST_SKIP() << "card fonts not installed";
+  }
+
+  nlohmann::json Read(std::size_t font, const std::string& text, double spacing, const std::string& field,
+                      bool speck = false) {
+    cv::Mat page(80, 600, CV_8UC3, cv::Scalar(240, 240, 240));
+    synth::GlyphStyle style;
+    style.emPixels = 44;
+    double x = 20;
+    cards::DrawText(*faces_, font, text, style, spacing, cv::Scalar(25, 25, 25), &x, 58, &page);
+    if (speck) cv::rectangle(page, cv::Rect(static_cast<int>(x) + 30, 40, 3, 3), cv::Scalar(25, 25, 25), cv::FILLED);
+    RecognitionContext context(model_);
+    ImageView view{page.data, page.cols, page.rows, 3, static_cast<std::ptrdiff_t>(page.step)};
+    return ReadLine(context, view, {0, 0, page.cols, page.rows}, field);
+  }
+
+  std::shared_ptr<const RecognitionModel> model_;
+  std::vector<synth::FontSpec> specs_;
+  std::unique_ptr<synth::FaceCache> faces_;
+};
+
+TEST_F(EngineSegment, SplitCharactersAreOneCell) {
+  const nlohmann::json r = Read(0, "川北小心", 6, "address");
+  EXPECT_EQ(r["text"], "川北小心");
+  EXPECT_EQ(r["chars"].size(), 4u);
+}
+
+TEST_F(EngineSegment, TouchingCharactersAreCut) {
+  // A negative spacing makes the strokes of neighbours meet (at 44 px the
+  // faces' side bearings are about 2 px each).
+  const nlohmann::json r = Read(0, "王五林", -5, "name");
+  EXPECT_EQ(r["text"], "王五林");
+}
+
+TEST_F(EngineSegment, DigitsAndASpeck) {
+  const nlohmann::json r = Read(1, "11010519491231002X", 1, "number", true);
+  EXPECT_EQ(r["text"], "11010519491231002X");
+  EXPECT_TRUE(r["checks"]["checksum"].get<bool>());
+}
+#endif
+
+}  // namespace
+}  // namespace read
+}  // namespace idchar

@@ -1,0 +1,3 @@
+#include "cards_main.h"
+
+int main(int argc, char** argv) { return idchar::cards::CardsMain(argc, argv); }

@@ -1,0 +1,26 @@
+#include "read_image.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace idchar {
+namespace cli {
+
+ImageLoad LoadReadImage(const std::string& path, cv::Mat* image) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ImageLoad::kCannotOpen;
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return ImageLoad::kCannotDecode;
+  cv::Mat decoded = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
+                                 cv::IMREAD_COLOR);
+  if (decoded.empty()) return ImageLoad::kCannotDecode;
+  cv::cvtColor(decoded, *image, cv::COLOR_BGR2RGB);
+  return ImageLoad::kOk;
+}
+
+}  // namespace cli
+}  // namespace idchar
