@@ -93,8 +93,11 @@ def test_cluster_results_equal_serial_results(cluster, seeded_model, items):
     assert bag.npartitions > 2
     records = list(idchar.dask.iter_records(bag, cluster))
     assert comparable(records) == serial_records(seeded_model, work, errors)
-    # The work really went to both worker processes.
-    assert len(set(cluster.run(os.getpid).values())) == 2
+    # Both worker processes took part.
+    with distributed.get_task_stream(cluster) as stream:
+        list(idchar.dask.iter_records(idchar.dask.recognise_boxes(work, cluster, partition_size=8),
+                                      cluster))
+    assert len({task["worker"] for task in stream.data}) == 2
 
 
 def test_a_killed_worker_loses_and_repeats_nothing(cluster, seeded_model, items, tmp_path):

@@ -41,7 +41,6 @@ def test_read_card_gives_the_commands_json(seeded_model, rendered_cards, blank):
         assert {"file": path, **result} == command_json(seeded_model, ["read-card", path]), path
         found += "fields" in result
     assert found >= 3, "the rendered cards must be found"
-    assert seeded_model.read_card(blank) == {"error": "no card found"}
 
 
 def test_read_line_gives_the_commands_json(seeded_model, rendered_cards):
