@@ -5,11 +5,9 @@
 # there with data files beside it, as the set-up command leaves it.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-# With the reader (OpenCV, nlohmann-json, CLI11) and the card renderer's
-# faces, read_line and read_card are tested too.
-need_packages "${IDCHAR_BUILD_PACKAGES[@]}" "${IDCHAR_PYTHON_PACKAGES[@]}" \
-  libopencv-dev nlohmann-json3-dev libcli11-dev fonts-noto-cjk fonts-noto-cjk-extra fonts-ocr-b \
-  fonts-wqy-zenhei fonts-liberation2 fonts-dejavu-core
+# The build's packages include the reader's and the card renderer's faces,
+# so read_line and read_card are tested too.
+need_packages "${IDCHAR_BUILD_PACKAGES[@]}" "${IDCHAR_PYTHON_PACKAGES[@]}"
 
 # The native part's build directory and configuration: whichever part runs
 # first builds the package, the other finds it built.
