@@ -67,10 +67,12 @@ bool SelectIsa(benchmark::State& state, idchar::Model& model) {
 void BM_ClassifyFeatures(benchmark::State& state) {
   Fixture& f = Shared();
   if (!SelectIsa(state, f.model)) return;
-  const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
+  const ClassRange range{static_cast<std::int32_t>(state.range(1)),
+                         static_cast<std::int32_t>(state.range(2))};
   std::size_t i = 0;
   for (auto _ : state) {
-    idchar::ClassifyFeatures(f.model, f.scratch, range, f.features[i++ % Fixture::kFeatureSets].data());
+    idchar::ClassifyFeatures(f.model, f.scratch, range,
+                             f.features[i++ % Fixture::kFeatureSets].data());
     benchmark::DoNotOptimize(f.scratch.candidateList[0]);
   }
 }
@@ -81,7 +83,8 @@ void BM_ClassifyFeatures(benchmark::State& state) {
 void BM_ClassifyFeaturesCold(benchmark::State& state) {
   Fixture& f = Shared();
   if (!SelectIsa(state, f.model)) return;
-  const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
+  const ClassRange range{static_cast<std::int32_t>(state.range(1)),
+                         static_cast<std::int32_t>(state.range(2))};
   static std::vector<std::uint8_t> evict(64u << 20, 1);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -90,7 +93,8 @@ void BM_ClassifyFeaturesCold(benchmark::State& state) {
     for (std::size_t at = 0; at < evict.size(); at += 64) sum += evict[at]++;
     benchmark::DoNotOptimize(sum);
     state.ResumeTiming();
-    idchar::ClassifyFeatures(f.model, f.scratch, range, f.features[i++ % Fixture::kFeatureSets].data());
+    idchar::ClassifyFeatures(f.model, f.scratch, range,
+                             f.features[i++ % Fixture::kFeatureSets].data());
     benchmark::DoNotOptimize(f.scratch.candidateList[0]);
   }
 }
@@ -100,7 +104,8 @@ void BM_ProjectFeatures(benchmark::State& state) {
   if (!SelectIsa(state, f.model)) return;
   std::size_t i = 0;
   for (auto _ : state) {
-    idchar::ProjectFeatures(f.model, f.features[i++ % Fixture::kFeatureSets].data(), f.scratch.projectedVector);
+    idchar::ProjectFeatures(f.model, f.features[i++ % Fixture::kFeatureSets].data(),
+                            f.scratch.projectedVector);
     benchmark::DoNotOptimize(f.scratch.projectedVector[0]);
   }
 }
@@ -108,7 +113,8 @@ void BM_ProjectFeatures(benchmark::State& state) {
 void BM_ClassifyCoarse(benchmark::State& state) {
   Fixture& f = Shared();
   if (!SelectIsa(state, f.model)) return;
-  const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
+  const ClassRange range{static_cast<std::int32_t>(state.range(1)),
+                         static_cast<std::int32_t>(state.range(2))};
   idchar::ProjectFeatures(f.model, f.features[0].data(), f.scratch.projectedVector);
   for (auto _ : state) {
     idchar::ClassifyCoarse(f.model, f.scratch, range);
@@ -151,7 +157,9 @@ BENCHMARK(BM_TwentyDiscriminants)->Apply(Levels)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadModel(benchmark::State& state) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("idchar-bench-classify-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path dir = fs::temp_directory_path() /
+                 ("idchar-bench-classify-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir);
   const std::string path = (dir / "chinese.lib").string();
   if (!idchar_test::WriteModelFile(path, idchar_test::MakeSyntheticModel(2))) {
@@ -210,10 +218,12 @@ RealFixture* Real() {
 void BM_ClassifyFeaturesReal(benchmark::State& state) {
   RealFixture* f = Real();
   if (!SelectIsa(state, f->model)) return;
-  const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
+  const ClassRange range{static_cast<std::int32_t>(state.range(1)),
+                         static_cast<std::int32_t>(state.range(2))};
   std::size_t i = 0;
   for (auto _ : state) {
-    idchar::ClassifyFeatures(f->model, f->scratch, range, f->features[i++ % f->features.size()].data());
+    idchar::ClassifyFeatures(f->model, f->scratch, range,
+                             f->features[i++ % f->features.size()].data());
     benchmark::DoNotOptimize(f->scratch.candidateList[0]);
   }
 }
@@ -222,11 +232,13 @@ void BM_ClassifyFeaturesReal(benchmark::State& state) {
 void BM_ClassifyCoarseReal(benchmark::State& state) {
   RealFixture* f = Real();
   if (!SelectIsa(state, f->model)) return;
-  const ClassRange range{static_cast<std::int32_t>(state.range(1)), static_cast<std::int32_t>(state.range(2))};
+  const ClassRange range{static_cast<std::int32_t>(state.range(1)),
+                         static_cast<std::int32_t>(state.range(2))};
   std::vector<std::vector<float>> projected;
   for (std::size_t k = 0; k < f->features.size() && k < 256; ++k) {
     idchar::ProjectFeatures(f->model, f->features[k].data(), f->scratch.projectedVector);
-    projected.emplace_back(f->scratch.projectedVector, f->scratch.projectedVector + idchar::kProjectedDims);
+    projected.emplace_back(f->scratch.projectedVector,
+                           f->scratch.projectedVector + idchar::kProjectedDims);
   }
   std::size_t i = 0;
   for (auto _ : state) {

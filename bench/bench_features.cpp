@@ -103,7 +103,8 @@ void BM_Pool(benchmark::State& state) {
 BENCHMARK(BM_Pool)->Arg(0)->Arg(1)->Arg(2);
 
 struct SpectralFixture {
-  SpectralFixture() : work(kSpectralWorkDoubles), re(kSpectrumArea), im(kSpectrumArea), out(kSpectrumArea) {
+  SpectralFixture()
+      : work(kSpectralWorkDoubles), re(kSpectrumArea), im(kSpectrumArea), out(kSpectrumArea) {
     BuildSpectralPlan(plan);
     spectrum.re = re.data();
     spectrum.im = im.data();
@@ -192,11 +193,12 @@ void BM_PrepareCharacter(benchmark::State& state) {
     RescaleBox(f.box, engine.context.workImage, &width, &height);
     InvertRegion(engine.context.workImage, width, height);
     benchmark::DoNotOptimize(StretchContrast(engine.context.workImage, height, width));
-    NormaliseByCentroid(engine.context.normaliser, &engine.context.workImage, 0, 0, width, height, &engine.context.charImage,
-                        *engine.loaded.features.prep);
-    std::memset(engine.context.paddedImage.rows[0], 0, static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
-    SmoothIntoPadded(engine.context.charImage, engine.context.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
-                     kSmoothDirectionalMax, *engine.loaded.features.prep);
+    NormaliseByCentroid(engine.context.normaliser, &engine.context.workImage, 0, 0, width, height,
+                        &engine.context.charImage, *engine.loaded.features.prep);
+    std::memset(engine.context.paddedImage.rows[0], 0,
+                static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
+    SmoothIntoPadded(engine.context.charImage, engine.context.paddedImage, 0, 0, kCharImageSide,
+                     kCharImageSide, kSmoothDirectionalMax, *engine.loaded.features.prep);
     benchmark::DoNotOptimize(engine.context.charImage.rows[0]);
   }
   ReleaseEngine(engine);

@@ -13,7 +13,8 @@ namespace {
 
 struct Fixture {
   Fixture() {
-    const idchar::ModelLoad load = idchar::RecognitionModel::Load(idchar::RecognitionModel::DefaultDirectory());
+    const idchar::ModelLoad load =
+        idchar::RecognitionModel::Load(idchar::RecognitionModel::DefaultDirectory());
     model = load.model;
     idchar::cards::IdentityMaker maker(std::string(IDCHAR_SOURCE_DIR) + "/data/read");
     idchar::cards::CardFonts fonts;
@@ -23,7 +24,8 @@ struct Fixture {
     photo.fixedRotation = true;
     photo.rotation = 8.0;
     for (const char* side : {"front", "back"}) {
-      const idchar::cards::CardSample s = idchar::cards::MakeCardSample(maker, fonts, 4242, 0, side, photo);
+      const idchar::cards::CardSample s =
+          idchar::cards::MakeCardSample(maker, fonts, 4242, 0, side, photo);
       cv::cvtColor(s.photo.image, side[0] == 'f' ? front : back, cv::COLOR_BGR2RGB);
     }
   }
@@ -42,7 +44,8 @@ void ReadOne(benchmark::State& state, const cv::Mat& rgb) {
     return;
   }
   idchar::RecognitionContext context(Shared().model);
-  const idchar::read::ImageView view{rgb.data, rgb.cols, rgb.rows, 3, static_cast<std::ptrdiff_t>(rgb.step)};
+  const idchar::read::ImageView view{rgb.data, rgb.cols, rgb.rows, 3,
+                                     static_cast<std::ptrdiff_t>(rgb.step)};
   for (auto _ : state) benchmark::DoNotOptimize(idchar::read::ReadCard(context, view));
 }
 

@@ -16,9 +16,9 @@ namespace {
 // The reference decoding, independent of the reader.
 bool DecodeReference(const std::uint8_t* data, std::size_t size, std::uint16_t* table) {
   if (size < 16) return false;
-  std::uint32_t count = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                        static_cast<std::uint32_t>(data[2]) << 16 |
-                        static_cast<std::uint32_t>(data[3]) << 24;
+  std::uint32_t count =
+      static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+      static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
   if (count != static_cast<std::uint32_t>(idchar::kClassCount)) return false;
   std::size_t at = 16;
   for (std::int32_t k = 0; k < idchar::kClassCount; ++k) {
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool valid = DecodeReference(data, size, expected.get());
   FUZZ_CHECK(read == valid);
   if (read) {
-    FUZZ_CHECK(std::memcmp(table.get(), expected.get(), sizeof(std::uint16_t) * idchar::kClassCount) ==
-               0);
+    FUZZ_CHECK(
+        std::memcmp(table.get(), expected.get(), sizeof(std::uint16_t) * idchar::kClassCount) == 0);
   }
   // A missing file and a null table are refused.
   FUZZ_CHECK(!idchar::ReadCodeTable(nullptr, path.c_str()));

@@ -47,15 +47,24 @@ std::vector<std::uint8_t>& BaseFile() {
 
 float PatchValue(std::uint8_t kind, std::uint32_t raw) {
   switch (kind % 10) {
-    case 0: return std::numeric_limits<float>::quiet_NaN();
-    case 1: return std::numeric_limits<float>::infinity();
-    case 2: return -std::numeric_limits<float>::infinity();
-    case 3: return std::numeric_limits<float>::max();
-    case 4: return -std::numeric_limits<float>::max();
-    case 5: return std::numeric_limits<float>::denorm_min();
-    case 6: return 0.0f;
-    case 7: return -0.0f;
-    case 8: return static_cast<float>(static_cast<std::int32_t>(raw)) * 1e20f;
+    case 0:
+      return std::numeric_limits<float>::quiet_NaN();
+    case 1:
+      return std::numeric_limits<float>::infinity();
+    case 2:
+      return -std::numeric_limits<float>::infinity();
+    case 3:
+      return std::numeric_limits<float>::max();
+    case 4:
+      return -std::numeric_limits<float>::max();
+    case 5:
+      return std::numeric_limits<float>::denorm_min();
+    case 6:
+      return 0.0f;
+    case 7:
+      return -0.0f;
+    case 8:
+      return static_cast<float>(static_cast<std::int32_t>(raw)) * 1e20f;
     default: {
       float v;
       std::memcpy(&v, &raw, sizeof v);
@@ -101,10 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Size: cut up to the whole file off, or append up to 64 KiB.
   std::int32_t delta = 0;
   switch (in.Byte() % 4) {
-    case 0: break;
-    case 1: delta = -static_cast<std::int32_t>(in.U32() % (kFileBytes + 1)); break;
-    case 2: delta = -static_cast<std::int32_t>(in.Byte() % 9); break;
-    case 3: delta = static_cast<std::int32_t>(in.U16()); break;
+    case 0:
+      break;
+    case 1:
+      delta = -static_cast<std::int32_t>(in.U32() % (kFileBytes + 1));
+      break;
+    case 2:
+      delta = -static_cast<std::int32_t>(in.Byte() % 9);
+      break;
+    case 3:
+      delta = static_cast<std::int32_t>(in.U16());
+      break;
   }
   // Patches, at most 64: field, element index, value kind, raw value.
   std::vector<SavedBytes> saved;

@@ -61,17 +61,20 @@ class Page {
       for (std::int32_t x = 0; x < width_; ++x) {
         bool inside = y >= box.top && y < box.bottom && x >= box.left && x < box.right;
         std::uint8_t v = margin;
-        if (inside) v = inkBytes > 0 ? ink[at++ % inkBytes] : static_cast<std::uint8_t>((x * 37) ^ (y * 11));
+        if (inside)
+          v = inkBytes > 0 ? ink[at++ % inkBytes] : static_cast<std::uint8_t>((x * 37) ^ (y * 11));
         rows_[y][x] = v;
       }
     }
     snapshot_.clear();
-    for (std::int32_t y = 0; y < height_; ++y) snapshot_.insert(snapshot_.end(), rows_[y], rows_[y] + width_);
+    for (std::int32_t y = 0; y < height_; ++y)
+      snapshot_.insert(snapshot_.end(), rows_[y], rows_[y] + width_);
   }
   bool Unchanged() const {
     std::size_t at = 0;
     for (std::int32_t y = 0; y < height_; ++y) {
-      if (std::memcmp(rows_[y], &snapshot_[at], static_cast<std::size_t>(width_)) != 0) return false;
+      if (std::memcmp(rows_[y], &snapshot_[at], static_cast<std::size_t>(width_)) != 0)
+        return false;
       at += static_cast<std::size_t>(width_);
     }
     return true;
@@ -112,7 +115,8 @@ void CheckSuccess(const idchar::Engine& engine, const RecogResult& r, std::int32
                   std::int32_t last) {
   FUZZ_CHECK(r.status == 1);
   std::int32_t n = last - first + 1;
-  std::set<std::uint16_t> codes(engine.loaded.codeTable + first, engine.loaded.codeTable + last + 1);
+  std::set<std::uint16_t> codes(engine.loaded.codeTable + first,
+                                engine.loaded.codeTable + last + 1);
   for (std::int32_t k = 0; k < 10; ++k) {
     if (k < n) {
       FUZZ_CHECK(codes.count(r.codes[k]) == 1);
@@ -172,10 +176,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int32_t first, last;
   switch ((mode >> 2) & 7) {
-    case 0: first = 0, last = 4398; break;
-    case 1: first = 4399, last = 4409; break;
-    case 2: first = 0, last = 712; break;
-    case 3: first = in.I32(), last = in.I32(); break;
+    case 0:
+      first = 0, last = 4398;
+      break;
+    case 1:
+      first = 4399, last = 4409;
+      break;
+    case 2:
+      first = 0, last = 712;
+      break;
+    case 3:
+      first = in.I32(), last = in.I32();
+      break;
     default: {
       first = in.U16() % 4410;
       last = first + in.Byte() % 40 - 4;

@@ -38,7 +38,7 @@ bool AppendToFile(const std::string& path, const void* data, std::size_t size);
 
 }  // namespace idchar_fuzz
 
-#define FUZZ_CHECK(condition)                                                \
-  do {                                                                       \
+#define FUZZ_CHECK(condition)                                               \
+  do {                                                                      \
     if (!(condition)) ::idchar_fuzz::Finding(#condition " (" __FILE__ ")"); \
   } while (0)

@@ -35,8 +35,8 @@ extern "C" {
  * a lighter ground). The box is rows top..bottom-1, columns left..right-1;
  * width and height must equal right-left and bottom-top. */
 typedef struct CharImageInfo {
-  int32_t reserved1; /* never read */
-  int32_t reserved2; /* never read */
+  int32_t reserved1;        /* never read */
+  int32_t reserved2;        /* never read */
   unsigned char** pageRows; /* entry y addresses the first pixel of page row y */
   int32_t top;
   int32_t bottom; /* exclusive */
@@ -70,8 +70,10 @@ IDCHAR_API void IDCHAR_CALL FreeGrayChineseLibrary(void);
  * names (0..712) and the identity-number characters (4399..4409). */
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseChar(const CharImageInfo* info, RecogResult* result,
                                                     int32_t first, int32_t last);
-IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseCharEx(const CharImageInfo* info, RecogResult* result);
-IDCHAR_API int32_t IDCHAR_CALL RecogGrayNumberCharEx(const CharImageInfo* info, RecogResult* result);
+IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseCharEx(const CharImageInfo* info,
+                                                      RecogResult* result);
+IDCHAR_API int32_t IDCHAR_CALL RecogGrayNumberCharEx(const CharImageInfo* info,
+                                                     RecogResult* result);
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseFamilyName(const CharImageInfo* info,
                                                           RecogResult* result);
 

@@ -2,13 +2,14 @@
 # The test command: builds and tests every shipped configuration that this
 # machine can run (native 64-bit, 32-bit Linux, 32-bit and 64-bit Windows
 # under Wine, 64-bit ARM Linux under QEMU, sanitizers, fuzz smoke, install
-# check). Installs missing Debian packages.
+# check, the Python package, the source format). Installs missing Debian
+# packages.
 # IDCHAR_ONLY="native linux32" limits the run to the named parts (any
 # scripts/ci/NAME.sh, e.g. format); a name that is not a part fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-parts=(native linux32 win32 win64 arm64 sanitize fuzz_smoke install_check python)
+parts=(format native linux32 win32 win64 arm64 sanitize fuzz_smoke install_check python)
 if [ -n "${IDCHAR_ONLY:-}" ]; then
   read -r -a parts <<< "$IDCHAR_ONLY"
   [ ${#parts[@]} -gt 0 ] || { echo "IDCHAR_ONLY names no part"; exit 2; }

@@ -87,8 +87,8 @@ std::vector<std::string> SerialLines() {
   return lines;
 }
 
-void SharedRecognise(void* target, const CharImageInfo* info, RecogResult* result, std::int32_t first,
-                     std::int32_t last) {
+void SharedRecognise(void* target, const CharImageInfo* info, RecogResult* result,
+                     std::int32_t first, std::int32_t last) {
   static_cast<SharedEngine*>(target)->Recognise(info, result, first, last);
 }
 
@@ -268,8 +268,8 @@ struct Exports {
   int32_t(IDCHAR_CALL* recog)(const CharImageInfo*, RecogResult*, int32_t, int32_t) = nullptr;
 };
 
-void ExportRecognise(void* target, const CharImageInfo* info, RecogResult* result, std::int32_t first,
-                     std::int32_t last) {
+void ExportRecognise(void* target, const CharImageInfo* info, RecogResult* result,
+                     std::int32_t first, std::int32_t last) {
   static_cast<Exports*>(target)->recog(info, result, first, last);
 }
 
@@ -283,7 +283,9 @@ class ExportThreads : public SharedEngineThreads {
     HMODULE module = LoadLibraryA(library.c_str());
     handle_ = module;
     ASSERT_NE(module, nullptr);
-    auto find = [module](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
+    auto find = [module](const char* name) {
+      return reinterpret_cast<void*>(GetProcAddress(module, name));
+    };
 #else
     handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();

@@ -22,10 +22,10 @@ TEST(DistanceToIntTest, TruncatesTowardZeroAndSaturates) {
       {-0.0f, 0},
       {0.999f, 0},
       {-0.999f, 0},
-      {2147483520.0f, 2147483520},     // the largest float below 2^31
-      {2147483648.0f, INT32_MAX},      // 2^31 does not fit
-      {-2147483648.0f, INT32_MIN},     // -2^31 does
-      {-2147483904.0f, INT32_MIN},     // below -2^31
+      {2147483520.0f, 2147483520},  // the largest float below 2^31
+      {2147483648.0f, INT32_MAX},   // 2^31 does not fit
+      {-2147483648.0f, INT32_MIN},  // -2^31 does
+      {-2147483904.0f, INT32_MIN},  // below -2^31
       {3e38f, INT32_MAX},
       {-3e38f, INT32_MIN},
       {inf, INT32_MAX},

@@ -47,11 +47,15 @@ int ChangeDirectory(const char* path) { return _chdir(path); }
 #else
 using ModuleHandle = void*;
 const char kLibraryFileName[] = "libidchar.so";
-ModuleHandle OpenModule(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+ModuleHandle OpenModule(const std::string& path) {
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 void* FindExport(ModuleHandle m, const char* name) { return dlsym(m, name); }
 void CloseModule(ModuleHandle m) { dlclose(m); }
 std::string ModuleError() { return dlerror(); }
-bool GetWorkingDirectory(char* buffer, int size) { return getcwd(buffer, static_cast<size_t>(size)) != nullptr; }
+bool GetWorkingDirectory(char* buffer, int size) {
+  return getcwd(buffer, static_cast<size_t>(size)) != nullptr;
+}
 int ChangeDirectory(const char* path) { return chdir(path); }
 #endif
 
@@ -73,7 +77,8 @@ void Resolve(ModuleHandle handle, const char* name, F& into) {
 
 // A character-like pattern: dark strokes on a light, slightly noisy ground.
 std::uint8_t Glyph(std::int32_t x, std::int32_t y) {
-  bool stroke = (y >= 8 && y <= 10 && x >= 4 && x <= 27) || (x >= 14 && x <= 16 && y >= 4 && y <= 30) ||
+  bool stroke = (y >= 8 && y <= 10 && x >= 4 && x <= 27) ||
+                (x >= 14 && x <= 16 && y >= 4 && y <= 30) ||
                 (x - y >= -2 && x - y <= 1 && y >= 14 && y <= 28);
   return stroke ? static_cast<std::uint8_t>(30 + (x * 7 + y * 3) % 20)
                 : static_cast<std::uint8_t>(210 + (x * 13 + y * 5) % 30);
@@ -114,7 +119,8 @@ class ExportsTest : public ::testing::Test {
   void WriteModel(const SyntheticModel& model, std::int64_t sizeDelta = 0) {
     ASSERT_TRUE(idchar_test::WriteModelFile(libDir_.File("chinese.lib"), model, sizeDelta));
   }
-  void WriteCodes(const std::vector<std::uint16_t>& codes, const CodeTableFileOptions& options = {}) {
+  void WriteCodes(const std::vector<std::uint16_t>& codes,
+                  const CodeTableFileOptions& options = {}) {
     ASSERT_TRUE(idchar_test::WriteCodeTableFile(libDir_.File("IdCardCode.dat"), codes, options));
   }
 
@@ -240,10 +246,28 @@ TEST_F(ExportsTest, MissingOrDamagedDataFilesFailTheLoad) {
       {"no model", [&] { std::remove(libDir_.File("chinese.lib").c_str()); }},
       {"model one byte short", [&] { WriteModel(model_, -1); }},
       {"empty model", [&] { idchar_test::WriteBytes(libDir_.File("chinese.lib"), {}); }},
-      {"header count 4409", [&] { CodeTableFileOptions o; o.count = 4409; WriteCodes(codes, o); }},
-      {"header count 4411", [&] { CodeTableFileOptions o; o.count = 4411; WriteCodes(codes, o); }},
-      {"code table ends early", [&] { CodeTableFileOptions o; o.sizeDelta = -1; WriteCodes(codes, o); }},
-      {"code table inside header", [&] { idchar_test::WriteBytes(libDir_.File("IdCardCode.dat"), {0x3A, 0x11}); }},
+      {"header count 4409",
+       [&] {
+         CodeTableFileOptions o;
+         o.count = 4409;
+         WriteCodes(codes, o);
+       }},
+      {"header count 4411",
+       [&] {
+         CodeTableFileOptions o;
+         o.count = 4411;
+         WriteCodes(codes, o);
+       }},
+      {"code table ends early",
+       [&] {
+         CodeTableFileOptions o;
+         o.sizeDelta = -1;
+         WriteCodes(codes, o);
+       }},
+      {"code table inside header",
+       [&] {
+         idchar_test::WriteBytes(libDir_.File("IdCardCode.dat"), {0x3A, 0x11});
+       }},
   };
   CharImageInfo info = WholeGlyph();
   for (const Case& c : cases) {
@@ -322,8 +346,12 @@ TEST_F(ExportsTest, RefusedBoxesGetTheFailureResult) {
   overflow.left = std::numeric_limits<int32_t>::min() + 1;  // right - left overflows 32 bits
   overflow.right = 10;
   overflow.width = 9;
-  const Case cases[] = {{"uniform", uniform},   {"null rows", nullRows}, {"width disagrees", disagree},
-                        {"empty", empty},       {"negative left", negative}, {"inverted", inverted},
+  const Case cases[] = {{"uniform", uniform},
+                        {"null rows", nullRows},
+                        {"width disagrees", disagree},
+                        {"empty", empty},
+                        {"negative left", negative},
+                        {"inverted", inverted},
                         {"overflowing bounds", overflow}};
   for (const Case& c : cases) {
     RecogResult r = Fresh();
@@ -371,7 +399,8 @@ class ConstantModelTest : public ExportsTest {
     ExportsTest::SetUp();
     std::fill(model_.projection.begin(), model_.projection.end(), 0.0f);
     for (int c = 0; c < 4410; ++c) {
-      for (int i = 0; i < 120; ++i) model_.classMeans[c * 120 + i] = static_cast<float>(1 + (c + i) % 5);
+      for (int i = 0; i < 120; ++i)
+        model_.classMeans[c * 120 + i] = static_cast<float>(1 + (c + i) % 5);
       model_.classCoefficients[c * 33 + 32] = 1000.0f + c;
     }
     model_.divisor = 1.0f;

@@ -10,8 +10,8 @@
 #include "classify/candidate_sort.h"
 #include "classify/classifier.h"
 #include "classify/classify_kernels.h"
-#include "support/synthetic_data.h"
 #include "support/isa_levels.h"
+#include "support/synthetic_data.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ using idchar_test::ScopedModel;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kNan = std::numeric_limits<float>::quiet_NaN();
-
 
 float* MeanOf(idchar::Model& model, std::int32_t c) {
   return model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
@@ -237,7 +236,8 @@ float StoredFloat(double sum) {
 
 // The ranking written out directly: a full sort with CompareCandidates, the
 // best 100 completed with the last 40 components and sorted again.
-std::vector<Candidate> ReferenceRanking(const idchar::Model& model, const float* y, ClassRange range) {
+std::vector<Candidate> ReferenceRanking(const idchar::Model& model, const float* y,
+                                        ClassRange range) {
   std::vector<Candidate> list;
   for (std::int32_t c = range.first; c <= range.last; ++c) {
     const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
@@ -252,7 +252,8 @@ std::vector<Candidate> ReferenceRanking(const idchar::Model& model, const float*
   std::sort(list.begin(), list.end(), less);
   const std::size_t m = std::min<std::size_t>(list.size(), kCoarseKeep);
   for (std::size_t j = 0; j < m; ++j) {
-    const float* mean = model.tables.classMeans + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims;
+    const float* mean =
+        model.tables.classMeans + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims;
     double r = 0.0;
     for (std::int32_t k = kCoarseDims; k < kProjectedDims; ++k) {
       double d = static_cast<double>(y[k]) - static_cast<double>(mean[k]);
@@ -299,14 +300,15 @@ ScopedModel* RandomModelTest::held_ = nullptr;
 
 TEST_F(RandomModelTest, RankingMatchesReferenceForEveryKindOfRange) {
   const ClassRange ranges[] = {
-      {0, 0},    {4409, 4409}, {4399, 4409}, {0, 10},   {1, 7},    {2, 101},  {5, 104},
-      {3, 103},  {0, 712},     {0, 4398},    {0, 4409}, {3, 4001}, {1000, 1099},
+      {0, 0},   {4409, 4409}, {4399, 4409}, {0, 10},   {1, 7},    {2, 101},     {5, 104},
+      {3, 103}, {0, 712},     {0, 4398},    {0, 4409}, {3, 4001}, {1000, 1099},
   };
   for (std::uint64_t seed : {1u, 2u, 3u}) {
     std::vector<std::uint8_t> features = idchar_test::MakeSyntheticFeatures(seed);
     idchar::ProjectFeatures(model(), features.data(), scratch().projectedVector);
     for (const ClassRange& range : ranges) {
-      SCOPED_TRACE(::testing::Message() << "seed " << seed << " range " << range.first << ".." << range.last);
+      SCOPED_TRACE(::testing::Message()
+                   << "seed " << seed << " range " << range.first << ".." << range.last);
       ExpectRankingMatchesReference(range);
     }
   }
@@ -316,7 +318,8 @@ TEST_F(RandomModelTest, ExactMeanRanksFirstAtDistanceZero) {
   std::vector<std::uint8_t> features = idchar_test::MakeSyntheticFeatures(5);
   idchar::ProjectFeatures(model(), features.data(), scratch().projectedVector);
   std::vector<float> saved(MeanOf(model(), 1234), MeanOf(model(), 1234) + kProjectedDims);
-  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims, MeanOf(model(), 1234));
+  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims,
+            MeanOf(model(), 1234));
   idchar::BuildDerivedTables(model());
   idchar::ClassifyCoarse(model(), scratch(), ClassRange{0, 4398});
   EXPECT_EQ(scratch().candidateList[0].classIndex, 1234);
@@ -365,18 +368,20 @@ class SelectionTest : public ::testing::Test {
 
   void ExpectEveryRangeMatchesReference() {
     idchar::BuildDerivedTables(model());
-    const ClassRange ranges[] = {{0, 0},     {4399, 4409}, {0, 99},    {1, 100},    {0, 100},
-                                 {7, 107},   {4309, 4409}, {0, 712},   {1, 713},    {0, 4398},
-                                 {3, 4401},  {0, 4409},    {2000, 2100}, {1000, 1713}};
+    const ClassRange ranges[] = {{0, 0},    {4399, 4409}, {0, 99},      {1, 100},    {0, 100},
+                                 {7, 107},  {4309, 4409}, {0, 712},     {1, 713},    {0, 4398},
+                                 {3, 4401}, {0, 4409},    {2000, 2100}, {1000, 1713}};
     idchar_test::MissingLevels missing;
     for (idchar::Isa isa : {idchar::Isa::kScalar, idchar::Isa::kSse2, idchar::Isa::kAvx2}) {
       if (!missing.Runs(isa)) continue;
       model().kernels = &idchar::KernelsFor(isa);
       for (const ClassRange& range : ranges) {
-        SCOPED_TRACE(::testing::Message() << IsaName(isa) << " range " << range.first << ".." << range.last);
+        SCOPED_TRACE(::testing::Message()
+                     << IsaName(isa) << " range " << range.first << ".." << range.last);
         const std::int32_t n = range.last - range.first + 1;
         const std::int32_t m = std::min(n, kCoarseKeep);
-        const std::vector<Candidate> expected = ReferenceRanking(model(), scratch().projectedVector, range);
+        const std::vector<Candidate> expected =
+            ReferenceRanking(model(), scratch().projectedVector, range);
         std::memset(scratch().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
         idchar::ClassifyCoarse(model(), scratch(), range);
         for (std::int32_t j = 0; j < m; ++j) {
@@ -401,7 +406,8 @@ TEST_F(SelectionTest, ClassesInClustersWithTheFeaturesNearOneOfThem) {
   }
   for (std::int32_t c = 0; c < kClassCount; ++c) {
     const std::vector<float>& centre = centres[static_cast<std::size_t>(rng.Between(0, 29))];
-    for (std::int32_t k = 0; k < kProjectedDims; ++k) MeanOf(model(), c)[k] = centre[k] + RoughFloat(rng, -5);
+    for (std::int32_t k = 0; k < kProjectedDims; ++k)
+      MeanOf(model(), c)[k] = centre[k] + RoughFloat(rng, -5);
   }
   for (std::int32_t target : {2345, 40, 4405}) {
     SCOPED_TRACE(::testing::Message() << "near class " << target);
@@ -416,7 +422,8 @@ TEST_F(SelectionTest, BestClassesSideBySideOrOnePerGroup) {
   // Far classes everywhere; the near ones either consecutive (few groups
   // hold all of them) or one in every 43 (one per group or less).
   idchar_test::SplitMix64 rng(22);
-  for (std::int32_t k = 0; k < kProjectedDims; ++k) scratch().projectedVector[k] = RoughFloat(rng, 0);
+  for (std::int32_t k = 0; k < kProjectedDims; ++k)
+    scratch().projectedVector[k] = RoughFloat(rng, 0);
   for (int layout = 0; layout < 2; ++layout) {
     SCOPED_TRACE(layout == 0 ? "side by side" : "spread out");
     for (std::int32_t c = 0; c < kClassCount; ++c) {
@@ -450,7 +457,8 @@ TEST_F(SelectionTest, TiesAtTheHundredthDistance) {
 
 TEST_F(SelectionTest, NanAndInfiniteComponents) {
   idchar_test::SplitMix64 rng(23);
-  for (std::int32_t k = 0; k < kProjectedDims; ++k) scratch().projectedVector[k] = RoughFloat(rng, 1);
+  for (std::int32_t k = 0; k < kProjectedDims; ++k)
+    scratch().projectedVector[k] = RoughFloat(rng, 1);
   for (std::int32_t c = 0; c < kClassCount; ++c) {
     for (std::int32_t k = 0; k < kProjectedDims; ++k) MeanOf(model(), c)[k] = RoughFloat(rng, 1);
   }

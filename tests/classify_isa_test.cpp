@@ -38,7 +38,9 @@ float RoughFloat(SplitMix64& rng, int exponent) {
 idchar_test::SyntheticModel MakeRoughModel(std::uint64_t seed, bool wild) {
   idchar_test::SyntheticModel model = idchar_test::MakeSyntheticModel(seed);
   SplitMix64 rng(seed * 7919 + 1);
-  auto exponent = [&](int base) { return wild ? base + rng.Between(-30, 30) : base + rng.Between(-2, 0); };
+  auto exponent = [&](int base) {
+    return wild ? base + rng.Between(-30, 30) : base + rng.Between(-2, 0);
+  };
   for (float& v : model.projection) v = RoughFloat(rng, exponent(-5));
   for (float& v : model.classMeans) v = RoughFloat(rng, exponent(3));
   for (float& v : model.classCoefficients) v = std::fabs(RoughFloat(rng, exponent(-1)));
@@ -136,7 +138,8 @@ TEST_P(IsaTest, AxisProjectionsMatchScalar) {
   std::vector<float> expected(kAxisCount), actual(kAxisCount);
   for (std::int32_t c = 0; c < kClassCount; c += 7) {
     const float* mean = model().tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
-    const std::int8_t* axes = model().tables.classAxes + static_cast<std::size_t>(c) * kAxisCount * kProjectedDims;
+    const std::int8_t* axes =
+        model().tables.classAxes + static_cast<std::size_t>(c) * kAxisCount * kProjectedDims;
     idchar::ProjectOnAxesScalar(y.data(), mean, axes, expected.data());
     for (Isa isa : levels_) {
       idchar::KernelsFor(isa).projectOnAxes(y.data(), mean, axes, actual.data());
@@ -147,21 +150,26 @@ TEST_P(IsaTest, AxisProjectionsMatchScalar) {
 }
 
 TEST_P(IsaTest, ClassificationMatchesScalar) {
-  const ClassRange ranges[] = {{0, 4398}, {0, 712}, {4399, 4409}, {3, 3}, {1, 9}, {6, 106}, {0, 4409}};
+  const ClassRange ranges[] = {{0, 4398}, {0, 712}, {4399, 4409}, {3, 3},
+                               {1, 9},    {6, 106}, {0, 4409}};
   for (std::uint64_t seed = 0; seed < 3; ++seed) {
     std::vector<std::uint8_t> f = RandomFeatures(1000 + seed, 16);
     for (const ClassRange& range : ranges) {
       // The result: the kept entries (later ones are not written).
-      const std::size_t n = std::min<std::size_t>(range.last - range.first + 1, idchar::kCoarseKeep);
+      const std::size_t n =
+          std::min<std::size_t>(range.last - range.first + 1, idchar::kCoarseKeep);
       model().kernels = &idchar::KernelsFor(Isa::kScalar);
       idchar::ClassifyFeatures(model(), scratch(), range, f.data());
       std::vector<Candidate> expected(scratch().candidateList, scratch().candidateList + n);
-      std::vector<float> expectedY(scratch().projectedVector, scratch().projectedVector + kProjectedDims);
+      std::vector<float> expectedY(scratch().projectedVector,
+                                   scratch().projectedVector + kProjectedDims);
       for (Isa isa : levels_) {
         model().kernels = &idchar::KernelsFor(isa);
         std::memset(scratch().candidateList, 0xEE, sizeof(Candidate) * kClassCount);
         idchar::ClassifyFeatures(model(), scratch(), range, f.data());
-        EXPECT_EQ(std::memcmp(scratch().projectedVector, expectedY.data(), sizeof(float) * kProjectedDims), 0);
+        EXPECT_EQ(std::memcmp(scratch().projectedVector, expectedY.data(),
+                              sizeof(float) * kProjectedDims),
+                  0);
         EXPECT_EQ(std::memcmp(scratch().candidateList, expected.data(), sizeof(Candidate) * n), 0)
             << IsaName(isa) << " seed " << seed << " range " << range.first << ".." << range.last;
       }

@@ -30,7 +30,8 @@ constexpr long kAllocationCount = 6;
 bool NothingHeld(const Model& m) {
   return m.tables.classMeans == nullptr && m.tables.classCoefficients == nullptr &&
          m.tables.classAxes == nullptr && m.tables.projection == nullptr &&
-         m.projectionBlocks == nullptr && m.coarseMeanBlocks == nullptr && !idchar::ModelIsLoaded(m);
+         m.projectionBlocks == nullptr && m.coarseMeanBlocks == nullptr &&
+         !idchar::ModelIsLoaded(m);
 }
 
 class ModelFileTest : public ::testing::Test {
@@ -61,7 +62,8 @@ class ModelFileTest : public ::testing::Test {
   }
 
   static void ExpectTablesAsStored(const Model& m) {
-    EXPECT_EQ(std::memcmp(m.tables.projection, source_->projection.data(), 4 * kProjectionCount), 0);
+    EXPECT_EQ(std::memcmp(m.tables.projection, source_->projection.data(), 4 * kProjectionCount),
+              0);
     EXPECT_EQ(std::memcmp(m.tables.classMeans, source_->classMeans.data(), 4 * kMeansCount), 0);
     EXPECT_EQ(std::memcmp(m.tables.classAxes, source_->classAxes.data(), kAxesCount), 0);
     EXPECT_EQ(std::memcmp(m.tables.classCoefficients, source_->classCoefficients.data(),
@@ -93,11 +95,11 @@ TEST_F(ModelFileTest, ExactSizeLoadsEveryFieldAsStored) {
 
 TEST_F(ModelFileTest, ShortFilesFail) {
   const std::size_t sizes[] = {
-      0,                                  // empty: the first read is short
-      245759,                             // ends inside the projection
-      245760,                             // the means are missing
-      2362560 + 16934399,                 // one axis byte short
-      19296960 + 3,                       // a coefficient cut in the middle
+      0,                                              // empty: the first read is short
+      245759,                                         // ends inside the projection
+      245760,                                         // the means are missing
+      2362560 + 16934399,                             // one axis byte short
+      19296960 + 3,                                   // a coefficient cut in the middle
       static_cast<std::size_t>(kModelFileBytes) - 1,  // the divisor is short
   };
   for (std::size_t size : sizes) {

@@ -89,7 +89,9 @@ TEST_F(ZeroMqdfTest, AxisProjectionIsRoundedToFloatBeforeSquaring) {
   ASSERT_NE(static_cast<double>(stored), exact);
   const double d = 1000.0;
   const double expected = d - (static_cast<double>(stored) * stored) * 0x1p-14;
-  EXPECT_EQ(idchar::ClassDiscriminant(model(), y, c, static_cast<float>(d), scratch().axisProjections), expected);
+  EXPECT_EQ(
+      idchar::ClassDiscriminant(model(), y, c, static_cast<float>(d), scratch().axisProjections),
+      expected);
   EXPECT_EQ(scratch().axisProjections[31], stored);
 }
 
@@ -149,7 +151,8 @@ class RandomMqdfTest : public ::testing::Test {
 ScopedModel* RandomMqdfTest::held_ = nullptr;
 
 TEST_F(RandomMqdfTest, RescoresTheBestTwentyOrAllOfASmallerRange) {
-  const ClassRange ranges[] = {{4399, 4409}, {0, 9}, {100, 118}, {7, 26}, {0, 20}, {0, 712}, {0, 4398}};
+  const ClassRange ranges[] = {{4399, 4409}, {0, 9},   {100, 118}, {7, 26},
+                               {0, 20},      {0, 712}, {0, 4398}};
   for (const ClassRange& range : ranges) {
     SCOPED_TRACE(::testing::Message() << "range " << range.first << ".." << range.last);
     const std::int32_t n = range.last - range.first + 1;
@@ -157,11 +160,12 @@ TEST_F(RandomMqdfTest, RescoresTheBestTwentyOrAllOfASmallerRange) {
     std::vector<Candidate> coarse = CoarseRanking(range);
     std::vector<Candidate> rescored(coarse.begin(), coarse.begin() + f);
     for (Candidate& c : rescored) {
-      c.distance = static_cast<float>(
-          idchar::ClassDiscriminant(model(), scratch().projectedVector, c.classIndex, c.distance, scratch().axisProjections));
+      c.distance = static_cast<float>(idchar::ClassDiscriminant(
+          model(), scratch().projectedVector, c.classIndex, c.distance, scratch().axisProjections));
     }
-    std::sort(rescored.begin(), rescored.end(),
-              [](const Candidate& a, const Candidate& b) { return idchar::CompareCandidates(a, b) < 0; });
+    std::sort(rescored.begin(), rescored.end(), [](const Candidate& a, const Candidate& b) {
+      return idchar::CompareCandidates(a, b) < 0;
+    });
 
     idchar::ClassifyFeatures(model(), scratch(), range, features_.data());
     const Candidate* list = scratch().candidateList;
@@ -179,14 +183,18 @@ TEST_F(RandomMqdfTest, ZeroDistanceClassScoresItsConstant) {
   const std::int32_t c = 4321;
   idchar::ProjectFeatures(model(), features_.data(), scratch().projectedVector);
   std::vector<float> saved(MeanOf(model(), c), MeanOf(model(), c) + kProjectedDims);
-  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims, MeanOf(model(), c));
+  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims,
+            MeanOf(model(), c));
   idchar::BuildDerivedTables(model());
 
   const double constant = static_cast<double>(CoefficientsOf(model(), c)[kAxisCount]);
-  EXPECT_EQ(idchar::ClassDiscriminant(model(), scratch().projectedVector, c, 0.0f, scratch().axisProjections), constant);
+  EXPECT_EQ(idchar::ClassDiscriminant(model(), scratch().projectedVector, c, 0.0f,
+                                      scratch().axisProjections),
+            constant);
   idchar::ClassifyFeatures(model(), scratch(), ClassRange{0, 4398}, features_.data());
   const Candidate* list = scratch().candidateList;
-  const Candidate* hit = std::find_if(list, list + 20, [](const Candidate& x) { return x.classIndex == c; });
+  const Candidate* hit =
+      std::find_if(list, list + 20, [](const Candidate& x) { return x.classIndex == c; });
   ASSERT_NE(hit, list + 20);
   EXPECT_EQ(hit->distance, static_cast<float>(constant));
 
@@ -226,7 +234,8 @@ TEST_F(RandomMqdfTest, ZeroDivisorGivesInfinitiesAndNanSortedLast) {
   const std::int32_t c = 4405;
   idchar::ProjectFeatures(model(), features_.data(), scratch().projectedVector);
   std::vector<float> saved(MeanOf(model(), c), MeanOf(model(), c) + kProjectedDims);
-  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims, MeanOf(model(), c));
+  std::copy(scratch().projectedVector, scratch().projectedVector + kProjectedDims,
+            MeanOf(model(), c));
   idchar::BuildDerivedTables(model());
 
   idchar::ClassifyFeatures(model(), scratch(), ClassRange{4399, 4409}, features_.data());

@@ -45,14 +45,15 @@ std::vector<float> FullResponses(const SpectralPlan& plan, const std::vector<Int
 
 // Bitwise, but an exact zero may come as either sign from the reference's
 // transforms of an all-zero product; the band path always gives +0.
-::testing::AssertionResult SameBits(const std::vector<float>& band, const std::vector<float>& full) {
+::testing::AssertionResult SameBits(const std::vector<float>& band,
+                                    const std::vector<float>& full) {
   for (std::size_t i = 0; i < band.size(); ++i) {
     std::uint32_t a, b;
     std::memcpy(&a, &band[i], 4);
     std::memcpy(&b, &full[i], 4);
     if (a == b || (full[i] == 0.0f && a == 0)) continue;
-    return ::testing::AssertionFailure() << "at " << i << ": " << band[i] << " (0x" << std::hex << a << ") vs "
-                                         << full[i] << " (0x" << b << ")";
+    return ::testing::AssertionFailure() << "at " << i << ": " << band[i] << " (0x" << std::hex << a
+                                         << ") vs " << full[i] << " (0x" << b << ")";
   }
   return ::testing::AssertionSuccess();
 }
@@ -63,7 +64,8 @@ std::vector<std::uint8_t> Blob(unsigned seed) {
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
       const double d = std::hypot(y - 30.0, x - 34.0);
-      const int v = static_cast<int>(220.0 * std::exp(-d * d / 300.0)) + static_cast<int>(rng() % 36);
+      const int v =
+          static_cast<int>(220.0 * std::exp(-d * d / 300.0)) + static_cast<int>(rng() % 36);
       image[y * 64 + x] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
     }
   return image;
@@ -96,7 +98,8 @@ std::vector<std::vector<std::uint8_t>> Characters() {
   images.emplace_back(kSpectrumArea, 0);
   images.back()[20 * 64 + 41] = 255;  // one impulse: the kernels themselves
   images.emplace_back(kSpectrumArea);
-  for (int i = 0; i < kSpectrumArea; ++i) images.back()[i] = ((i / 64 + i % 64) % 2) ? 255 : 0;  // Nyquist
+  for (int i = 0; i < kSpectrumArea; ++i)
+    images.back()[i] = ((i / 64 + i % 64) % 2) ? 255 : 0;  // Nyquist
   // Point-symmetric about (32, 32): the diagonal responses vanish exactly
   // at symmetric positions, where the margin always straddles 0.
   images.emplace_back(Strokes(6));
@@ -112,7 +115,8 @@ class BandFilterTest : public ::testing::TestWithParam<Isa> {
     SetIsaCeiling(GetParam());
     const bool available = DetectIsa() == GetParam();
     BuildSpectralPlan(plan);
-    const bool built = bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
+    const bool built =
+        bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
     SetIsaCeiling(Isa::kAvx2);
     ASSERT_TRUE(built);
     if (!available) GTEST_SKIP() << IsaName(GetParam()) << " not available on this CPU";
@@ -173,16 +177,19 @@ TEST_P(BandFilterTest, OtherKernelShapesEqualTheFullTransforms) {
   struct Shape {
     int reachU, reachV;
   };
-  const Shape shapes[] = {{0, 0}, {31, 0}, {0, 15}, {3, 15}, {15, 15}, {31, 7}, {9, 1}, {20, 12}, {1, 14}};
+  const Shape shapes[] = {{0, 0},  {31, 0}, {0, 15},  {3, 15}, {15, 15},
+                          {31, 7}, {9, 1},  {20, 12}, {1, 14}};
   std::vector<Spectrum> storage;
   for (std::size_t i = 0; i < sizeof shapes / sizeof shapes[0]; ++i) {
-    storage.push_back(BandKernel(100 + static_cast<unsigned>(i), shapes[i].reachU, shapes[i].reachV));
+    storage.push_back(
+        BandKernel(100 + static_cast<unsigned>(i), shapes[i].reachU, shapes[i].reachV));
   }
   std::vector<std::uint8_t> image = Strokes(8);
   // Four kernels per plan, as many plans as it takes.
   for (std::size_t first = 0; first < storage.size(); first += 4) {
     std::vector<IntSpectrum> group;
-    for (std::size_t k = first; k < storage.size() && k < first + 4; ++k) group.push_back(storage[k].view());
+    for (std::size_t k = first; k < storage.size() && k < first + 4; ++k)
+      group.push_back(storage[k].view());
     ASSERT_TRUE(BandPathFits(group.data(), static_cast<int>(group.size())));
     BandPlan band;
     BandWork work;
@@ -196,7 +203,8 @@ TEST_P(BandFilterTest, OtherKernelShapesEqualTheFullTransforms) {
     }
     std::vector<float> response(group.size() * kSpectrumArea);
     FilterBand(band, plan, image.data(), response.data(), work);
-    EXPECT_TRUE(SameBits(response, FullResponses(plan, group, image.data()))) << "from kernel " << first;
+    EXPECT_TRUE(SameBits(response, FullResponses(plan, group, image.data())))
+        << "from kernel " << first;
     ReleaseBandWork(work);
     ReleaseBandPlan(band);
   }
@@ -230,8 +238,10 @@ TEST_P(BandFilterTest, LineTwiddlesAreTwiceTheTransformTwiddles) {
   for (int l = 0; l < kBandLines; ++l) {
     for (int p = 0; p < kSpectrumSide; ++p) {
       const int k = (l * p) % kSpectrumSide;
-      ASSERT_EQ(band.lineCosine[l * kSpectrumSide + p], 2.0 * plan.cosine[k]) << "line " << l << ", " << p;
-      ASSERT_EQ(band.lineSine[l * kSpectrumSide + p], 2.0 * plan.sine[k]) << "line " << l << ", " << p;
+      ASSERT_EQ(band.lineCosine[l * kSpectrumSide + p], 2.0 * plan.cosine[k])
+          << "line " << l << ", " << p;
+      ASSERT_EQ(band.lineSine[l * kSpectrumSide + p], 2.0 * plan.sine[k])
+          << "line " << l << ", " << p;
     }
   }
   ReleaseBandPlan(band);
@@ -263,8 +273,11 @@ TEST_P(BandFilterTest, ExactEvaluationsFillTheirPositions) {
   ReleaseBandPlan(band);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, BandFilterTest, ::testing::Values(Isa::kScalar, Isa::kSse2, Isa::kAvx2),
-                         [](const ::testing::TestParamInfo<Isa>& info) { return IsaName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Levels, BandFilterTest,
+                         ::testing::Values(Isa::kScalar, Isa::kSse2, Isa::kAvx2),
+                         [](const ::testing::TestParamInfo<Isa>& info) {
+                           return IsaName(info.param);
+                         });
 
 // A bank whose kernels the band path does not take (a short wavelength
 // reaches far on both axes) filters through the full transforms.

@@ -42,7 +42,8 @@ std::uint64_t BankHash(const GaborBank& bank) {
       for (std::int32_t part : {bank.kernelSpectrum(i).re[j], bank.kernelSpectrum(i).im[j]}) {
         std::uint32_t u = static_cast<std::uint32_t>(part);
         unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                              static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+                              static_cast<unsigned char>(u >> 16),
+                              static_cast<unsigned char>(u >> 24)};
         hash = Fnv1a(hash, b, 4);
       }
     }
@@ -51,7 +52,8 @@ std::uint64_t BankHash(const GaborBank& bank) {
     std::uint32_t bits;
     std::memcpy(&bits, &bank.tanhTable()[q], 4);
     unsigned char b[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-                          static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+                          static_cast<unsigned char>(bits >> 16),
+                          static_cast<unsigned char>(bits >> 24)};
     hash = Fnv1a(hash, b, 4);
   }
   return Fnv1a(hash, bank.sqrtTable(), kSqrtEntries);
@@ -97,17 +99,18 @@ TEST(GaborBankBuild, InvalidArgumentsFailAndReportZero) {
     const float* angles;
   };
   const Case cases[] = {
-      {"count 0", 64, 9.0f, 0, kBankAngles},     {"count 5", 64, 9.0f, 5, kBankAngles},
-      {"count -1", 64, 9.0f, -1, kBankAngles},   {"wavelength 0", 64, 0.0f, 4, kBankAngles},
+      {"count 0", 64, 9.0f, 0, kBankAngles},        {"count 5", 64, 9.0f, 5, kBankAngles},
+      {"count -1", 64, 9.0f, -1, kBankAngles},      {"wavelength 0", 64, 0.0f, 4, kBankAngles},
       {"wavelength -9", 64, -9.0f, 4, kBankAngles}, {"wavelength NaN", 64, nan, 4, kBankAngles},
-      {"size 0", 0, 9.0f, 4, kBankAngles},       {"size -64", -64, 9.0f, 4, kBankAngles},
+      {"size 0", 0, 9.0f, 4, kBankAngles},          {"size -64", -64, 9.0f, 4, kBankAngles},
       {"null angles", 64, 9.0f, 4, nullptr},
   };
   for (const Case& c : cases) {
     GaborBank bank;
     ASSERT_TRUE(BuildEngineBank(bank, nullptr));
     std::int32_t length = -1;
-    EXPECT_FALSE(bank.Build(c.size, c.wavelength, c.count, c.angles, 5.12f, 5.12f, &length)) << c.what;
+    EXPECT_FALSE(bank.Build(c.size, c.wavelength, c.count, c.angles, 5.12f, 5.12f, &length))
+        << c.what;
     EXPECT_EQ(length, 0) << c.what;
     EXPECT_EQ(bank.responseLength(), 0) << c.what;
   }
@@ -521,7 +524,8 @@ TEST(GaborBankBuild, FewerOrientationsGiveTheFirstResponses) {
   for (std::int32_t count = 1; count <= 3; ++count) {
     GaborBank bank;
     std::int32_t length = 0;
-    ASSERT_TRUE(bank.Build(kBankSize, kBankWavelength, count, kBankAngles, kBankSigmaU, kBankSigmaV, &length));
+    ASSERT_TRUE(bank.Build(kBankSize, kBankWavelength, count, kBankAngles, kBankSigmaU, kBankSigmaV,
+                           &length));
     EXPECT_EQ(length, count * kSpectrumArea);
     std::vector<float> response(kResponseLength, -1.0f);
     bank.Filter(image.data(), response.data(), idchar_test::ThreadBankWork());
@@ -575,8 +579,10 @@ TEST(GaborBankQuantise, ExactStepsKeepTheirLevel) {
       bank.Quantise(response.data());
       for (int o = 0; o < 4; ++o) {
         // -30 x 4.5 / 9 = -15 exactly: level 45; -30 x -4.5 / 9 = 15: level 15.
-        EXPECT_EQ(response[o * kSpectrumArea + 200 + o], bank.tanhTable()[45]) << IsaName(level) << " " << o;
-        EXPECT_EQ(response[o * kSpectrumArea + 300], bank.tanhTable()[15]) << IsaName(level) << " " << o;
+        EXPECT_EQ(response[o * kSpectrumArea + 200 + o], bank.tanhTable()[45])
+            << IsaName(level) << " " << o;
+        EXPECT_EQ(response[o * kSpectrumArea + 300], bank.tanhTable()[15])
+            << IsaName(level) << " " << o;
       }
     }
     EXPECT_TRUE(found);

@@ -55,23 +55,22 @@ TEST_P(ElementaryMathTest, WithinOneUlpOfTheCLibrary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, ElementaryMathTest,
-    ::testing::Values(MathCase{"Exp", Exp, LibraryExp, -1.0, 1.0},
-                      MathCase{"Exp", Exp, LibraryExp, -745.0, 709.0},
-                      // The kernel envelopes and the tanh table live here.
-                      MathCase{"Exp", Exp, LibraryExp, -40.0, 2.0},
-                      MathCase{"Sin", Sin, LibrarySin, -0.8, 0.8},
-                      MathCase{"Sin", Sin, LibrarySin, -60.0, 60.0},
-                      MathCase{"Sin", Sin, LibrarySin, -1e6, 1e6},
-                      MathCase{"Sin", Sin, LibrarySin, 1e7, 1e300},
-                      MathCase{"Cos", Cos, LibraryCos, -0.8, 0.8},
-                      MathCase{"Cos", Cos, LibraryCos, -60.0, 60.0},
-                      MathCase{"Cos", Cos, LibraryCos, -1e6, 1e6},
-                      MathCase{"Cos", Cos, LibraryCos, 1e7, 1e300}),
-    [](const ::testing::TestParamInfo<MathCase>& info) {
-      return std::string(info.param.name) + "_" + std::to_string(info.index);
-    });
+INSTANTIATE_TEST_SUITE_P(Ranges, ElementaryMathTest,
+                         ::testing::Values(MathCase{"Exp", Exp, LibraryExp, -1.0, 1.0},
+                                           MathCase{"Exp", Exp, LibraryExp, -745.0, 709.0},
+                                           // The kernel envelopes and the tanh table live here.
+                                           MathCase{"Exp", Exp, LibraryExp, -40.0, 2.0},
+                                           MathCase{"Sin", Sin, LibrarySin, -0.8, 0.8},
+                                           MathCase{"Sin", Sin, LibrarySin, -60.0, 60.0},
+                                           MathCase{"Sin", Sin, LibrarySin, -1e6, 1e6},
+                                           MathCase{"Sin", Sin, LibrarySin, 1e7, 1e300},
+                                           MathCase{"Cos", Cos, LibraryCos, -0.8, 0.8},
+                                           MathCase{"Cos", Cos, LibraryCos, -60.0, 60.0},
+                                           MathCase{"Cos", Cos, LibraryCos, -1e6, 1e6},
+                                           MathCase{"Cos", Cos, LibraryCos, 1e7, 1e300}),
+                         [](const ::testing::TestParamInfo<MathCase>& info) {
+                           return std::string(info.param.name) + "_" + std::to_string(info.index);
+                         });
 
 // Doubles next to multiples of pi/2 lose most of their bits in a short
 // reduction; the results must still be accurate.

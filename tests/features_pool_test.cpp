@@ -21,7 +21,8 @@ namespace {
 
 bool BuildBank(GaborBank& bank, Isa level) {
   SetIsaCeiling(level);
-  const bool built = bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
+  const bool built =
+      bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
   SetIsaCeiling(Isa::kAvx2);
   return built && DetectIsa() >= level;
 }
@@ -65,8 +66,16 @@ TEST(PoolLevels, QuantisedValuesAgree) {
 TEST(PoolLevels, OtherValuesAgree) {
   GaborBank bank;
   ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
-  const float others[] = {0.25f, 16.0f, 1e6f, -1e-20f, std::numeric_limits<float>::denorm_min(), -0.0f,
-                          std::numeric_limits<float>::infinity(), 15.999999f, 0.5f, -0.49999997f};
+  const float others[] = {0.25f,
+                          16.0f,
+                          1e6f,
+                          -1e-20f,
+                          std::numeric_limits<float>::denorm_min(),
+                          -0.0f,
+                          std::numeric_limits<float>::infinity(),
+                          15.999999f,
+                          0.5f,
+                          -0.49999997f};
   std::mt19937 rng(19);
   for (float other : others) {
     std::vector<float> response(kResponseLength);

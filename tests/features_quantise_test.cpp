@@ -4,9 +4,9 @@
 // and the inputs the wide versions leave to the definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -23,7 +23,8 @@ namespace {
 
 bool BuildBank(GaborBank& bank, Isa level) {
   SetIsaCeiling(level);
-  const bool built = bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
+  const bool built =
+      bank.Build(kBankSize, kBankWavelength, 4, kBankAngles, kBankSigmaU, kBankSigmaV, nullptr);
   SetIsaCeiling(Isa::kAvx2);
   return built && DetectIsa() >= level;
 }
@@ -96,13 +97,15 @@ TEST(QuantiseLevels, ValuesAtAndNextToLevelStepsAgree) {
     for (int k = -31; k <= 31 && j + 5 < 4096; ++k) {
       for (int step = -2; step <= 2; ++step) {
         float v = static_cast<float>(k * static_cast<double>(maximum) / 30.0);
-        for (int s = 0; s < std::abs(step); ++s) v = std::nextafter(v, step > 0 ? INFINITY : -INFINITY);
+        for (int s = 0; s < std::abs(step); ++s)
+          v = std::nextafter(v, step > 0 ? INFINITY : -INFINITY);
         values[j++] = v;
       }
     }
     // The rest: random values within the range, so the means are typical.
     for (; j < 4096; ++j) {
-      values[j] = static_cast<float>((static_cast<double>(rng()) / rng.max() * 2.0 - 1.0) * maximum);
+      values[j] =
+          static_cast<float>((static_cast<double>(rng()) / rng.max() * 2.0 - 1.0) * maximum);
     }
   }
   ExpectLevelsAgree(response, "steps");
@@ -134,15 +137,19 @@ TEST(QuantiseLevels, ExactStepsBelowTheFloatEstimateKeepTheirLevel) {
       const float target = i < kSteps ? steps[i] : -steps[i - kSteps];
       const float mean = i < kSteps ? pm : nm;
       float v = static_cast<float>(static_cast<double>(target) + mean);
-      for (int tries = 0; tries < 16 && static_cast<float>(static_cast<double>(v) - mean) != target; ++tries) {
-        v = std::nextafter(v, static_cast<float>(static_cast<double>(v) - mean) < target ? INFINITY : -INFINITY);
+      for (int tries = 0; tries < 16 && static_cast<float>(static_cast<double>(v) - mean) != target;
+           ++tries) {
+        v = std::nextafter(
+            v, static_cast<float>(static_cast<double>(v) - mean) < target ? INFINITY : -INFINITY);
       }
       values[1 + i] = v;
     }
   }
   for (int i = 0; i < 2 * kSteps; ++i) {
     const float target = i < kSteps ? steps[i] : -steps[i - kSteps];
-    ASSERT_EQ(static_cast<float>(static_cast<double>(values[1 + i]) - (i < kSteps ? pm : nm)), target) << i;
+    ASSERT_EQ(static_cast<float>(static_cast<double>(values[1 + i]) - (i < kSteps ? pm : nm)),
+              target)
+        << i;
   }
   std::vector<float> response(kResponseLength, 0.0f);
   for (int o = 0; o < 4; ++o) std::copy(values.begin(), values.end(), response.begin() + o * 4096);
@@ -192,7 +199,8 @@ TEST(QuantiseLevels, NearZeroBandEdgesAgree) {
 TEST(QuantiseLevels, UnusualOrientationsAgree) {
   std::vector<float> response(kResponseLength, 0.0f);
   float* wide = response.data();
-  for (int j = 0; j < 4096; ++j) wide[j] = (j % 3 == 0) ? 1e-12f * (1 + j % 7) : (j % 3 == 1 ? 3e7f : -2e6f);
+  for (int j = 0; j < 4096; ++j)
+    wide[j] = (j % 3 == 0) ? 1e-12f * (1 + j % 7) : (j % 3 == 1 ? 3e7f : -2e6f);
   float* odd = response.data() + 4096;
   for (int j = 0; j < 4096; ++j) odd[j] = static_cast<float>((j % 41) - 20);
   odd[7] = std::numeric_limits<float>::quiet_NaN();
@@ -216,7 +224,8 @@ TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
     bool (*sum)(const float*, std::int32_t, OrientationSums*);
     Isa level;
   };
-  const Version versions[] = {{"sse2", SumAnyOrderSse2, Isa::kSse2}, {"avx2", SumAnyOrderAvx2, Isa::kAvx2}};
+  const Version versions[] = {{"sse2", SumAnyOrderSse2, Isa::kSse2},
+                              {"avx2", SumAnyOrderAvx2, Isa::kAvx2}};
   idchar_test::MissingLevels missing;
   for (const Version& version : versions) {
     if (!missing.Runs(version.level)) continue;

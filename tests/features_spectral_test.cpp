@@ -96,7 +96,8 @@ class SpectralTest : public ::testing::Test {
     std::vector<float> image(kSpectrumArea);
     InverseSpectrum(plan, s, image.data(), work.data());
     long double norm = 0;
-    for (int i = 0; i < kSpectrumArea; ++i) norm += std::fabs(1.0L * s.re[i]) + std::fabs(1.0L * s.im[i]);
+    for (int i = 0; i < kSpectrumArea; ++i)
+      norm += std::fabs(1.0L * s.re[i]) + std::fabs(1.0L * s.im[i]);
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 64; ++x) {
         long double exact = DirectInverse(s, y, x);

@@ -57,13 +57,15 @@ std::vector<std::string> RunGolden(GoldenModel which, Isa ceiling) {
     RecogResult result;
     std::memset(&result, 0, sizeof result);
     idchar::RunRecognition(*engine, &info, &result, c.first, c.last);
-    std::string line = std::string(idchar_test::GoldenModelName(which)) + "\t" +
-                       idchar_test::FormatResultLine(c.name, result.status, result.codes,
-                                                     result.distances);
+    std::string line =
+        std::string(idchar_test::GoldenModelName(which)) + "\t" +
+        idchar_test::FormatResultLine(c.name, result.status, result.codes, result.distances);
     if (result.status == 1) {
       line += "\t" + Hex64(idchar_test::Fnv1a64(engine->context.charImage.rows[0], 64 * 64));
-      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->context.featureVector, sizeof engine->context.featureVector));
-      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->context.classifier.projectedVector, 120 * sizeof(float)));
+      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->context.featureVector,
+                                                sizeof engine->context.featureVector));
+      line += "\t" + Hex64(idchar_test::Fnv1a64(engine->context.classifier.projectedVector,
+                                                120 * sizeof(float)));
     } else {
       line += "\t-\t-\t-";
     }

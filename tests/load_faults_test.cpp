@@ -58,8 +58,8 @@ using idchar::kLoadOk;
   // A release returns every block, the filter bank's too: anything held
   // beyond what was live before the test is a leak.
   if (idchar::LiveAllocations() > baseBlocks) {
-    return ::testing::AssertionFailure() << idchar::LiveAllocations() << " blocks held, at most "
-                                         << baseBlocks << " expected";
+    return ::testing::AssertionFailure()
+           << idchar::LiveAllocations() << " blocks held, at most " << baseBlocks << " expected";
   }
   return ::testing::AssertionSuccess();
 }
@@ -68,7 +68,8 @@ class LoadFaultsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new idchar_test::TempDir();
-    ASSERT_TRUE(idchar_test::WriteGoldenDataFiles(dir_->path(), idchar_test::GoldenModel::kOrdinary));
+    ASSERT_TRUE(
+        idchar_test::WriteGoldenDataFiles(dir_->path(), idchar_test::GoldenModel::kOrdinary));
     set_ = new idchar_test::GoldenSet(idchar_test::MakeGoldenSet());
   }
   static void TearDownTestSuite() {
@@ -88,7 +89,8 @@ class LoadFaultsTest : public ::testing::Test {
     for (std::size_t i = 0; i < set_->cases.size(); i += 5) {
       const idchar_test::GoldenCase& c = set_->cases[i];
       CharImageInfo info{};
-      info.pageRows = c.page < 0 ? nullptr : set_->pages[static_cast<std::size_t>(c.page)]->rows.data();
+      info.pageRows =
+          c.page < 0 ? nullptr : set_->pages[static_cast<std::size_t>(c.page)]->rows.data();
       info.top = c.top, info.bottom = c.bottom, info.left = c.left, info.right = c.right;
       info.width = c.width, info.height = c.height;
       RecogResult r{};

@@ -17,9 +17,7 @@ T Opaque(T value) {
   return v;
 }
 
-TEST(PlatformFloat, ExpressionsAreEvaluatedInTheirOwnType) {
-  EXPECT_EQ(FLT_EVAL_METHOD, 0);
-}
+TEST(PlatformFloat, ExpressionsAreEvaluatedInTheirOwnType) { EXPECT_EQ(FLT_EVAL_METHOD, 0); }
 
 TEST(PlatformFloat, IntermediatesHaveNoExtraRange) {
   // With extended intermediates 1e300 * 1e10 does not overflow and the

@@ -49,9 +49,9 @@ class RegionImage {
         const bool inside = x < width_ && y < height_;
         const std::int32_t want = inside ? map[was] : was;
         if (image_.rows[y][x] != want) {
-          return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") from " << int{was}
-                                               << " is " << int{image_.rows[y][x]} << ", expected "
-                                               << want;
+          return ::testing::AssertionFailure()
+                 << "pixel (" << x << ", " << y << ") from " << int{was} << " is "
+                 << int{image_.rows[y][x]} << ", expected " << want;
         }
       }
     }
@@ -65,8 +65,8 @@ class RegionImage {
   std::uint8_t before_[100 * 100];
 };
 
-std::vector<std::int32_t> TableFor(std::initializer_list<std::pair<std::uint8_t, std::int32_t>> levels,
-                                   bool* ok) {
+std::vector<std::int32_t> TableFor(
+    std::initializer_list<std::pair<std::uint8_t, std::int32_t>> levels, bool* ok) {
   std::int32_t histogram[256] = {};
   std::int32_t pixels = 0;
   for (const auto& level : levels) {
@@ -143,7 +143,8 @@ TEST(FindStretchTableTest, CutLevelsFromTheTails) {
     ASSERT_EQ(FindStretchTable(histogram, table, pixels, 0.05f), c.ok) << c.name;
     if (!c.ok) continue;
     for (std::int32_t k = 0; k <= c.low; ++k) ASSERT_EQ(table[k], 0) << c.name << " level " << k;
-    for (std::int32_t k = c.high; k < 256; ++k) ASSERT_EQ(table[k], 255) << c.name << " level " << k;
+    for (std::int32_t k = c.high; k < 256; ++k)
+      ASSERT_EQ(table[k], 255) << c.name << " level " << k;
     for (std::int32_t k = c.low + 1; k < c.high; ++k) {
       ASSERT_GT(table[k], 0) << c.name << " level " << k;
       ASSERT_LT(table[k], 255) << c.name << " level " << k;
@@ -185,7 +186,8 @@ TEST(StretchContrastTest, StretchesOnlyTheRegion) {
   // Rows of 99: the region is not one block in memory, and pixels beside it
   // (kOutside) would move the high cut if they were counted.
   std::vector<std::pair<std::uint8_t, std::int32_t>> levels;
-  for (std::int32_t v = 0; v < 99 * 3; ++v) levels.push_back({static_cast<std::uint8_t>(20 + v % 150), 1});
+  for (std::int32_t v = 0; v < 99 * 3; ++v)
+    levels.push_back({static_cast<std::uint8_t>(20 + v % 150), 1});
   RegionImage image(99, 3, levels);
   std::int32_t histogram[256];
   GrayHistogram(image.get(), 0, 0, 99, 3, histogram);

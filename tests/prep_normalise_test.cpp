@@ -34,8 +34,8 @@ class OwnedImage {
   std::uint8_t at(std::int32_t x, std::int32_t y) const { return image_.rows[y][x]; }
   void set(std::int32_t x, std::int32_t y, std::uint8_t v) { image_.rows[y][x] = v; }
   std::vector<std::uint8_t> Snapshot() const {
-    return std::vector<std::uint8_t>(image_.rows[0],
-                                     image_.rows[0] + static_cast<std::size_t>(image_.width) * image_.height);
+    return std::vector<std::uint8_t>(
+        image_.rows[0], image_.rows[0] + static_cast<std::size_t>(image_.width) * image_.height);
   }
 
  private:
@@ -89,15 +89,16 @@ TEST(BuildCoordinateMapsTest, SplitsEachAxisAtTheCentroid) {
   std::vector<float> columns(64, -1.0f);
   BuildCoordinateMaps(image.get(), 0, 10, 40, 30, 64, rows.data(), columns.data());
 
-  const std::pair<std::int32_t, float> listed[] = {{0, 0.0f},    {1, 0.75f},   {31, 23.25f},
-                                                   {32, 24.0f},  {33, 24.5f},  {61, 38.5f},
-                                                   {62, 39.0f},  {63, 39.0f}};
+  const std::pair<std::int32_t, float> listed[] = {{0, 0.0f},   {1, 0.75f},  {31, 23.25f},
+                                                   {32, 24.0f}, {33, 24.5f}, {61, 38.5f},
+                                                   {62, 39.0f}, {63, 39.0f}};
   for (const auto& l : listed) EXPECT_EQ(columns[l.first], l.second) << "C[" << l.first << "]";
   for (std::int32_t k = 0; k < 64; ++k) {
     const float column = k < 32 ? 0.75f * k : std::min(24.0f + 0.5f * (k - 32), 39.0f);
     ASSERT_EQ(columns[k], column) << "C[" << k << "]";
     // 10 / 32 = 0.3125 per step on both sides; never beyond row 29.
-    const float row = k < 32 ? 20.0f - 0.3125f * (32 - k) : std::min(20.0f + 0.3125f * (k - 32), 29.0f);
+    const float row =
+        k < 32 ? 20.0f - 0.3125f * (32 - k) : std::min(20.0f + 0.3125f * (k - 32), 29.0f);
     ASSERT_EQ(rows[k], row) << "R[" << k << "]";
   }
 }
@@ -136,8 +137,8 @@ TEST(ResampleBilinearTest, IntegralCoordinatesCopyPixels) {
 }
 
 // The interpolation by its definition, in float.
-std::vector<std::uint8_t> ReferenceResample(const RowImage& source, std::int32_t size, const float* rowMap,
-                                            const float* columnMap) {
+std::vector<std::uint8_t> ReferenceResample(const RowImage& source, std::int32_t size,
+                                            const float* rowMap, const float* columnMap) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size);
   for (std::int32_t k = 0; k < size; ++k) {
     for (std::int32_t i = 0; i < size; ++i) {
@@ -145,15 +146,16 @@ std::vector<std::uint8_t> ReferenceResample(const RowImage& source, std::int32_t
       const std::int32_t xi = static_cast<std::int32_t>(x), yi = static_cast<std::int32_t>(y);
       const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
       auto at = [&](std::int32_t c, std::int32_t r, float weight) -> float {
-        return weight != 0.0f ? static_cast<float>(source.rows[r][c]) : 0.0f;  // weight-0 samples unread
+        return weight != 0.0f ? static_cast<float>(source.rows[r][c])
+                              : 0.0f;  // weight-0 samples unread
       };
       const float p00 = at(xi, yi, 1.0f), p10 = at(xi, yi + 1, fy), p01 = at(xi + 1, yi, fx);
       const float p11 = at(xi + 1, yi + 1, fx * fy);
       const float left = p00 + fy * (p10 - p00);
       const float right = fx != 0.0f ? p01 + fy * (p11 - p01) : 0.0f;
       const float value = fx != 0.0f ? left + fx * (right - left) : left;
-      out[static_cast<std::size_t>(k) * size + i] =
-          static_cast<std::uint8_t>(static_cast<std::int32_t>(std::min(255.0f, std::max(0.0f, value))));
+      out[static_cast<std::size_t>(k) * size + i] = static_cast<std::uint8_t>(
+          static_cast<std::int32_t>(std::min(255.0f, std::max(0.0f, value))));
     }
   }
   return out;
@@ -174,9 +176,11 @@ TEST(ResampleBilinearTest, EveryPathGivesTheFloatInterpolation) {
   };
   std::vector<Maps> cases;
   // From the normaliser itself, on regions of every scale of the driver.
-  for (const auto& region : {std::pair<std::int32_t, std::int32_t>{39, 47}, {99, 99}, {5, 9}, {53, 20}}) {
+  for (const auto& region :
+       {std::pair<std::int32_t, std::int32_t>{39, 47}, {99, 99}, {5, 9}, {53, 20}}) {
     Maps m{"centroid maps", 64, std::vector<float>(64), std::vector<float>(64)};
-    BuildCoordinateMaps(source.get(), 0, 0, region.first, region.second, 64, m.rows.data(), m.columns.data());
+    BuildCoordinateMaps(source.get(), 0, 0, region.first, region.second, 64, m.rows.data(),
+                        m.columns.data());
     cases.push_back(m);
   }
   // Random grid points, the last row and column with fraction 0 included.
@@ -203,11 +207,13 @@ TEST(ResampleBilinearTest, EveryPathGivesTheFloatInterpolation) {
   cases.push_back(thirds);
   idchar_test::MissingLevels missing;
   for (const Maps& m : cases) {
-    const std::vector<std::uint8_t> expected = ReferenceResample(source.get(), m.size, m.rows.data(), m.columns.data());
+    const std::vector<std::uint8_t> expected =
+        ReferenceResample(source.get(), m.size, m.rows.data(), m.columns.data());
     for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
       if (!missing.Runs(level)) continue;
       OwnedImage target(m.size, m.size, 0x5A);
-      ResampleBilinear(source.get(), target.get(), m.size, m.rows.data(), m.columns.data(), PrepKernelsFor(level));
+      ResampleBilinear(source.get(), target.get(), m.size, m.rows.data(), m.columns.data(),
+                       PrepKernelsFor(level));
       EXPECT_EQ(target.Snapshot(), expected) << m.name << " at " << IsaName(level);
     }
   }
@@ -242,7 +248,8 @@ TEST_F(NormaliserTest, CentredRegionMapsOntoItself) {
   OwnedImage target(64, 64, 0x33);
   ASSERT_TRUE(NormaliseByCentroid(state_, &source.get(), 0, 0, 64, 64, &target.get()));
   for (std::int32_t y = 0; y < 64; ++y)
-    for (std::int32_t x = 0; x < 64; ++x) ASSERT_EQ(target.at(x, y), source.at(x, y)) << x << "," << y;
+    for (std::int32_t x = 0; x < 64; ++x)
+      ASSERT_EQ(target.at(x, y), source.at(x, y)) << x << "," << y;
 }
 
 TEST_F(NormaliserTest, CentroidOnTheLastRowRepeatsIt) {
@@ -290,9 +297,12 @@ TEST_F(NormaliserTest, FullRegionReadsNothingBeyondIt) {
   // guards, and its far parts are short (centroid near the bright last row
   // and column), so the last positions sit exactly on the last row and
   // column, whose right and lower neighbours have weight 0.
-  GuardedPage page(100, 100, [](std::int32_t x, std::int32_t y) {
-    return static_cast<std::uint8_t>((x == 99 || y == 99) ? 200 : 0);
-  }, 255);
+  GuardedPage page(
+      100, 100,
+      [](std::int32_t x, std::int32_t y) {
+        return static_cast<std::uint8_t>((x == 99 || y == 99) ? 200 : 0);
+      },
+      255);
   RowImage source;
   source.rows = const_cast<std::uint8_t**>(page.rows());  // only read
   source.width = 100;
@@ -382,16 +392,19 @@ TEST_F(NormaliserTest, RefusesWhenNotReadyOrGivenNothing) {
   OwnedImage source(100, 100, 90);
   OwnedImage target(64, 64, 0x33);
   const std::vector<std::uint8_t> before = target.Snapshot();
-  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));  // before init
+  EXPECT_FALSE(
+      NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));  // before init
   ASSERT_TRUE(InitNormaliser(state_, 64));
   EXPECT_FALSE(NormaliseByCentroid(state_, nullptr, 0, 0, 10, 10, &target.get()));
   EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, nullptr));
-  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 5, 0, 5, 10, &target.get()));   // no columns
-  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 7, 10, 3, &target.get()));   // no rows
-  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 101, 10, &target.get())); // beyond
+  EXPECT_FALSE(
+      NormaliseByCentroid(state_, &source.get(), 5, 0, 5, 10, &target.get()));  // no columns
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 7, 10, 3, &target.get()));  // no rows
+  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 101, 10, &target.get()));  // beyond
   EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), -1, 0, 10, 10, &target.get()));
   ReleaseNormaliser(state_);
-  EXPECT_FALSE(NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));  // after release
+  EXPECT_FALSE(
+      NormaliseByCentroid(state_, &source.get(), 0, 0, 10, 10, &target.get()));  // after release
   ReleaseNormaliser(state_);  // twice is harmless
   EXPECT_EQ(target.Snapshot(), before);
   EXPECT_EQ(state_.outputSize, 0);

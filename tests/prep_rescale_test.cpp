@@ -114,11 +114,11 @@ struct ScaleCase {
 
 // Every scale step and its boundaries, square and not.
 const ScaleCase kScaleCases[] = {
-    {1, 1, 1, 1},       {10, 3, 37, 9},     {14, 14, 53, 53},   {14, 5, 53, 17},
-    {15, 15, 43, 43},   {19, 7, 55, 19},    {20, 20, 39, 39},   {12, 20, 23, 39},
-    {29, 29, 57, 57},   {30, 30, 30, 30},   {3, 30, 3, 30},     {99, 99, 99, 99},
-    {100, 100, 50, 50}, {100, 31, 50, 16},  {149, 149, 75, 75}, {30, 149, 15, 75},
-    {150, 150, 50, 50}, {150, 1, 50, 1},    {199, 40, 67, 14},  {200, 200, 50, 50},
+    {1, 1, 1, 1},       {10, 3, 37, 9},    {14, 14, 53, 53},   {14, 5, 53, 17},
+    {15, 15, 43, 43},   {19, 7, 55, 19},   {20, 20, 39, 39},   {12, 20, 23, 39},
+    {29, 29, 57, 57},   {30, 30, 30, 30},  {3, 30, 3, 30},     {99, 99, 99, 99},
+    {100, 100, 50, 50}, {100, 31, 50, 16}, {149, 149, 75, 75}, {30, 149, 15, 75},
+    {150, 150, 50, 50}, {150, 1, 50, 1},   {199, 40, 67, 14},  {200, 200, 50, 50},
     {401, 7, 51, 1},
 };
 
@@ -136,8 +136,9 @@ TEST_P(RescaleScaleTest, UniformBoxGivesUniformOutputOfReportedSize) {
   // At row and column 0 of an exactly fitting page, then ending on the
   // last row and column of a larger one.
   for (const Placement& at : {Placement{0, 0}, Placement{3, 2}}) {
-    GuardedPage page(at.left + c.width, at.top + c.height,
-                     [](std::int32_t, std::int32_t) { return kGrey; }, 200);
+    GuardedPage page(
+        at.left + c.width, at.top + c.height, [](std::int32_t, std::int32_t) { return kGrey; },
+        200);
     OwnedImage target(100, 100, kUntouched);
     std::int32_t w = -1;
     std::int32_t h = -1;
@@ -147,8 +148,8 @@ TEST_P(RescaleScaleTest, UniformBoxGivesUniformOutputOfReportedSize) {
     for (std::int32_t y = 0; y < 100; ++y) {
       for (std::int32_t x = 0; x < 100; ++x) {
         const std::uint8_t want = (x < w && y < h) ? kGrey : kUntouched;
-        ASSERT_EQ(target.at(x, y), want) << "pixel (" << x << ", " << y << ") of " << c.width
-                                         << "x" << c.height << " at " << at.left << "," << at.top;
+        ASSERT_EQ(target.at(x, y), want) << "pixel (" << x << ", " << y << ") of " << c.width << "x"
+                                         << c.height << " at " << at.left << "," << at.top;
       }
     }
     EXPECT_TRUE(page.Intact());
@@ -225,9 +226,9 @@ TEST(UpscaleBoxTest, MatchesPerPixelFormulaOnNoise) {
   struct Box {
     std::int32_t left, top, width, height, factor;
   };
-  const Box boxes[] = {{0, 0, 14, 14, 4}, {26, 31, 14, 9, 4}, {3, 5, 19, 17, 3},
+  const Box boxes[] = {{0, 0, 14, 14, 4},   {26, 31, 14, 9, 4}, {3, 5, 19, 17, 3},
                        {21, 23, 19, 17, 3}, {0, 11, 29, 29, 2}, {11, 0, 29, 1, 2},
-                       {39, 2, 1, 29, 2}, {5, 5, 35, 35, 1}};
+                       {39, 2, 1, 29, 2},   {5, 5, 35, 35, 1}};
   for (const Box& bx : boxes) {
     OwnedImage target(100, 100, kUntouched);
     UpscaleBox(page.rows(), bx.left, bx.top, bx.left + bx.width - 1, bx.top + bx.height - 1,
@@ -238,9 +239,8 @@ TEST(UpscaleBoxTest, MatchesPerPixelFormulaOnNoise) {
       for (std::int32_t j = 0; j < 100; ++j) {
         const std::uint8_t want =
             (i < h && j < w) ? ReferenceBlend(page, bx.left, bx.top, bx.factor, j, i) : kUntouched;
-        ASSERT_EQ(target.at(j, i), want)
-            << "output (" << j << ", " << i << ") of box at " << bx.left << "," << bx.top
-            << " factor " << bx.factor;
+        ASSERT_EQ(target.at(j, i), want) << "output (" << j << ", " << i << ") of box at "
+                                         << bx.left << "," << bx.top << " factor " << bx.factor;
       }
     }
   }
@@ -280,9 +280,11 @@ TEST(DownscaleBoxTest, AveragesOnlyBlocksWellInsideTheBox) {
         const std::int32_t y = kTop + 2 * q;
         std::int32_t want = page.at(x, y);
         if (k < c.averagedColumns && q < c.averagedRows) {
-          want = (page.at(x, y) + page.at(x + 1, y) + page.at(x, y + 1) + page.at(x + 1, y + 1)) / 4;
+          want =
+              (page.at(x, y) + page.at(x + 1, y) + page.at(x, y + 1) + page.at(x + 1, y + 1)) / 4;
         }
-        ASSERT_EQ(target.at(k, q), want) << c.width << "x" << c.height << " block " << k << "," << q;
+        ASSERT_EQ(target.at(k, q), want)
+            << c.width << "x" << c.height << " block " << k << "," << q;
       }
       EXPECT_EQ(target.at(w, q), kUntouched);
     }
@@ -297,10 +299,11 @@ TEST(DownscaleBoxTest, MatchesPlainBlockAverageOnNoise) {
   struct Case {
     std::int32_t width, height, divisor;
   };
-  const Case cases[] = {{37, 29, 3}, {50, 50, 5},   {61, 40, 7},      {200, 140, 65},
+  const Case cases[] = {{37, 29, 3}, {50, 50, 5},    {61, 40, 7},       {200, 140, 65},
                         {300, 9, 4}, {1100, 30, 22}, {2300, 1103, 1100}};
   auto noise = [](std::int32_t x, std::int32_t y) {
-    std::uint32_t v = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
+    std::uint32_t v =
+        static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
     return static_cast<std::uint8_t>((v ^ (v >> 15)) & 0xFF);
   };
   for (const Case& c : cases) {
@@ -330,8 +333,8 @@ TEST(DownscaleBoxTest, MatchesPlainBlockAverageOnNoise) {
           want = sum / (static_cast<std::int64_t>(c.divisor) * c.divisor);
           ++averaged;
         }
-        ASSERT_EQ(target.at(k, q), want) << c.width << "x" << c.height << " / " << c.divisor
-                                         << " block " << k << "," << q;
+        ASSERT_EQ(target.at(k, q), want)
+            << c.width << "x" << c.height << " / " << c.divisor << " block " << k << "," << q;
       }
     }
     EXPECT_GT(averaged, 0) << c.width << "x" << c.height << " / " << c.divisor;
@@ -373,12 +376,14 @@ TEST(DownscaleBoxTest, LargerDivisorAveragesWholeBlocks) {
 TEST(InvertRegionTest, ComplementsOnlyTheRegion) {
   OwnedImage image(10, 10, kUntouched);
   for (std::int32_t y = 0; y < 10; ++y)
-    for (std::int32_t x = 0; x < 10; ++x) image.get().rows[y][x] = static_cast<std::uint8_t>(x * 25 + y);
+    for (std::int32_t x = 0; x < 10; ++x)
+      image.get().rows[y][x] = static_cast<std::uint8_t>(x * 25 + y);
   InvertRegion(image.get(), 7, 3);
   for (std::int32_t y = 0; y < 10; ++y) {
     for (std::int32_t x = 0; x < 10; ++x) {
       const std::uint8_t original = static_cast<std::uint8_t>(x * 25 + y);
-      const std::uint8_t want = (x < 7 && y < 3) ? static_cast<std::uint8_t>(255 - original) : original;
+      const std::uint8_t want =
+          (x < 7 && y < 3) ? static_cast<std::uint8_t>(255 - original) : original;
       ASSERT_EQ(image.at(x, y), want) << x << "," << y;
     }
   }

@@ -28,8 +28,8 @@ class OwnedImage {
   std::uint8_t at(std::int32_t x, std::int32_t y) const { return image_.rows[y][x]; }
   void set(std::int32_t x, std::int32_t y, std::uint8_t v) { image_.rows[y][x] = v; }
   std::vector<std::uint8_t> Snapshot() const {
-    return std::vector<std::uint8_t>(image_.rows[0],
-                                     image_.rows[0] + static_cast<std::size_t>(image_.width) * image_.height);
+    return std::vector<std::uint8_t>(
+        image_.rows[0], image_.rows[0] + static_cast<std::size_t>(image_.width) * image_.height);
   }
 
  private:
@@ -39,7 +39,9 @@ class OwnedImage {
 // The engine's images: 64 by 64 character, 66 by 66 padded with a zero border.
 struct EngineImages {
   explicit EngineImages(std::uint8_t level) : image(64, 64, level), padded(66, 66, 0) {}
-  void Smooth(std::int32_t type) { SmoothIntoPadded(image.get(), padded.get(), 0, 0, 64, 64, type); }
+  void Smooth(std::int32_t type) {
+    SmoothIntoPadded(image.get(), padded.get(), 0, 0, 64, 64, type);
+  }
   OwnedImage image;
   OwnedImage padded;
 };
@@ -123,7 +125,8 @@ TEST(SmoothIntoPaddedTest, DirectionalMaxKeepsLastRowAndColumn) {
   std::mt19937 random(3);
   EngineImages images(0);
   for (std::int32_t y = 0; y < 64; ++y)
-    for (std::int32_t x = 0; x < 64; ++x) images.image.set(x, y, static_cast<std::uint8_t>(random()));
+    for (std::int32_t x = 0; x < 64; ++x)
+      images.image.set(x, y, static_cast<std::uint8_t>(random()));
   const std::vector<std::uint8_t> before = images.image.Snapshot();
   images.Smooth(kSmoothDirectionalMax);
   std::int32_t changed = 0;
@@ -146,7 +149,8 @@ TEST(SmoothIntoPaddedTest, OtherTypesOnlyCopy) {
   for (const std::int32_t type : {0, 4, -1}) {
     EngineImages images(0);
     for (std::int32_t y = 0; y < 64; ++y)
-      for (std::int32_t x = 0; x < 64; ++x) images.image.set(x, y, static_cast<std::uint8_t>(x * 4 + y));
+      for (std::int32_t x = 0; x < 64; ++x)
+        images.image.set(x, y, static_cast<std::uint8_t>(x * 4 + y));
     const std::vector<std::uint8_t> before = images.image.Snapshot();
     images.Smooth(type);
     EXPECT_EQ(images.image.Snapshot(), before) << type;
@@ -168,7 +172,8 @@ TEST(SmoothIntoPaddedTest, NegativeOriginOrEmptyRegionTouchesNothing) {
       const std::vector<std::uint8_t> paddedBefore = padded.Snapshot();
       SmoothIntoPadded(image.get(), padded.get(), r.x0, r.y0, r.x1, r.y1, type);
       EXPECT_EQ(image.Snapshot(), imageBefore) << r.x0 << "," << r.y0 << "," << r.x1 << "," << r.y1;
-      EXPECT_EQ(padded.Snapshot(), paddedBefore) << r.x0 << "," << r.y0 << "," << r.x1 << "," << r.y1;
+      EXPECT_EQ(padded.Snapshot(), paddedBefore)
+          << r.x0 << "," << r.y0 << "," << r.x1 << "," << r.y1;
     }
   }
 }
@@ -248,7 +253,8 @@ TEST(SmoothIntoPaddedTest, DirectionalMaxAtEveryLevelMatchesTheDefinition) {
     const std::int32_t x0 = 3, y0 = 2;
     OwnedImage original(size.width + x0 + 1, size.height + y0 + 1, 0);
     for (std::int32_t y = 0; y < size.height + y0 + 1; ++y)
-      for (std::int32_t x = 0; x < size.width + x0 + 1; ++x) original.set(x, y, static_cast<std::uint8_t>(rng()));
+      for (std::int32_t x = 0; x < size.width + x0 + 1; ++x)
+        original.set(x, y, static_cast<std::uint8_t>(rng()));
     // Strokes at full level too: the largest sums.
     for (std::int32_t x = x0; x < x0 + size.width; ++x) original.set(x, y0 + size.height / 2, 255);
     auto pixel = [&](std::int32_t c, std::int32_t r) -> int {  // region pixel or the zero border
@@ -260,11 +266,12 @@ TEST(SmoothIntoPaddedTest, DirectionalMaxAtEveryLevelMatchesTheDefinition) {
     for (std::int32_t r = 0; r + 1 < size.height; ++r) {
       for (std::int32_t c = 0; c + 1 < size.width; ++c) {
         const int centre = 2 * pixel(c, r);
-        const int sums[4] = {pixel(c - 1, r) + centre + pixel(c + 1, r), pixel(c, r - 1) + centre + pixel(c, r + 1),
+        const int sums[4] = {pixel(c - 1, r) + centre + pixel(c + 1, r),
+                             pixel(c, r - 1) + centre + pixel(c, r + 1),
                              pixel(c - 1, r - 1) + centre + pixel(c + 1, r + 1),
                              pixel(c + 1, r - 1) + centre + pixel(c - 1, r + 1)};
-        expected[(y0 + r) * stride + x0 + c] =
-            static_cast<std::uint8_t>(std::max(std::max(sums[0], sums[1]), std::max(sums[2], sums[3])) >> 2);
+        expected[(y0 + r) * stride + x0 + c] = static_cast<std::uint8_t>(
+            std::max(std::max(sums[0], sums[1]), std::max(sums[2], sums[3])) >> 2);
       }
     }
     for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
@@ -272,9 +279,10 @@ TEST(SmoothIntoPaddedTest, DirectionalMaxAtEveryLevelMatchesTheDefinition) {
       OwnedImage image(size.width + x0 + 1, size.height + y0 + 1, 0);
       std::memcpy(image.get().rows[0], original.get().rows[0], expected.size());
       OwnedImage padded(size.width + 2, size.height + 2, 0);
-      SmoothIntoPadded(image.get(), padded.get(), x0, y0, x0 + size.width, y0 + size.height, kSmoothDirectionalMax,
-                       PrepKernelsFor(level));
-      EXPECT_EQ(image.Snapshot(), expected) << size.width << " x " << size.height << " at " << IsaName(level);
+      SmoothIntoPadded(image.get(), padded.get(), x0, y0, x0 + size.width, y0 + size.height,
+                       kSmoothDirectionalMax, PrepKernelsFor(level));
+      EXPECT_EQ(image.Snapshot(), expected)
+          << size.width << " x " << size.height << " at " << IsaName(level);
     }
   }
   IDCHAR_SKIP_MISSING_LEVELS(missing);

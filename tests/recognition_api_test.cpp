@@ -34,8 +34,9 @@ constexpr std::uint64_t kSeed = 41;
 bool InsidePage(const idchar_test::GoldenSet& set, const idchar_test::GoldenCase& c) {
   if (c.page < 0) return false;
   const idchar_test::GoldenPage& page = *set.pages[static_cast<std::size_t>(c.page)];
-  return c.left >= 0 && c.top >= 0 && c.left < c.right && c.top < c.bottom && c.right <= page.width &&
-         c.bottom <= page.height && c.width == c.right - c.left && c.height == c.bottom - c.top;
+  return c.left >= 0 && c.top >= 0 && c.left < c.right && c.top < c.bottom &&
+         c.right <= page.width && c.bottom <= page.height && c.width == c.right - c.left &&
+         c.height == c.bottom - c.top;
 }
 
 idchar::PageView ViewOf(const idchar_test::GoldenSet& set, const idchar_test::GoldenCase& c) {
@@ -84,7 +85,8 @@ TEST(RecognitionApi, SameResultsAsTheExportsOnTheGoldenCases) {
       const idchar::Recognition r =
           context.Recognise(ViewOf(set, c), {c.left, c.top, c.right, c.bottom}, {c.first, c.last});
       ASSERT_EQ(AsExportLine(c.name, r),
-                idchar_test::FormatResultLine(c.name, expected.status, expected.codes, expected.distances));
+                idchar_test::FormatResultLine(c.name, expected.status, expected.codes,
+                                              expected.distances));
       for (int k = 0; k < r.count; ++k) {
         const idchar::RankedCandidate& candidate = r.candidates[static_cast<std::size_t>(k)];
         EXPECT_EQ(candidate.reportedDistance, idchar::DistanceToInt(candidate.distance)) << c.name;
@@ -108,8 +110,9 @@ TEST(RecognitionApiThreads, ContextsInManyThreadsAgreeWithOneAlone) {
     std::vector<std::string> lines;
     for (const idchar_test::GoldenCase& c : set.cases) {
       if (!InsidePage(set, c) || c.first < 0 || c.first > c.last || c.last > 4409) continue;
-      lines.push_back(AsExportLine(
-          c.name, context.Recognise(ViewOf(set, c), {c.left, c.top, c.right, c.bottom}, {c.first, c.last})));
+      lines.push_back(
+          AsExportLine(c.name, context.Recognise(ViewOf(set, c), {c.left, c.top, c.right, c.bottom},
+                                                 {c.first, c.last})));
     }
     return lines;
   };
@@ -144,7 +147,8 @@ TEST(RecognitionApi, ContextWithoutModelExtractsFeatures) {
     box.top = c.top, box.bottom = c.bottom, box.left = c.left, box.right = c.right;
     box.width = c.width, box.height = c.height;
     std::uint8_t features[512];
-    const bool extracted = context.ExtractFeatures(ViewOf(set, c), {c.left, c.top, c.right, c.bottom}, features);
+    const bool extracted =
+        context.ExtractFeatures(ViewOf(set, c), {c.left, c.top, c.right, c.bottom}, features);
     ASSERT_EQ(extracted, idchar::ExtractFeatures(*engine, box)) << c.name;
     if (extracted) {
       EXPECT_EQ(std::memcmp(features, engine->context.featureVector, 512), 0) << c.name;
@@ -189,7 +193,8 @@ TEST(RecognitionApi, LoadErrorsNameTheFileAndTheFault) {
     SCOPED_TRACE(c.what);
     idchar_test::TempDir dir;
     if (c.writeCodes) {
-      ASSERT_TRUE(idchar_test::WriteCodeTableFile(dir.File("IdCardCode.dat"), codes, c.codeOptions));
+      ASSERT_TRUE(
+          idchar_test::WriteCodeTableFile(dir.File("IdCardCode.dat"), codes, c.codeOptions));
     }
     if (c.writeModel) {
       ASSERT_TRUE(idchar_test::WriteModelFile(dir.File("chinese.lib"), model, c.modelDelta));
@@ -229,9 +234,11 @@ TEST(RecognitionApi, DamagedModelsLoadWithAWarning) {
     idchar_test::TempDir dir;
     ASSERT_TRUE(idchar_test::WriteCodeTableFile(dir.File("IdCardCode.dat"), codes));
     if (fill == kSynthetic) {
-      ASSERT_TRUE(idchar_test::WriteModelFile(dir.File("chinese.lib"), idchar_test::MakeSyntheticModel(kSeed)));
+      ASSERT_TRUE(idchar_test::WriteModelFile(dir.File("chinese.lib"),
+                                              idchar_test::MakeSyntheticModel(kSeed)));
     } else {
-      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(idchar::kModelFileBytes), fill == kOnes ? 0xFF : 0);
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(idchar::kModelFileBytes),
+                                      fill == kOnes ? 0xFF : 0);
       std::mt19937 rng(7);
       if (fill == kRandom) {
         for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
@@ -262,7 +269,8 @@ TEST(RecognitionApi, DamagedModelsLoadWithAWarning) {
 
     RecognitionContext context(load.model);
     const idchar::Recognition r = context.Recognise(
-        ViewOf(set, *glyph), {glyph->left, glyph->top, glyph->right, glyph->bottom}, Classes::Chinese());
+        ViewOf(set, *glyph), {glyph->left, glyph->top, glyph->right, glyph->bottom},
+        Classes::Chinese());
     ASSERT_EQ(r.status, RecognitionStatus::kRecognised);
     if (fill == kZeros || fill == kOnes) {
       // Every discriminant is NaN: the worst distance, classes in order.

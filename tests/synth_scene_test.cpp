@@ -30,7 +30,8 @@ class SceneTest : public ::testing::Test {
     cache_.reset(new FaceCache(fonts_));
     ASSERT_TRUE(cache_->ok());
   }
-  bool Render(std::uint32_t cp, std::uint64_t seed, bool clean, ScenePage* page, std::size_t font = 0) {
+  bool Render(std::uint32_t cp, std::uint64_t seed, bool clean, ScenePage* page,
+              std::size_t font = 0) {
     SceneRequest r;
     r.fontIndex = font;
     r.codepoint = cp;
@@ -80,7 +81,9 @@ TEST_F(SceneTest, BoxLiesInsideThePageForManySeeds) {
 TEST_F(SceneTest, CleanBoxHasOnePixelMarginAroundTheInk) {
   ScenePage p;
   ASSERT_TRUE(Render(0x738B, 1, true, &p));
-  auto dark = [&](std::int32_t x, std::int32_t y) { return p.rows[y][x] < 166; };  // coverage above 0.35
+  auto dark = [&](std::int32_t x, std::int32_t y) {
+    return p.rows[y][x] < 166;
+  };  // coverage above 0.35
   auto anyDarkInRow = [&](std::int32_t y) {
     for (std::int32_t x = p.left; x < p.right; ++x)
       if (dark(x, y)) return true;
@@ -176,8 +179,14 @@ TEST(SceneCharset, DecodesUtf8) {
   struct Case {
     const char* text;
     std::uint32_t cp;
-  } cases[] = {{"7", '7'}, {"X", 'X'}, {"\xE7\x8E\x8B", 0x738B}, {"\xC3\xA9", 0xE9},
-               {"\xF0\xA0\x80\x80", 0x20000}, {"\xE7\x8E", 0}, {"\x80", 0}, {"", 0}};
+  } cases[] = {{"7", '7'},
+               {"X", 'X'},
+               {"\xE7\x8E\x8B", 0x738B},
+               {"\xC3\xA9", 0xE9},
+               {"\xF0\xA0\x80\x80", 0x20000},
+               {"\xE7\x8E", 0},
+               {"\x80", 0},
+               {"", 0}};
   for (const Case& c : cases) EXPECT_EQ(DecodeUtf8(c.text), c.cp) << c.text;
 }
 
@@ -189,7 +198,9 @@ TEST(SceneCharset, ReadsInOrderAndRefusesGapsAndShortLists) {
   };
   std::vector<CharsetEntry> e;
   std::string error;
-  ASSERT_TRUE(ReadCharset(write("ok.tsv", "0\t\xE7\x8E\x8B\tCDF5\tsurname\n1\t7\t37\tnumber\n"), 2, &e, &error)) << error;
+  ASSERT_TRUE(ReadCharset(write("ok.tsv", "0\t\xE7\x8E\x8B\tCDF5\tsurname\n1\t7\t37\tnumber\n"), 2,
+                          &e, &error))
+      << error;
   EXPECT_EQ(e[0].codepoint, 0x738Bu);
   EXPECT_EQ(e[1].group, "number");
   EXPECT_FALSE(ReadCharset(write("gap.tsv", "0\ta\n2\tb\n"), 2, &e, &error));
@@ -208,13 +219,15 @@ TEST(SceneFonts, SelectionReportsUnknownNamesAndHonoursExclusions) {
   EXPECT_EQ(SplitList("a, b,,c"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-constexpr char kFontHeader[] = "name\tpackage\tfile\tindex\tstyle\tchinese\tnumbers\tfields\tforms\n";
+constexpr char kFontHeader[] =
+    "name\tpackage\tfile\tindex\tstyle\tchinese\tnumbers\tfields\tforms\n";
 
 TEST(SceneFonts, TableReadsEveryColumn) {
   idchar_test::TempDir dir;
-  std::ofstream(dir.File("fonts.tsv")) << "# comment\n\n" << kFontHeader
-                                       << "a\tpkg-a\t/x/a.ttc\t2\tsong\t0.7\t0.25\tchinese,numbers\tcheck\n"
-                                       << "b\tpkg-b\t/x/b.otf\t0\tlatin-mono\t0\t1.5\tnumbers\t-\r\n";
+  std::ofstream(dir.File("fonts.tsv"))
+      << "# comment\n\n"
+      << kFontHeader << "a\tpkg-a\t/x/a.ttc\t2\tsong\t0.7\t0.25\tchinese,numbers\tcheck\n"
+      << "b\tpkg-b\t/x/b.otf\t0\tlatin-mono\t0\t1.5\tnumbers\t-\r\n";
   std::vector<FontSpec> f;
   std::string error;
   ASSERT_TRUE(ReadFontTable(dir.File("fonts.tsv"), &f, &error)) << error;
@@ -242,18 +255,23 @@ TEST(SceneFonts, TableRefusesMalformedLinesNamingTheLine) {
     std::string text;
   } cases[] = {
       {"no header", good},
-      {"renamed column", std::string("name\tpackage\tpath\tindex\tstyle\tchinese\tnumbers\tfields\tforms\n") + good},
+      {"renamed column",
+       std::string("name\tpackage\tpath\tindex\tstyle\tchinese\tnumbers\tfields\tforms\n") + good},
       {"missing column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnumbers\n"},
       {"extra column", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnumbers\t-\tz\n"},
       {"unknown style", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tgothic\t1\t1\tnumbers\t-\n"},
       {"negative weight", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t-1\t1\tnumbers\t-\n"},
-      {"weight with junk", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1x\t1\tnumbers\t-\n"},
+      {"weight with junk",
+       std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1x\t1\tnumbers\t-\n"},
       {"bad index", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t-1\thei\t1\t1\tnumbers\t-\n"},
       {"unknown field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tnames\t-\n"},
       {"no field", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\t\t-\n"},
-      {"unknown forms", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese\ttraditional\n"},
-      {"Chinese face without forms", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese\t-\n"},
-      {"forms on a number face", std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tocr\t0\t1\tnumbers\tcheck\n"},
+      {"unknown forms",
+       std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese\ttraditional\n"},
+      {"Chinese face without forms",
+       std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\thei\t1\t1\tchinese\t-\n"},
+      {"forms on a number face",
+       std::string(kFontHeader) + "a\tp\t/x/a.ttf\t0\tocr\t0\t1\tnumbers\tcheck\n"},
       {"repeated name", std::string(kFontHeader) + good + good},
       {"empty file name", std::string(kFontHeader) + "a\tp\t\t0\thei\t1\t1\tnumbers\t-\n"},
   };
@@ -284,7 +302,8 @@ TEST(SceneFonts, EveryPackageOfTheTableIsInstalledBySetup) {
     const std::string word = " " + f.package;
     const std::size_t at = setup.find(word);
     const bool whole = at != std::string::npos &&
-                       (at + word.size() == setup.size() || std::isspace(static_cast<unsigned char>(setup[at + word.size()])));
+                       (at + word.size() == setup.size() ||
+                        std::isspace(static_cast<unsigned char>(setup[at + word.size()])));
     EXPECT_TRUE(whole) << f.name << ": package " << f.package << " is not in scripts/setup.sh";
   }
 }
@@ -304,7 +323,8 @@ TEST(SceneFonts, StyleNamesSelectWholeGroups) {
     for (const FontSpec& f : fonts) out.push_back(f.name);
     return out;
   };
-  EXPECT_EQ(names(SelectFonts(all, {"song"}, {}, &unknown)), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(names(SelectFonts(all, {"song"}, {}, &unknown)),
+            (std::vector<std::string>{"s1", "s2"}));
   EXPECT_EQ(names(SelectFonts(all, {}, {"song"}, &unknown)), (std::vector<std::string>{"k1"}));
   EXPECT_EQ(names(SelectFonts(all, {"song"}, {"s2"}, &unknown)), (std::vector<std::string>{"s1"}));
   EXPECT_TRUE(unknown.empty());
@@ -318,8 +338,10 @@ TEST(SceneForms, JapaneseFormIsLeftOutAndSharedFormsKept) {
   std::vector<std::string> unknown;
   std::vector<FontSpec> fonts = SelectFonts({"hanazono"}, {}, &unknown);
   std::int32_t references = 0;
-  for (const FontSpec& f : SelectFonts({}, {}, &unknown)) references += f.forms == FontForms::kReference;
-  if (fonts.size() != 1 || references < 2) GTEST_SKIP() << "fonts-hanazono or the reference faces not installed";
+  for (const FontSpec& f : SelectFonts({}, {}, &unknown))
+    references += f.forms == FontForms::kReference;
+  if (fonts.size() != 1 || references < 2)
+    GTEST_SKIP() << "fonts-hanazono or the reference faces not installed";
   std::vector<CharsetEntry> charset;
   std::string error;
   ASSERT_TRUE(ReadCharset(DefaultCharsetPath(), kNumberLast + 1, &charset, &error)) << error;

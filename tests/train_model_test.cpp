@@ -32,10 +32,29 @@ int RunTrainer(std::vector<std::string> args) {
 }
 
 std::vector<std::string> TinyArgs(const std::string& out, const std::string& threads) {
-  return {"--out", out, "--charset", kCharset, "--classes", "0-4,713-716,4399-4409",
-          "--samples", "14", "--family-samples", "14", "--number-samples", "14",
-          "--validation-samples", "2", "--fonts", "noto-sans-regular,dejavu-sans",
-          "--threads", threads, "--seed", "5", "--refine-epochs", "1", "--quiet"};
+  return {"--out",
+          out,
+          "--charset",
+          kCharset,
+          "--classes",
+          "0-4,713-716,4399-4409",
+          "--samples",
+          "14",
+          "--family-samples",
+          "14",
+          "--number-samples",
+          "14",
+          "--validation-samples",
+          "2",
+          "--fonts",
+          "noto-sans-regular,dejavu-sans",
+          "--threads",
+          threads,
+          "--seed",
+          "5",
+          "--refine-epochs",
+          "1",
+          "--quiet"};
 }
 
 // The code table file from the class list: count, three zeros, then each
@@ -99,7 +118,8 @@ TEST_F(TinyModelTest, WritesTheWholeFormatAndUntrainedClassesStayOutOfReach) {
   }
   for (int c : {5, 712, 717, 4398}) {
     EXPECT_GE(mean(c, 0), 1e5f) << c;
-    for (int m = 0; m < kAxisCount + 1; ++m) EXPECT_EQ(t.classCoefficients[c * (kAxisCount + 1) + m], 0.0f);
+    for (int m = 0; m < kAxisCount + 1; ++m)
+      EXPECT_EQ(t.classCoefficients[c * (kAxisCount + 1) + m], 0.0f);
   }
   FreeModel(model);
 }
@@ -107,7 +127,8 @@ TEST_F(TinyModelTest, WritesTheWholeFormatAndUntrainedClassesStayOutOfReach) {
 TEST_F(TinyModelTest, SameSeedGivesTheSameFileOnOneThread) {
   const std::string again = dir_->File("again.lib");
   ASSERT_EQ(RunTrainer(TinyArgs(again, "1")), 0);
-  EXPECT_TRUE(idchar_test::ReadFileBytes(again) == idchar_test::ReadFileBytes(dir_->File("chinese.lib")));
+  EXPECT_TRUE(idchar_test::ReadFileBytes(again) ==
+              idchar_test::ReadFileBytes(dir_->File("chinese.lib")));
 }
 
 TEST_F(TinyModelTest, RecognisesCleanCharactersThroughTheDriver) {
@@ -118,7 +139,8 @@ TEST_F(TinyModelTest, RecognisesCleanCharactersThroughTheDriver) {
   std::unique_ptr<Engine> engine(new Engine());
   ASSERT_EQ(LoadEngineFrom(*engine, dir_->path()), kLoadOk);
   std::vector<std::string> unknown;
-  const std::vector<synth::FontSpec> fonts = synth::SelectFonts({"noto-sans-regular", "dejavu-sans"}, {}, &unknown);
+  const std::vector<synth::FontSpec> fonts =
+      synth::SelectFonts({"noto-sans-regular", "dejavu-sans"}, {}, &unknown);
   synth::FaceCache cache(fonts);
   std::vector<synth::CharsetEntry> charset;
   std::string error;
@@ -127,7 +149,11 @@ TEST_F(TinyModelTest, RecognisesCleanCharactersThroughTheDriver) {
     int classIndex;
     std::size_t font;
     int first, last;
-  } cases[] = {{2, 0, 0, 4398}, {714, 0, 0, 4398}, {4, 0, 0, 712}, {4406, 1, 4399, 4409}, {4409, 0, 4399, 4409}};
+  } cases[] = {{2, 0, 0, 4398},
+               {714, 0, 0, 4398},
+               {4, 0, 0, 712},
+               {4406, 1, 4399, 4409},
+               {4409, 0, 4399, 4409}};
   for (const Case& c : cases) {
     synth::SceneRequest r;
     r.fontIndex = c.font;
@@ -147,7 +173,8 @@ TEST_F(TinyModelTest, RecognisesCleanCharactersThroughTheDriver) {
     RecogResult result{};
     RunRecognition(*engine, &info, &result, c.first, c.last);
     ASSERT_EQ(result.status, 1) << c.classIndex;
-    EXPECT_EQ(result.codes[0], engine->loaded.codeTable[c.classIndex]) << charset[c.classIndex].utf8;
+    EXPECT_EQ(result.codes[0], engine->loaded.codeTable[c.classIndex])
+        << charset[c.classIndex].utf8;
   }
   ReleaseEngine(*engine);
 }

@@ -73,8 +73,8 @@ const char* RecognitionStatusName(RecognitionStatus status);
 
 struct RankedCandidate {
   std::int32_t classIndex = -1;
-  std::uint16_t code = 0xCCCC;  // GBK bytes, first byte at the lower address
-  float distance = 0.0f;        // the classifier's score; smaller is better
+  std::uint16_t code = 0xCCCC;          // GBK bytes, first byte at the lower address
+  float distance = 0.0f;                // the classifier's score; smaller is better
   std::int32_t reportedDistance = 500;  // what the exports report
 };
 
@@ -118,8 +118,8 @@ struct ModelCheck {
 
 struct ModelLoad {
   std::shared_ptr<const RecognitionModel> model;  // null when the load failed
-  std::string error;                  // which file and what is wrong
-  std::vector<std::string> warnings;  // e.g. the model does not look trained
+  std::string error;                              // which file and what is wrong
+  std::vector<std::string> warnings;              // e.g. the model does not look trained
 };
 
 class RecognitionModel {

@@ -20,10 +20,13 @@ Pixels LoadImageFile(const std::string& path) {
   tools::GreyImage image;
   std::string error;
   switch (tools::ReadGreyImage(path, &image, &error)) {
-    case tools::ImageReadResult::kRead: break;
-    case tools::ImageReadResult::kMissing: throw ImageFileError(error);
+    case tools::ImageReadResult::kRead:
+      break;
+    case tools::ImageReadResult::kMissing:
+      throw ImageFileError(error);
     case tools::ImageReadResult::kUnreadable:
-    case tools::ImageReadResult::kTooLarge: throw ImageError(error);
+    case tools::ImageReadResult::kTooLarge:
+      throw ImageError(error);
   }
   Pixels p;
   p.width = image.width;
@@ -44,9 +47,9 @@ Pixels LoadReadImageFile(const std::string& path) {
                                 std::istreambuf_iterator<char>());
   cv::Mat decoded;
   if (!bytes.empty()) {
-    decoded = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U,
-                                   const_cast<char*>(bytes.data())),
-                           cv::IMREAD_COLOR);
+    decoded = cv::imdecode(
+        cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
+        cv::IMREAD_COLOR);
   }
   if (decoded.empty()) throw ImageError(path + ": not a PNG, JPEG or BMP image, or damaged");
   Pixels p;
@@ -55,7 +58,8 @@ Pixels LoadReadImageFile(const std::string& path) {
   p.channels = 3;
   p.stride = static_cast<std::ptrdiff_t>(p.width) * 3;
   p.owned.resize(static_cast<std::size_t>(p.stride) * static_cast<std::size_t>(p.height));
-  cv::Mat rgb(decoded.rows, decoded.cols, CV_8UC3, p.owned.data(), static_cast<std::size_t>(p.stride));
+  cv::Mat rgb(decoded.rows, decoded.cols, CV_8UC3, p.owned.data(),
+              static_cast<std::size_t>(p.stride));
   cv::cvtColor(decoded, rgb, cv::COLOR_BGR2RGB);
   p.data = p.owned.data();
   return p;

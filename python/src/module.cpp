@@ -117,8 +117,10 @@ class Model {
       r = lease.context().Recognise(rows.view(), box, classes);
     }
     switch (r.status) {
-      case RecognitionStatus::kRecognised: break;
-      case RecognitionStatus::kNoContrast: return {};
+      case RecognitionStatus::kRecognised:
+        break;
+      case RecognitionStatus::kNoContrast:
+        return {};
       case RecognitionStatus::kBadBox:
         throw BoxError("box " + BoxText(box) + " is empty or not inside the " +
                        std::to_string(pixels.width) + "x" + std::to_string(pixels.height) +
@@ -143,8 +145,8 @@ class Model {
     {
       py::gil_scoped_release unlocked;
       ContextPool::Lease lease = pool_.Acquire();
-      result = read::ReadLine(lease.context(), View(pixels), CharBox{left, top, right, bottom},
-                              field);
+      result =
+          read::ReadLine(lease.context(), View(pixels), CharBox{left, top, right, bottom}, field);
     }
     return JsonToPython(result);
 #else

@@ -12,8 +12,8 @@ namespace idchar {
 namespace python {
 
 Pixels PixelsFromArray(const py::array& array) {
-  if (!py::isinstance<py::array_t<std::uint8_t>>(array) ||
-      array.dtype().kind() != 'u' || array.itemsize() != 1) {
+  if (!py::isinstance<py::array_t<std::uint8_t>>(array) || array.dtype().kind() != 'u' ||
+      array.itemsize() != 1) {
     throw ImageError("an image array must have dtype uint8, not " +
                      std::string(py::str(array.dtype())));
   }
@@ -33,8 +33,8 @@ Pixels PixelsFromArray(const py::array& array) {
   p.height = static_cast<std::int32_t>(array.shape(0));
   p.width = static_cast<std::int32_t>(array.shape(1));
   p.channels = static_cast<std::int32_t>(channels);
-  const bool packedRows = array.strides(1) == channels &&
-                          (dims == 2 || array.strides(2) == 1) && array.strides(0) > 0;
+  const bool packedRows =
+      array.strides(1) == channels && (dims == 2 || array.strides(2) == 1) && array.strides(0) > 0;
   if (packedRows) {
     p.data = static_cast<const std::uint8_t*>(array.data());
     p.stride = array.strides(0);
@@ -53,7 +53,8 @@ Pixels PixelsFromArray(const py::array& array) {
 }
 
 PageRows GreyRows(const Pixels& pixels, std::vector<std::uint8_t>& grey) {
-  if (pixels.channels == 1) return PageRows(pixels.data, pixels.width, pixels.height, pixels.stride);
+  if (pixels.channels == 1)
+    return PageRows(pixels.data, pixels.width, pixels.height, pixels.stride);
   grey.resize(static_cast<std::size_t>(pixels.width) * pixels.height);
   for (std::int32_t y = 0; y < pixels.height; ++y) {
     const std::uint8_t* row = pixels.data + y * pixels.stride;

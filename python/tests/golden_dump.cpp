@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
   std::ofstream cases(dir + "/cases.tsv");
   cases << "# name\tpage\tleft\ttop\tright\tbottom\twidth\theight\tfirst\tlast\n";
   for (const idchar_test::GoldenCase& c : set.cases) {
-    cases << c.name << "\t" << c.page << "\t" << c.left << "\t" << c.top << "\t" << c.right
-          << "\t" << c.bottom << "\t" << c.width << "\t" << c.height << "\t" << c.first << "\t"
-          << c.last << "\n";
+    cases << c.name << "\t" << c.page << "\t" << c.left << "\t" << c.top << "\t" << c.right << "\t"
+          << c.bottom << "\t" << c.width << "\t" << c.height << "\t" << c.first << "\t" << c.last
+          << "\n";
   }
   if (!cases) return 1;
   for (idchar_test::GoldenModel m : idchar_test::kGoldenModels) {

@@ -56,8 +56,8 @@ bool ExtractFeatures(Engine& engine, const PageBox& box) {
 
 void RunRecognition(Engine& engine, const CharImageInfo* info, RecogResult* result,
                     std::int32_t first, std::int32_t last) {
-  RunRecognition(EngineModelIsLoaded(engine.loaded) ? &engine.loaded : nullptr, engine.context, info,
-                 result, first, last);
+  RunRecognition(EngineModelIsLoaded(engine.loaded) ? &engine.loaded : nullptr, engine.context,
+                 info, result, first, last);
 }
 
 void RunRecognition(const EngineModel* model, EngineContext& context, const CharImageInfo* info,
@@ -67,8 +67,8 @@ void RunRecognition(const EngineModel* model, EngineContext& context, const Char
   if (result == nullptr) return;
   // Calls the engine cannot serve safely (not loaded, no record, a range
   // outside the classes, an unusable box) get the failure result.
-  if (info == nullptr || model == nullptr || !EngineModelIsLoaded(*model) || !ContextIsReady(context) ||
-      !ClassRangeIsValid(context.classRange)) {
+  if (info == nullptr || model == nullptr || !EngineModelIsLoaded(*model) ||
+      !ContextIsReady(context) || !ClassRangeIsValid(context.classRange)) {
     WriteFailureResult(result);
     return;
   }

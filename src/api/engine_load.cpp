@@ -53,8 +53,8 @@ EngineContext::~EngineContext() { ReleaseContext(*this); }
 bool BuildFeatureStages(FeatureStages& stages) {
   std::int32_t length = 0;
   stages.prep = &PrepKernelsFor(DetectIsa());
-  bool ok = stages.bank.Build(kBankSize, kBankWavelength, kMaxOrientations, kBankAngles, kBankSigmaU,
-                              kBankSigmaV, &length) &&
+  bool ok = stages.bank.Build(kBankSize, kBankWavelength, kMaxOrientations, kBankAngles,
+                              kBankSigmaU, kBankSigmaV, &length) &&
             length == kResponseLength;
   if (!ok) ReleaseFeatureStages(stages);
   return ok;
@@ -70,7 +70,8 @@ std::int32_t LoadEngineModel(EngineModel& model, const std::string& directory) {
   // A load while loaded starts from a clean state rather than leaking the
   // earlier buffers.
   ReleaseEngineModel(model);
-  if (directory.empty() || !BuildFeatureStages(model.features) || !LoadDataFiles(model, directory)) {
+  if (directory.empty() || !BuildFeatureStages(model.features) ||
+      !LoadDataFiles(model, directory)) {
     ReleaseEngineModel(model);
     return kLoadFailed;
   }
@@ -85,7 +86,8 @@ void ReleaseEngineModel(EngineModel& model) {
 }
 
 bool EngineModelIsLoaded(const EngineModel& model) {
-  return FeatureStagesBuilt(model.features) && model.codeTable != nullptr && ModelIsLoaded(model.model);
+  return FeatureStagesBuilt(model.features) && model.codeTable != nullptr &&
+         ModelIsLoaded(model.model);
 }
 
 bool AllocateContext(EngineContext& context) {
@@ -93,7 +95,8 @@ bool AllocateContext(EngineContext& context) {
   bool ok = AllocateRowImage(context.workImage, kWorkImageSide, kWorkImageSide) &&
             AllocateRowImage(context.charImage, kCharImageSide, kCharImageSide) &&
             AllocateRowImage(context.paddedImage, kPaddedImageSide, kPaddedImageSide) &&
-            InitNormaliser(context.normaliser, kCharImageSide) && AllocateBankWork(context.bankWork);
+            InitNormaliser(context.normaliser, kCharImageSide) &&
+            AllocateBankWork(context.bankWork);
   if (ok) {
     context.responseBuffer = AllocateArray<float>(kResponseLength);
     ok = context.responseBuffer != nullptr && AllocateClassifierScratch(context.classifier);

@@ -42,19 +42,22 @@ IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseChar(const CharImageInfo* info, R
   return 0;
 }
 
-IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseCharEx(const CharImageInfo* info, RecogResult* result) {
+IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseCharEx(const CharImageInfo* info,
+                                                      RecogResult* result) {
   Engine().Recognise(info, result, idchar::classes::kChineseFirst, idchar::classes::kChineseLast);
   return 0;
 }
 
-IDCHAR_API int32_t IDCHAR_CALL RecogGrayNumberCharEx(const CharImageInfo* info, RecogResult* result) {
+IDCHAR_API int32_t IDCHAR_CALL RecogGrayNumberCharEx(const CharImageInfo* info,
+                                                     RecogResult* result) {
   Engine().Recognise(info, result, idchar::classes::kNumberFirst, idchar::classes::kNumberLast);
   return 0;
 }
 
 IDCHAR_API int32_t IDCHAR_CALL RecogGrayChineseFamilyName(const CharImageInfo* info,
                                                           RecogResult* result) {
-  Engine().Recognise(info, result, idchar::classes::kFamilyNameFirst, idchar::classes::kFamilyNameLast);
+  Engine().Recognise(info, result, idchar::classes::kFamilyNameFirst,
+                     idchar::classes::kFamilyNameLast);
   return 0;
 }
 

@@ -30,9 +30,9 @@ std::string DiagnoseCodeTable(const std::string& path) {
     return Quoted(path) + ": too short (" + std::to_string(bytes.size()) +
            " bytes; the header alone is 16)";
   }
-  const std::uint32_t count = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                              static_cast<std::uint32_t>(bytes[2]) << 16 |
-                              static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::uint32_t count =
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   if (count != static_cast<std::uint32_t>(kClassCount)) {
     return Quoted(path) + ": the header gives " + std::to_string(count) + " entries, not 4410";
   }
@@ -40,8 +40,8 @@ std::string DiagnoseCodeTable(const std::string& path) {
   for (std::int32_t k = 0; k < kClassCount; ++k) {
     const std::size_t width = at < bytes.size() && bytes[at] >= 0x81 ? 2 : 1;
     if (at + width > bytes.size()) {
-      return Quoted(path) + ": too short (" + std::to_string(bytes.size()) + " bytes end inside entry " +
-             std::to_string(k) + " of 4410)";
+      return Quoted(path) + ": too short (" + std::to_string(bytes.size()) +
+             " bytes end inside entry " + std::to_string(k) + " of 4410)";
     }
     at += width;
   }
@@ -63,7 +63,8 @@ std::string DiagnoseModelFile(const std::string& path) {
 }  // namespace
 
 std::string DiagnoseDataFiles(const std::string& directory) {
-  if (directory.empty()) return "no data directory (the library's own directory could not be found)";
+  if (directory.empty())
+    return "no data directory (the library's own directory could not be found)";
   const std::string separator(1, PathSeparator());
   std::string problem = DiagnoseCodeTable(directory + separator + "IdCardCode.dat");
   if (problem.empty()) problem = DiagnoseModelFile(directory + separator + "chinese.lib");

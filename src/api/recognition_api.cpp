@@ -77,7 +77,8 @@ std::vector<std::string> ModelCheck::Findings() const {
   count(nonFiniteMeans, "non-finite values in the class means (of 529200)");
   count(nonFiniteWeights, "non-finite axis weights (of 141120)");
   count(nonFiniteConstants, "non-finite class constants (of 4410)");
-  if (divisorUnusable) out.push_back("the divisor " + std::to_string(divisor) + " is not a positive number");
+  if (divisorUnusable)
+    out.push_back("the divisor " + std::to_string(divisor) + " is not a positive number");
   count(zeroProjectionRows, "all-zero projection rows (of 120)");
   count(zeroMeanRows, "all-zero class means (of 4410)");
   count(zeroAxisRows, "all-zero axes (of 141120)");
@@ -88,11 +89,16 @@ std::vector<std::string> ModelCheck::Findings() const {
 
 const char* RecognitionStatusName(RecognitionStatus status) {
   switch (status) {
-    case RecognitionStatus::kRecognised: return "recognised";
-    case RecognitionStatus::kNoContrast: return "no contrast";
-    case RecognitionStatus::kBadBox: return "box outside the page or empty";
-    case RecognitionStatus::kBadClasses: return "class range outside 0..4409";
-    case RecognitionStatus::kNotLoaded: return "no model loaded";
+    case RecognitionStatus::kRecognised:
+      return "recognised";
+    case RecognitionStatus::kNoContrast:
+      return "no contrast";
+    case RecognitionStatus::kBadBox:
+      return "box outside the page or empty";
+    case RecognitionStatus::kBadClasses:
+      return "class range outside 0..4409";
+    case RecognitionStatus::kNotLoaded:
+      return "no model loaded";
   }
   return "unknown";
 }
@@ -100,7 +106,8 @@ const char* RecognitionStatusName(RecognitionStatus status) {
 PageRows::PageRows(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                    std::ptrdiff_t stride)
     : rows_(static_cast<std::size_t>(height > 0 ? height : 0)), width_(width), height_(height) {
-  for (std::int32_t y = 0; y < height; ++y) rows_[static_cast<std::size_t>(y)] = pixels + y * stride;
+  for (std::int32_t y = 0; y < height; ++y)
+    rows_[static_cast<std::size_t>(y)] = pixels + y * stride;
 }
 
 RecognitionModel::RecognitionModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -111,7 +118,8 @@ const std::string& RecognitionModel::directory() const { return impl_->directory
 const ModelCheck& RecognitionModel::Check() const { return impl_->check; }
 
 std::uint16_t RecognitionModel::CodeOf(std::int32_t classIndex) const {
-  if (classIndex < 0 || classIndex >= kClassCount || impl_->loaded.codeTable == nullptr) return kFailureCode;
+  if (classIndex < 0 || classIndex >= kClassCount || impl_->loaded.codeTable == nullptr)
+    return kFailureCode;
   return impl_->loaded.codeTable[classIndex];
 }
 

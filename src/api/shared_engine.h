@@ -28,7 +28,8 @@ class SharedEngine {
   // an earlier one, as a load while loaded releases first).
   std::int32_t Load(const std::string& directory, unsigned contexts);
   void Free();
-  void Recognise(const CharImageInfo* info, RecogResult* result, std::int32_t first, std::int32_t last);
+  void Recognise(const CharImageInfo* info, RecogResult* result, std::int32_t first,
+                 std::int32_t last);
 
   // For tests: whether a load is in place, and its number of contexts.
   unsigned ContextCount();

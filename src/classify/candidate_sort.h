@@ -25,7 +25,9 @@ inline std::uint64_t CandidateKey(float distance, std::int32_t classIndex) {
   return (static_cast<std::uint64_t>(bits) << 32) | index;
 }
 
-inline std::uint64_t CandidateKey(const Candidate& c) { return CandidateKey(c.distance, c.classIndex); }
+inline std::uint64_t CandidateKey(const Candidate& c) {
+  return CandidateKey(c.distance, c.classIndex);
+}
 
 inline std::int32_t ClassOfKey(std::uint64_t key) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);

@@ -51,7 +51,7 @@ struct Model {
   // Copies laid out for the vector kernels, built from the tables at load.
   // Both group four consecutive rows and interleave them element by element,
   // so one aligned load gives the same element of four rows.
-  float* projectionBlocks = nullptr;  // 30 blocks of 512 x 4: projection rows 4b..4b+3
+  float* projectionBlocks = nullptr;   // 30 blocks of 512 x 4: projection rows 4b..4b+3
   double* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
                                        // classes 4b..4b+3 (the 2 past class 4409 are zero),
                                        // widened once here rather than on every call
@@ -62,18 +62,18 @@ struct Model {
 
 // What one classification writes: one per caller.
 struct ClassifierScratch {
-  float* projectedVector = nullptr;  // 120
-  float* axisProjections = nullptr;  // 32
-  Candidate* candidateList = nullptr;  // 4410
-  float* coarseDistances = nullptr;   // 4412 first-stage distances, indexed from the
-                                      // range's first block
+  float* projectedVector = nullptr;        // 120
+  float* axisProjections = nullptr;        // 32
+  Candidate* candidateList = nullptr;      // 4410
+  float* coarseDistances = nullptr;        // 4412 first-stage distances, indexed from the
+                                           // range's first block
   std::uint64_t* selectionKeys = nullptr;  // 4410 keys: the first stage's selection
   std::uint32_t* groupMinima = nullptr;    // 4410: the selection's group minima
 };
 
 // Blocks of four rows in the derived copies.
 constexpr std::int32_t kRowBlock = 4;
-constexpr std::int32_t kProjectionBlockCount = kProjectedDims / kRowBlock;               // 30
+constexpr std::int32_t kProjectionBlockCount = kProjectedDims / kRowBlock;            // 30
 constexpr std::int32_t kClassBlockCount = (kClassCount + kRowBlock - 1) / kRowBlock;  // 1103
 
 // AllocateModel, ReadModelFile, BuildDerivedTables; false (nothing held) on
@@ -86,7 +86,7 @@ bool AllocateModel(Model& model);
 // delivers fewer complete elements than asked (the file is closed on every
 // path). Values are not validated.
 bool ReadModelFile(Model& model, const char* path);
-void FreeModel(Model& model);  // idempotent; also releases the derived copies
+void FreeModel(Model& model);            // idempotent; also releases the derived copies
 bool ModelIsLoaded(const Model& model);  // every array and copy held
 // Fills the derived copies from the tables and picks the kernels of
 // DetectIsa(). LoadModel calls it; tests that fill the tables by hand

@@ -7,7 +7,6 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
-
 namespace idchar {
 namespace {
 
@@ -39,7 +38,8 @@ inline void AddAxisColumns(const double* diff, const __m128i* groups, __m256d* s
     const __m256d x = _mm256_broadcast_sd(diff + c);
     for (int g = 0; g < 4; ++g) {
       const __m256i pair = wide[g][c / 2];
-      const __m128i column = (c % 2) == 0 ? _mm256_castsi256_si128(pair) : _mm256_extracti128_si256(pair, 1);
+      const __m128i column =
+          (c % 2) == 0 ? _mm256_castsi256_si128(pair) : _mm256_extracti128_si256(pair, 1);
       s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(x, _mm256_cvtepi32_pd(column)));
     }
   }
@@ -172,7 +172,8 @@ void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_
   }
 }
 
-void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list, std::int32_t count) {
+void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
+                           std::int32_t count) {
   constexpr std::int32_t kTail = kProjectedDims - kCoarseDims;  // 40
   alignas(32) double y[kTail];
   for (std::int32_t k = 0; k < kTail; ++k) y[k] = static_cast<double>(projected[kCoarseDims + k]);
@@ -210,8 +211,9 @@ void CompleteDistancesAvx2(const float* projected, const float* means, Candidate
       const __m256d a3 = _mm256_cvtps_pd(_mm_loadu_ps(m3 + k));
       const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
       const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
-      const __m256d c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+      const __m256d c[4] = {
+          _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+          _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
       for (int q = 0; q < 4; ++q) {
         const __m256d d = _mm256_sub_pd(_mm256_broadcast_sd(y + k + q), c[q]);
         r = _mm256_add_pd(r, _mm256_mul_pd(d, d));

@@ -32,7 +32,8 @@ struct ClassifierKernels {
   // The second stage: list[j].distance = float(sum over k = 80..119
   // ascending of (double(y[k]) - double(mean[k]))^2, plus double(the
   // first-stage distance)) for the class of each of the count entries.
-  void (*completeDistances)(const float* projected, const float* means, Candidate* list, std::int32_t count);
+  void (*completeDistances)(const float* projected, const float* means, Candidate* list,
+                            std::int32_t count);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -43,7 +44,8 @@ void CoarseDistancesScalar(const Model& model, const float* projected, std::int3
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
                          float* axisProjections);
 void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
-void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list, std::int32_t count);
+void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
+                             std::int32_t count);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #define IDCHAR_CLASSIFY_X86 1
@@ -59,7 +61,8 @@ void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
-void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list, std::int32_t count);
+void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
+                           std::int32_t count);
 #endif
 
 }  // namespace idchar

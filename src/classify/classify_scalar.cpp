@@ -104,7 +104,7 @@ void ProjectOnAxesScalar(const float* projected, const float* mean, const std::i
 }
 
 void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
-                       std::int32_t count) {
+                             std::int32_t count) {
   double y[kProjectedDims - kCoarseDims];
   for (std::int32_t k = kCoarseDims; k < kProjectedDims; ++k) {
     y[k - kCoarseDims] = static_cast<double>(projected[k]);
@@ -113,7 +113,8 @@ void CompleteDistancesScalar(const float* projected, const float* means, Candida
   for (; j + 4 <= count; j += 4) {
     const float* m[4];
     for (int l = 0; l < 4; ++l) {
-      m[l] = means + static_cast<std::size_t>(list[j + l].classIndex) * kProjectedDims + kCoarseDims;
+      m[l] =
+          means + static_cast<std::size_t>(list[j + l].classIndex) * kProjectedDims + kCoarseDims;
     }
     double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
     for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
@@ -132,7 +133,8 @@ void CompleteDistancesScalar(const float* projected, const float* means, Candida
     list[j + 3].distance = RoundToStored(r3 + static_cast<double>(list[j + 3].distance));
   }
   for (; j < count; ++j) {
-    const float* m = means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
+    const float* m =
+        means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
     double r = 0.0;
     for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
       double d = y[k] - static_cast<double>(m[k]);

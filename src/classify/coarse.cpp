@@ -77,9 +77,9 @@ constexpr std::int32_t kSelectionGroupSize = 16;
 // entries at or below it can be among the best m, and only groups whose
 // minimum is at or below it hold any. Which groups are formed changes only
 // the work, never the entries kept.
-std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* distances, std::int32_t first,
-                              std::int32_t last, std::int32_t base, std::int32_t m, std::uint32_t* minima,
-                              std::uint64_t* keys) {
+std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* distances,
+                              std::int32_t first, std::int32_t last, std::int32_t base,
+                              std::int32_t m, std::uint32_t* minima, std::uint64_t* keys) {
   const std::int32_t n = last - first + 1;
   std::int32_t groups = 0;
   std::int32_t size = 0;
@@ -106,7 +106,8 @@ std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* dis
     for (std::int32_t g = 0, begin = first; g < groups; ++g) {
       const std::int32_t end = begin + size + (g < longer ? 1 : 0);
       std::uint32_t least = 0xFFFFFFFFu;
-      for (std::int32_t c = begin; c < end; ++c) least = std::min(least, DistanceBits(distances, c, base));
+      for (std::int32_t c = begin; c < end; ++c)
+        least = std::min(least, DistanceBits(distances, c, base));
       minima[g] = least;
       begin = end;
     }
@@ -151,7 +152,7 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
   // hold one, so the work saved stays below what the second pass and the
   // bound cost.
   model.kernels->coarseDistances(model, scratch.projectedVector, first, last,
-                                        scratch.coarseDistances);
+                                 scratch.coarseDistances);
 
   // The best m in the candidate order. The order is total (ties go by class
   // index), so these are exactly the first m entries of a full sort; their
@@ -163,8 +164,8 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
     for (std::int32_t c = first; c <= last; ++c) list[c - first] = {distances[c - base], c};
   } else {
     std::uint64_t* keys = scratch.selectionKeys;
-    const std::int32_t count =
-        SelectCandidates(*model.kernels, distances, first, last, base, m, scratch.groupMinima, keys);
+    const std::int32_t count = SelectCandidates(*model.kernels, distances, first, last, base, m,
+                                                scratch.groupMinima, keys);
     std::nth_element(keys, keys + (m - 1), keys + count);
     for (std::int32_t j = 0; j < m; ++j) {
       const std::int32_t c = ClassOfFirstStageKey(keys[j]);

@@ -21,14 +21,17 @@ static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
 namespace idchar {
 namespace {
 
-constexpr std::size_t kProjectionCount = static_cast<std::size_t>(kProjectedDims) * kModelFeatureLength;
+constexpr std::size_t kProjectionCount =
+    static_cast<std::size_t>(kProjectedDims) * kModelFeatureLength;
 constexpr std::size_t kMeansCount = static_cast<std::size_t>(kClassCount) * kProjectedDims;
-constexpr std::size_t kAxesCount = static_cast<std::size_t>(kClassCount) * kAxisCount * kProjectedDims;
+constexpr std::size_t kAxesCount =
+    static_cast<std::size_t>(kClassCount) * kAxisCount * kProjectedDims;
 constexpr std::size_t kCoefficientsCount = static_cast<std::size_t>(kClassCount) * (kAxisCount + 1);
 constexpr std::size_t kProjectionBlocksCount = kProjectionCount;
 constexpr std::size_t kCoarseBlocksCount =
     static_cast<std::size_t>(kClassBlockCount) * kCoarseDims * kRowBlock;
-constexpr std::size_t kCoarseDistancesCount = static_cast<std::size_t>(kClassBlockCount) * kRowBlock;
+constexpr std::size_t kCoarseDistancesCount =
+    static_cast<std::size_t>(kClassBlockCount) * kRowBlock;
 
 static_assert(4 * (kProjectionCount + kMeansCount + kCoefficientsCount + 1) + kAxesCount ==
                   static_cast<std::size_t>(kModelFileBytes),
@@ -123,7 +126,8 @@ bool ReadModelFile(Model& model, const char* path) {
 }
 
 void BuildDerivedTables(Model& model) {
-  const std::size_t projectionBlockFloats = static_cast<std::size_t>(kModelFeatureLength) * kRowBlock;
+  const std::size_t projectionBlockFloats =
+      static_cast<std::size_t>(kModelFeatureLength) * kRowBlock;
   for (std::int32_t j = 0; j < kProjectedDims; ++j) {
     const float* row = model.tables.projection + static_cast<std::size_t>(j) * kModelFeatureLength;
     float* block = model.projectionBlocks + (j / kRowBlock) * projectionBlockFloats + j % kRowBlock;
@@ -134,7 +138,8 @@ void BuildDerivedTables(Model& model) {
   for (std::int32_t c = 0; c < kClassCount; ++c) {
     const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
     double* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kRowBlock * k] = static_cast<double>(mean[k]);
+    for (std::int32_t k = 0; k < kCoarseDims; ++k)
+      block[kRowBlock * k] = static_cast<double>(mean[k]);
   }
   model.kernels = &KernelsFor(DetectIsa());
 }

@@ -15,9 +15,12 @@ constexpr double kAxisScale = 0x1p-14;  // 1 / 128^2: the axes are stored as 128
 void PrefetchClass(const Model& model, std::int32_t classIndex) {
 #if defined(__GNUC__)
   const std::size_t c = static_cast<std::size_t>(classIndex);
-  const char* axes = reinterpret_cast<const char*>(model.tables.classAxes + c * kAxisCount * kProjectedDims);
-  for (std::int32_t at = 0; at < kAxisCount * kProjectedDims; at += 64) __builtin_prefetch(axes + at);
-  const char* coefficients = reinterpret_cast<const char*>(model.tables.classCoefficients + c * (kAxisCount + 1));
+  const char* axes =
+      reinterpret_cast<const char*>(model.tables.classAxes + c * kAxisCount * kProjectedDims);
+  for (std::int32_t at = 0; at < kAxisCount * kProjectedDims; at += 64)
+    __builtin_prefetch(axes + at);
+  const char* coefficients =
+      reinterpret_cast<const char*>(model.tables.classCoefficients + c * (kAxisCount + 1));
   __builtin_prefetch(coefficients);
   __builtin_prefetch(coefficients + 64);
   __builtin_prefetch(coefficients + 128);
@@ -63,11 +66,13 @@ void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const Clas
   const std::int32_t n = range.last - range.first + 1;
   const std::int32_t f = std::min(n, kFineKeep);
   Candidate* list = scratch.candidateList;
-  for (std::int32_t j = 0; j < f && j < kPrefetchAhead; ++j) PrefetchClass(model, list[j].classIndex);
+  for (std::int32_t j = 0; j < f && j < kPrefetchAhead; ++j)
+    PrefetchClass(model, list[j].classIndex);
   for (std::int32_t j = 0; j < f; ++j) {
     if (j + kPrefetchAhead < f) PrefetchClass(model, list[j + kPrefetchAhead].classIndex);
-    list[j].distance = RoundToStored(ClassDiscriminant(model, scratch.projectedVector, list[j].classIndex,
-                                                       list[j].distance, scratch.axisProjections));
+    list[j].distance =
+        RoundToStored(ClassDiscriminant(model, scratch.projectedVector, list[j].classIndex,
+                                        list[j].distance, scratch.axisProjections));
   }
   SortCandidates(list, f);
 }

@@ -27,9 +27,12 @@ void SetIsaCeiling(Isa ceiling) { gCeiling.store(static_cast<int>(ceiling)); }
 
 const char* IsaName(Isa isa) {
   switch (isa) {
-    case Isa::kScalar: return "scalar";
-    case Isa::kSse2: return "sse2";
-    case Isa::kAvx2: return "avx2";
+    case Isa::kScalar:
+      return "scalar";
+    case Isa::kSse2:
+      return "sse2";
+    case Isa::kAvx2:
+      return "avx2";
   }
   return "unknown";
 }

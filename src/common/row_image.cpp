@@ -9,14 +9,15 @@ bool AllocateRowImage(RowImage& image, std::int32_t width, std::int32_t height) 
   if (width <= 0 || height <= 0) return false;
   image.rows = AllocateArray<std::uint8_t*>(static_cast<std::size_t>(height));
   if (image.rows == nullptr) return false;
-  std::uint8_t* block =
-      AllocateArray<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::uint8_t* block = AllocateArray<std::uint8_t>(static_cast<std::size_t>(width) *
+                                                    static_cast<std::size_t>(height));
   if (block == nullptr) {
     ReleaseBytes(image.rows);
     image.rows = nullptr;
     return false;
   }
-  for (std::int32_t y = 0; y < height; ++y) image.rows[y] = block + static_cast<std::size_t>(y) * width;
+  for (std::int32_t y = 0; y < height; ++y)
+    image.rows[y] = block + static_cast<std::size_t>(y) * width;
   image.width = width;
   image.height = height;
   return true;

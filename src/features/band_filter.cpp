@@ -27,10 +27,18 @@ struct ScalarOps {
   static void Store(double* p, const D& a) {
     for (int l = 0; l < 4; ++l) p[l] = a.v[l];
   }
-  static D Add(const D& a, const D& b) { return D{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
-  static D Sub(const D& a, const D& b) { return D{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
-  static D Mul(const D& a, const D& b) { return D{{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
-  static D Abs(const D& a) { return D{{std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3])}}; }
+  static D Add(const D& a, const D& b) {
+    return D{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+  }
+  static D Sub(const D& a, const D& b) {
+    return D{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
+  }
+  static D Mul(const D& a, const D& b) {
+    return D{{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+  }
+  static D Abs(const D& a) {
+    return D{{std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3])}};
+  }
   // Nearest integer, halves to even, for |d| < 2^51.
   static D Round(const D& a) {
     const double shift = 6755399441055744.0;  // 1.5 x 2^52
@@ -68,7 +76,9 @@ struct ScalarOps {
     for (int l = 0; l < 4; ++l) r.v[l] = (a.v[l] != b.v[l]) ? 1.0f : r.v[l];
     return r;
   }
-  static bool AnyOpen(const F& open) { return open.v[0] != 0 || open.v[1] != 0 || open.v[2] != 0 || open.v[3] != 0; }
+  static bool AnyOpen(const F& open) {
+    return open.v[0] != 0 || open.v[1] != 0 || open.v[2] != 0 || open.v[3] != 0;
+  }
   static F Reverse(const F& a) { return F{{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
   static void StoreF(float* p, const F& a) {
     for (int l = 0; l < 4; ++l) p[l] = a.v[l];
@@ -131,7 +141,8 @@ bool BandPathFits(const IntSpectrum* kernels, int count) {
   return true;
 }
 
-bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& spectral, BandPlan& plan) {
+bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& spectral,
+                   BandPlan& plan) {
   ReleaseBandPlan(plan);
   const std::size_t twiddleBytes = RoundUp(sizeof(double) * kBandLines * kSpectrumSide);
   const std::size_t spectrumBytes = RoundUp(sizeof(double) * kSpectrumSide * kBandLines);
@@ -202,7 +213,8 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
         kernel.termV[kernel.termCount] = static_cast<std::uint8_t>(v);
         kernel.termWeight[kernel.termCount] = (v == 0 ? 1 : 2) * value;
         ++kernel.termCount;
-        plan.neededLanes[u][v / 4] = static_cast<std::uint8_t>(plan.neededLanes[u][v / 4] | (1 << (v % 4)));
+        plan.neededLanes[u][v / 4] =
+            static_cast<std::uint8_t>(plan.neededLanes[u][v / 4] | (1 << (v % 4)));
       }
     }
   }
@@ -215,13 +227,13 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
 
 const BandStages& BandStagesFor(Isa isa) {
   static const BandStages kLevels[3] = {
-      {ForwardBandScalar, InverseBandScalar},
+    {ForwardBandScalar, InverseBandScalar},
 #if IDCHAR_X86_LEVELS
-      {ForwardBandSse2, InverseBandSse2},
-      {ForwardBandAvx2, InverseBandAvx2},
+    {ForwardBandSse2, InverseBandSse2},
+    {ForwardBandAvx2, InverseBandAvx2},
 #else
-      {ForwardBandScalar, InverseBandScalar},
-      {ForwardBandScalar, InverseBandScalar},
+    {ForwardBandScalar, InverseBandScalar},
+    {ForwardBandScalar, InverseBandScalar},
 #endif
   };
   return kLevels[static_cast<int>(isa)];
@@ -266,13 +278,13 @@ void ReleaseBandWork(BandWork& work) {
   work = BandWork();
 }
 
-int ForwardBandScalar(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
-                      double margin, const BandWork& work) {
+int ForwardBandScalar(const BandPlan& plan, const SpectralPlan& spectral,
+                      const std::uint8_t* pixels, double margin, const BandWork& work) {
   return ForwardBandStages<ScalarOps>(plan, spectral, pixels, margin, work);
 }
 
-int InverseBandScalar(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
-                      float* block) {
+int InverseBandScalar(const BandPlan& plan, const SpectralPlan& spectral, int index,
+                      const BandWork& work, float* block) {
   return InverseBandStages<ScalarOps>(plan, spectral, index, work, block);
 }
 

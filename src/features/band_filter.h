@@ -50,10 +50,10 @@ struct BandWork;
 // The band path's two stages at one instruction-set level (see the
 // *Scalar/*Sse2/*Avx2 versions below).
 struct BandStages {
-  int (*forward)(const struct BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
-                 double margin, const BandWork& work);
-  int (*inverse)(const struct BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
-                 float* block);
+  int (*forward)(const struct BandPlan& plan, const SpectralPlan& spectral,
+                 const std::uint8_t* pixels, double margin, const BandWork& work);
+  int (*inverse)(const struct BandPlan& plan, const SpectralPlan& spectral, int index,
+                 const BandWork& work, float* block);
 };
 // The fastest stages up to `isa`, filled scalar-first: a level this build
 // lacks keeps the one below.
@@ -109,7 +109,8 @@ struct BandWork {
 bool BandPathFits(const IntSpectrum* kernels, int count);
 // Builds the plan (after BandPathFits) with the stages of DetectIsa(); false
 // only when memory runs out.
-bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& spectral, BandPlan& plan);
+bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& spectral,
+                   BandPlan& plan);
 void ReleaseBandPlan(BandPlan& plan);
 bool AllocateBandWork(BandWork& work);
 void ReleaseBandWork(BandWork& work);
@@ -123,19 +124,19 @@ void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::u
 // Forward: rounded parts into work.spectrumRe/Im; positions u * 16 + v
 // whose rounding the margin leaves open go to work.flagged (returns their
 // number).
-int ForwardBandScalar(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
-                      double margin, const BandWork& work);
+int ForwardBandScalar(const BandPlan& plan, const SpectralPlan& spectral,
+                      const std::uint8_t* pixels, double margin, const BandWork& work);
 int ForwardBandSse2(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
                     double margin, const BandWork& work);
 int ForwardBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
                     double margin, const BandWork& work);
 // Inverse of kernel `index` into its 64 by 64 block at the shifted
 // positions; positions left open go to work.flagged (returns their number).
-int InverseBandScalar(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
-                      float* block);
-int InverseBandSse2(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
-                    float* block);
-int InverseBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
-                    float* block);
+int InverseBandScalar(const BandPlan& plan, const SpectralPlan& spectral, int index,
+                      const BandWork& work, float* block);
+int InverseBandSse2(const BandPlan& plan, const SpectralPlan& spectral, int index,
+                    const BandWork& work, float* block);
+int InverseBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, int index,
+                    const BandWork& work, float* block);
 
 }  // namespace idchar

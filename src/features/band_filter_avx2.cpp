@@ -75,8 +75,8 @@ int ForwardBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, const st
   return ForwardBandStages<Avx2Ops>(plan, spectral, pixels, margin, work);
 }
 
-int InverseBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
-                    float* block) {
+int InverseBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, int index,
+                    const BandWork& work, float* block) {
   return InverseBandStages<Avx2Ops>(plan, spectral, index, work, block);
 }
 

@@ -31,10 +31,12 @@ struct Sse2Ops {
   }
   static D Round(D a) {
     const __m128d shift = _mm_set1_pd(6755399441055744.0);  // 1.5 x 2^52
-    return D{_mm_sub_pd(_mm_add_pd(a.lo, shift), shift), _mm_sub_pd(_mm_add_pd(a.hi, shift), shift)};
+    return D{_mm_sub_pd(_mm_add_pd(a.lo, shift), shift),
+             _mm_sub_pd(_mm_add_pd(a.hi, shift), shift)};
   }
   static int NotLess(D a, D b) {
-    return _mm_movemask_pd(_mm_cmpnlt_pd(a.lo, b.lo)) | (_mm_movemask_pd(_mm_cmpnlt_pd(a.hi, b.hi)) << 2);
+    return _mm_movemask_pd(_mm_cmpnlt_pd(a.lo, b.lo)) |
+           (_mm_movemask_pd(_mm_cmpnlt_pd(a.hi, b.hi)) << 2);
   }
   static void Transpose(D* r) {
     const D a = r[0], b = r[1], c = r[2], d = r[3];
@@ -61,8 +63,8 @@ struct Sse2Ops {
       const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 192 + x0));
       const __m128i a = _mm_unpacklo_epi8(r0, r1), b = _mm_unpackhi_epi8(r0, r1);
       const __m128i c = _mm_unpacklo_epi8(r2, r3), d = _mm_unpackhi_epi8(r2, r3);
-      const __m128i q[4] = {_mm_unpacklo_epi16(a, c), _mm_unpackhi_epi16(a, c), _mm_unpacklo_epi16(b, d),
-                            _mm_unpackhi_epi16(b, d)};
+      const __m128i q[4] = {_mm_unpacklo_epi16(a, c), _mm_unpackhi_epi16(a, c),
+                            _mm_unpacklo_epi16(b, d), _mm_unpackhi_epi16(b, d)};
       for (int g = 0; g < 4; ++g) {
         // Bytes to 16 bits: columns x, x + 1 and x + 2, x + 3 in two registers.
         const __m128i low = _mm_unpacklo_epi8(q[g], zero), high = _mm_unpackhi_epi8(q[g], zero);
@@ -70,7 +72,8 @@ struct Sse2Ops {
                                   _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
         for (int k = 0; k < 4; ++k) {
           out[slot[x0 + 4 * g + k]] =
-              D{_mm_cvtepi32_pd(words[k]), _mm_cvtepi32_pd(_mm_shuffle_epi32(words[k], _MM_SHUFFLE(1, 0, 3, 2)))};
+              D{_mm_cvtepi32_pd(words[k]),
+                _mm_cvtepi32_pd(_mm_shuffle_epi32(words[k], _MM_SHUFFLE(1, 0, 3, 2)))};
         }
       }
     }
@@ -89,8 +92,8 @@ int ForwardBandSse2(const BandPlan& plan, const SpectralPlan& spectral, const st
   return ForwardBandStages<Sse2Ops>(plan, spectral, pixels, margin, work);
 }
 
-int InverseBandSse2(const BandPlan& plan, const SpectralPlan& spectral, int index, const BandWork& work,
-                    float* block) {
+int InverseBandSse2(const BandPlan& plan, const SpectralPlan& spectral, int index,
+                    const BandWork& work, float* block) {
   return InverseBandStages<Sse2Ops>(plan, spectral, index, work, block);
 }
 

@@ -92,7 +92,8 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
       const int needed = band.neededLanes[u][g];
       if (needed == 0) continue;
       const int open = (O::NotLess(O::Abs(O::Sub(xr[u], re)), limit) |
-                        O::NotLess(O::Abs(O::Sub(xi[u], im)), limit)) & needed;
+                        O::NotLess(O::Abs(O::Sub(xi[u], im)), limit)) &
+                       needed;
       for (int l = 0; open != 0 && l < 4; ++l) {
         if (open & (1 << l)) {
           work.flagged[flaggedCount++] = static_cast<std::uint16_t>(u * kBandLines + 4 * g + l);
@@ -124,7 +125,8 @@ void EmitFloats(typename O::D d, typename O::D margin, bool reversed, float* blo
   if (reversed) lo = O::Reverse(lo);
   O::StoreF(block + position, lo);
   for (int l = 0; differ != 0 && l < 4; ++l) {
-    if (differ & (1 << l)) flagged[flaggedCount++] = static_cast<std::uint16_t>(position + (reversed ? 3 - l : l));
+    if (differ & (1 << l))
+      flagged[flaggedCount++] = static_cast<std::uint16_t>(position + (reversed ? 3 - l : l));
   }
 }
 
@@ -132,7 +134,8 @@ void EmitFloat(double d, double margin, float* block, int position, std::uint16_
                int& flaggedCount) {
   const float lo = static_cast<float>(d - margin);
   block[position] = lo;
-  if (lo != static_cast<float>(d + margin)) flagged[flaggedCount++] = static_cast<std::uint16_t>(position);
+  if (lo != static_cast<float>(d + margin))
+    flagged[flaggedCount++] = static_cast<std::uint16_t>(position);
 }
 
 // Runs `group(emit)` with stores that only note open values, and again with
@@ -142,7 +145,9 @@ void EmitGroup(const Group& group, typename O::D margin, float* block, std::uint
                int& flaggedCount) {
   using D = typename O::D;
   typename O::F open = O::NoneOpen();
-  group([&](D d, bool reversed, int position) { StoreFloats<O>(d, margin, reversed, block, position, open); });
+  group([&](D d, bool reversed, int position) {
+    StoreFloats<O>(d, margin, reversed, block, position, open);
+  });
   if (!O::AnyOpen(open)) return;
   group([&](D d, bool reversed, int position) {
     EmitFloats<O>(d, margin, reversed, block, position, flagged, flaggedCount);
@@ -185,16 +190,19 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
     auto group = [&](auto emit) {
       for (int x = 1; x < 17; x += 4) {
         D ee0 = O::Set1(a0[0]), ee1 = O::Set1(a1[0]);
-        D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(), oo1 = O::Zero();
+        D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(),
+          oo1 = O::Zero();
         for (int v = 1; v < lines; v += 2) {
-          const D c = O::Load(cosine + v * kSpectrumSide + x), s = O::Load(sine + v * kSpectrumSide + x);
+          const D c = O::Load(cosine + v * kSpectrumSide + x),
+                  s = O::Load(sine + v * kSpectrumSide + x);
           eo0 = O::Add(eo0, O::Mul(O::Set1(a0[v]), c));
           eo1 = O::Add(eo1, O::Mul(O::Set1(a1[v]), c));
           oo0 = O::Add(oo0, O::Mul(O::Set1(b0[v]), s));
           oo1 = O::Add(oo1, O::Mul(O::Set1(b1[v]), s));
         }
         for (int v = 2; v < lines; v += 2) {
-          const D c = O::Load(cosine + v * kSpectrumSide + x), s = O::Load(sine + v * kSpectrumSide + x);
+          const D c = O::Load(cosine + v * kSpectrumSide + x),
+                  s = O::Load(sine + v * kSpectrumSide + x);
           ee0 = O::Add(ee0, O::Mul(O::Set1(a0[v]), c));
           ee1 = O::Add(ee1, O::Mul(O::Set1(a1[v]), c));
           oe0 = O::Add(oe0, O::Mul(O::Set1(b0[v]), s));
@@ -202,7 +210,8 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
         }
         for (int r = 0; r < 2; ++r) {
           const D ee = r ? ee1 : ee0, eo = r ? eo1 : eo0, oe = r ? oe1 : oe0, oo = r ? oo1 : oo0;
-          const D s1 = O::Add(ee, eo), s2 = O::Sub(ee, eo), t1 = O::Add(oe, oo), t2 = O::Sub(oe, oo);
+          const D s1 = O::Add(ee, eo), s2 = O::Sub(ee, eo), t1 = O::Add(oe, oo),
+                  t2 = O::Sub(oe, oo);
           // Shifted columns: x -> x + 32, 32 + x -> x, 32 - x -> 64 - x, 64 - x -> 32 - x.
           emit(O::Sub(s1, t1), false, rows[r] + x + 32);
           emit(O::Sub(s2, t2), false, rows[r] + x);
@@ -262,14 +271,15 @@ int EvaluateColumns(const BandPlan& band, double marginValue, const BandWork& wo
 // The direct evaluation with the number of lines fixed at compile time, so
 // that its sums unroll.
 template <class O, int lines>
-int EvaluateLines(const BandPlan& band, bool rowFirst, double margin, const BandWork& work, float* block) {
+int EvaluateLines(const BandPlan& band, bool rowFirst, double margin, const BandWork& work,
+                  float* block) {
   return rowFirst ? EvaluateColumns<O, lines>(band, margin, work, block)
                   : EvaluateRows<O, lines>(band, margin, work, block);
 }
 
 template <class O>
-int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index, const BandWork& work,
-                      float* block) {
+int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
+                      const BandWork& work, float* block) {
   using D = typename O::D;
   const BandKernel& kernel = band.kernels[index];
   const double* sourceRe = kernel.rowFirst ? work.transposedRe : work.spectrumRe;
@@ -295,7 +305,8 @@ int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
     double lane[4];
     O::Store(lane, sum);
     // Line 0 stands for itself, every other line for its mirror too.
-    for (int l = 0; l < 4 && l0 + l < kernel.lines; ++l) norm += (l0 + l == 0 ? 1.0 : 2.0) * lane[l];
+    for (int l = 0; l < 4 && l0 + l < kernel.lines; ++l)
+      norm += (l0 + l == 0 ? 1.0 : 2.0) * lane[l];
     FftStages<O, 64, true>(plan, xr, xi);
     if (!kernel.rowFirst) {
       for (int y = 0; y < kSpectrumSide; ++y) {

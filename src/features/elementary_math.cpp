@@ -23,7 +23,7 @@ constexpr double kLn2Hi = 0x1.62e42fee00000p-1;  // 32 significant bits
 constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
 constexpr double kInvLn2 = 0x1.71547652b82fep+0;
 
-constexpr double kPiOver2Part1 = 0x1.921fb54400000p+0;  // 33 bits
+constexpr double kPiOver2Part1 = 0x1.921fb54400000p+0;   // 33 bits
 constexpr double kPiOver2Part2 = 0x1.0b4611a600000p-34;  // next 33 bits
 constexpr double kPiOver2Part3 = 0x1.3198a2e037073p-69;  // the rest
 constexpr double kPiOver2Hi = 0x1.921fb54442d18p+0;
@@ -34,12 +34,11 @@ constexpr double kMediumLimit = 0x1p20 * 1.5707963267948966;
 
 // 2/pi in 32-bit words, most significant first (0.A2F9836E...).
 constexpr std::uint32_t kTwoOverPiWords[40] = {
-    0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0, 0xDB629599, 0x3C439041, 0xFE5163AB,
-    0xDEBBC561, 0xB7246E3A, 0x424DD2E0, 0x06492EEA, 0x09D1921C, 0xFE1DEB1C, 0xB129A73E,
-    0xE88235F5, 0x2EBB4484, 0xE99C7026, 0xB45F7E41, 0x3991D639, 0x835339F4, 0x9C845F8B,
-    0xBDF9283B, 0x1FF897FF, 0xDE05980F, 0xEF2F118B, 0x5A0A6D1F, 0x6D367ECF, 0x27CB09B7,
-    0x4F463F66, 0x9E5FEA2D, 0x7527BAC7, 0xEBE5F17B, 0x3D0739F7, 0x8A5292EA, 0x6BFB5FB1,
-    0x1F8D5D08, 0x56033046, 0xFC7B6BAB, 0xF0CFBC20, 0x9AF4361D};
+    0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0, 0xDB629599, 0x3C439041, 0xFE5163AB, 0xDEBBC561,
+    0xB7246E3A, 0x424DD2E0, 0x06492EEA, 0x09D1921C, 0xFE1DEB1C, 0xB129A73E, 0xE88235F5, 0x2EBB4484,
+    0xE99C7026, 0xB45F7E41, 0x3991D639, 0x835339F4, 0x9C845F8B, 0xBDF9283B, 0x1FF897FF, 0xDE05980F,
+    0xEF2F118B, 0x5A0A6D1F, 0x6D367ECF, 0x27CB09B7, 0x4F463F66, 0x9E5FEA2D, 0x7527BAC7, 0xEBE5F17B,
+    0x3D0739F7, 0x8A5292EA, 0x6BFB5FB1, 0x1F8D5D08, 0x56033046, 0xFC7B6BAB, 0xF0CFBC20, 0x9AF4361D};
 
 double PowerOfTwo(int k) {  // k in -1022..1023
   std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;
@@ -159,7 +158,8 @@ Reduced Reduce(double ax) {  // ax = |x|, finite
     double rh = s + lo;
     double rl = (s - rh) + lo;
     // Near a multiple of pi/2 the three parts lose too much; rare.
-    if (std::fabs(rh) > 0x1p-30) return {static_cast<int>(static_cast<std::int64_t>(n) & 3), rh, rl};
+    if (std::fabs(rh) > 0x1p-30)
+      return {static_cast<int>(static_cast<std::int64_t>(n) & 3), rh, rl};
   }
   return ReduceLarge(ax);
 }
@@ -229,10 +229,18 @@ double Sin(double x) {
   Reduced r = Reduce(ax);
   double y;
   switch (r.quadrant) {
-    case 0: y = SinKernel(r.hi, r.lo); break;
-    case 1: y = CosKernel(r.hi, r.lo); break;
-    case 2: y = -SinKernel(r.hi, r.lo); break;
-    default: y = -CosKernel(r.hi, r.lo); break;
+    case 0:
+      y = SinKernel(r.hi, r.lo);
+      break;
+    case 1:
+      y = CosKernel(r.hi, r.lo);
+      break;
+    case 2:
+      y = -SinKernel(r.hi, r.lo);
+      break;
+    default:
+      y = -CosKernel(r.hi, r.lo);
+      break;
   }
   return std::signbit(x) ? -y : y;
 }
@@ -242,10 +250,14 @@ double Cos(double x) {
   if (!(ax <= std::numeric_limits<double>::max())) return x - x;
   Reduced r = Reduce(ax);
   switch (r.quadrant) {
-    case 0: return CosKernel(r.hi, r.lo);
-    case 1: return -SinKernel(r.hi, r.lo);
-    case 2: return -CosKernel(r.hi, r.lo);
-    default: return SinKernel(r.hi, r.lo);
+    case 0:
+      return CosKernel(r.hi, r.lo);
+    case 1:
+      return -SinKernel(r.hi, r.lo);
+    case 2:
+      return -CosKernel(r.hi, r.lo);
+    default:
+      return SinKernel(r.hi, r.lo);
   }
 }
 

@@ -75,7 +75,8 @@ void QuantiseScalar(float* values, std::int32_t area, const LevelParameters& p) 
   for (std::int32_t j = 0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
 }
 
-void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells) {
+void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4],
+                      float* cells) {
   for (int a = 0; a < 4; ++a) {
     for (int b = 0; b < 4; ++b) {
       for (int p = 0; p < 8; ++p) {

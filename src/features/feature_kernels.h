@@ -43,7 +43,7 @@ struct LevelParameters {
   float positiveMean = 0.0f;
   float negativeMean = 0.0f;
   const float* tanhTable = nullptr;  // 61 levels
-  double factor = 0.0;  // -30 x (1 / maximum), the estimate's factor
+  double factor = 0.0;               // -30 x (1 / maximum), the estimate's factor
   // For the wide versions: float(30 / maximum) and tanhTable[30 + k] for
   // k = 0..30 (then one 0), and the same signed (entry 32 + k is level
   // 30 - k); valid when `fast` is set (the table is exactly odd about its
@@ -85,8 +85,10 @@ bool SumQuantisedBlocksAvx2(const float* values, float* positive, float* negativ
 // zeros (rows of kPaddedColumns, so that wide loads stay inside), into 8 by
 // 8 cells, terms (4 w) x s in double in the order of the
 // window's rows and columns, each cell rounded to float after every term.
-void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells);
-void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells);
+void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4],
+                      float* cells);
+void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4],
+                    float* cells);
 
 // Eight such poolings at once, from 0: `grids` holds eight 16 by 16 grids
 // as [grid][256]; cells[g * 64 + p * 8 + q] receives grid g's cell (p, q),

@@ -79,11 +79,15 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
   // quotient's truncation. t is held to 0..30.5, which keeps the level in
   // 0..30 and changes none below. The level's value is the table's entry
   // with v's sign, +0 for level 0.
-  const __m256 positiveMean = _mm256_set1_ps(p.positiveMean), negativeMean = _mm256_set1_ps(p.negativeMean);
-  const __m256 scale = _mm256_set1_ps(p.scale), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(30.5f);
+  const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
+               negativeMean = _mm256_set1_ps(p.negativeMean);
+  const __m256 scale = _mm256_set1_ps(p.scale), zero = _mm256_setzero_ps(),
+               top = _mm256_set1_ps(30.5f);
   const __m256 window = _mm256_set1_ps(kLevelWindow), signMask = _mm256_set1_ps(-0.0f);
-  const __m256 table0 = _mm256_loadu_ps(p.positiveLevels), table1 = _mm256_loadu_ps(p.positiveLevels + 8);
-  const __m256 table2 = _mm256_loadu_ps(p.positiveLevels + 16), table3 = _mm256_loadu_ps(p.positiveLevels + 24);
+  const __m256 table0 = _mm256_loadu_ps(p.positiveLevels),
+               table1 = _mm256_loadu_ps(p.positiveLevels + 8);
+  const __m256 table2 = _mm256_loadu_ps(p.positiveLevels + 16),
+               table3 = _mm256_loadu_ps(p.positiveLevels + 24);
   const __m256i zeroInt = _mm256_setzero_si256();
   // Groups of 32 values with an open one are noted (without a branch) and
   // redone after the loop, which keeps the loop free of calls; a redone
@@ -102,7 +106,8 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
       original[g] = v;
       const __m256 s = _mm256_sub_ps(v, _mm256_blendv_ps(positiveMean, negativeMean, v));
       const __m256 sign = _mm256_and_ps(v, signMask);
-      const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_xor_ps(s, sign), scale), zero), top);
+      const __m256 t =
+          _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_xor_ps(s, sign), scale), zero), top);
       const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
       const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
       differ = _mm256_or_si256(differ, _mm256_xor_si256(level, upper));
@@ -113,7 +118,8 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
                                           _mm256_permutevar8x32_ps(table1, level), bit3);
       const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
                                            _mm256_permutevar8x32_ps(table3, level), bit3);
-      const __m256 entry = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
+      const __m256 entry =
+          _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
       const __m256 nonzero = _mm256_castsi256_ps(_mm256_cmpgt_epi32(level, zeroInt));
       _mm256_storeu_ps(values + j, _mm256_or_ps(entry, _mm256_and_ps(sign, nonzero)));
     }
@@ -125,12 +131,14 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
     openCount += undecided ? 1 : 0;
   }
   for (std::int32_t g = 0; g < openCount; ++g) {
-    for (std::int32_t l = 0; l < kGroup; ++l) values[open[g] + l] = QuantiseValue(values[open[g] + l], p);
+    for (std::int32_t l = 0; l < kGroup; ++l)
+      values[open[g] + l] = QuantiseValue(values[open[g] + l], p);
   }
   for (std::int32_t j = j0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
 }
 
-void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4], float* cells) {
+void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4],
+                    float* cells) {
   // Lanes are four neighbouring cells of a row; their sources are every
   // second value of a padded row.
   const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -166,12 +174,14 @@ void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratc
     const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
     const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
     const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    const __m256 columns[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
-                               _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
-                               _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
-                               _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+    const __m256 columns[8] = {
+        _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+        _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+        _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+        _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
     const int i = position / 16, j = position % 16;
-    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8, columns[k]);
+    for (int k = 0; k < 8; ++k)
+      _mm256_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8, columns[k]);
   }
   // Four cells at a time, so that four chains of additions run together;
   // each cell takes its 16 terms in the order of the window's rows and
@@ -185,11 +195,13 @@ void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratc
         for (int b = 0; b < 4; ++b) {
           const __m256d weight = _mm256_set1_pd(weights[a][b]);
           for (int c = 0; c < 4; ++c) {
-            const __m256 source = _mm256_loadu_ps(scratch + ((2 * p + a) * 18 + 2 * (q0 + c) + b) * 8);
-            low[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(
-                _mm256_add_pd(low[c], _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_castps256_ps128(source))))));
-            high[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(
-                _mm256_add_pd(high[c], _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_extractf128_ps(source, 1))))));
+            const __m256 source =
+                _mm256_loadu_ps(scratch + ((2 * p + a) * 18 + 2 * (q0 + c) + b) * 8);
+            low[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(
+                low[c], _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_castps256_ps128(source))))));
+            high[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(
+                high[c],
+                _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_extractf128_ps(source, 1))))));
           }
         }
       }
@@ -213,8 +225,10 @@ bool SumQuantisedBlocksAvx2(const float* values, float* positiveSums, float* neg
   __m256i largest = zero, smallest = _mm256_set1_epi32(-1);
   // uint32 of 2^-24 (below 2^32) to float: exact in double, then rounded.
   auto store = [&](float* to, __m256i sums) {
-    const __m256d low = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(_mm256_castsi256_si128(sums), bias)), unbias);
-    const __m256d high = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(_mm256_extracti128_si256(sums, 1), bias)), unbias);
+    const __m256d low = _mm256_add_pd(
+        _mm256_cvtepi32_pd(_mm_xor_si128(_mm256_castsi256_si128(sums), bias)), unbias);
+    const __m256d high = _mm256_add_pd(
+        _mm256_cvtepi32_pd(_mm_xor_si128(_mm256_extracti128_si256(sums, 1), bias)), unbias);
     _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_mul_pd(low, scale)));
     _mm_storeu_ps(to + 4, _mm256_cvtpd_ps(_mm256_mul_pd(high, scale)));
   };
@@ -226,7 +240,8 @@ bool SumQuantisedBlocksAvx2(const float* values, float* positiveSums, float* neg
         const __m256 v = _mm256_loadu_ps(values + y * 64 + 8 * c);
         const __m256i bits = _mm256_castps_si256(_mm256_and_ps(v, magnitudeMask));
         largest = _mm256_max_epu32(largest, bits);
-        smallest = _mm256_min_epu32(smallest, _mm256_sub_epi32(bits, one));  // a zero wraps to the top
+        smallest =
+            _mm256_min_epu32(smallest, _mm256_sub_epi32(bits, one));  // a zero wraps to the top
         const __m256i x = _mm256_cvtps_epi32(_mm256_mul_ps(v, unit));
         positive[c] = _mm256_add_epi32(positive[c], _mm256_max_epi32(x, zero));
         magnitude[c] = _mm256_add_epi32(magnitude[c], _mm256_abs_epi32(x));
@@ -254,7 +269,7 @@ bool SumQuantisedBlocksAvx2(const float* values, float* positiveSums, float* neg
   _mm256_store_si256(reinterpret_cast<__m256i*>(top), largest);
   _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), smallest);
   for (int l = 0; l < 8; ++l) {
-    if (top[l] >= 0x41800000u) return false;                               // 16 or more, or not finite
+    if (top[l] >= 0x41800000u) return false;  // 16 or more, or not finite
     if (bottom[l] != 0xFFFFFFFFu && bottom[l] + 1 < 0x3F000000u) return false;  // below 0.5
   }
   return true;

@@ -24,7 +24,8 @@ bool SumAnyOrderSse2(const float* values, std::int32_t area, OrientationSums* su
     const __m128 v = _mm_loadu_ps(values + j);
     top = _mm_max_ps(v, top);  // v only when top < v, as std::max(top, v)
     const __m128 magnitude = _mm_and_ps(v, magnitudeMask);
-    smallest = _mm_min_ps(_mm_or_ps(magnitude, _mm_and_ps(_mm_cmpeq_ps(magnitude, zero), infinity)), smallest);
+    smallest = _mm_min_ps(_mm_or_ps(magnitude, _mm_and_ps(_mm_cmpeq_ps(magnitude, zero), infinity)),
+                          smallest);
     const __m128d d0 = _mm_cvtps_pd(v), d1 = _mm_cvtps_pd(_mm_movehl_ps(v, v));
     sum0 = _mm_add_pd(sum0, d0);
     sum1 = _mm_add_pd(sum1, d1);
@@ -65,7 +66,8 @@ bool SumAnyOrderSse2(const float* values, std::int32_t area, OrientationSums* su
 void QuantiseSse2(float* values, std::int32_t area, const LevelParameters& p) {
   // The AVX2 version's estimate four values at a time; the signed table
   // is looked up after each chunk (SSE2 has no variable permute).
-  const __m128 positiveMean = _mm_set1_ps(p.positiveMean), negativeMean = _mm_set1_ps(p.negativeMean);
+  const __m128 positiveMean = _mm_set1_ps(p.positiveMean),
+               negativeMean = _mm_set1_ps(p.negativeMean);
   const __m128 scale = _mm_set1_ps(p.scale), zero = _mm_setzero_ps(), top = _mm_set1_ps(30.5f);
   const __m128 window = _mm_set1_ps(kLevelWindow), signMask = _mm_set1_ps(-0.0f);
   constexpr std::int32_t kChunk = 256;
@@ -76,7 +78,8 @@ void QuantiseSse2(float* values, std::int32_t area, const LevelParameters& p) {
     for (; j + 4 <= end; j += 4) {
       const __m128 v = _mm_loadu_ps(values + j);
       const __m128 negative = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(v), 31));
-      const __m128 mean = _mm_or_ps(_mm_and_ps(negative, negativeMean), _mm_andnot_ps(negative, positiveMean));
+      const __m128 mean =
+          _mm_or_ps(_mm_and_ps(negative, negativeMean), _mm_andnot_ps(negative, positiveMean));
       const __m128 s = _mm_sub_ps(v, mean);
       const __m128 sign = _mm_and_ps(v, signMask);
       const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_xor_ps(s, sign), scale), zero), top);
@@ -113,10 +116,12 @@ void SumBlocksSse2(const float* values, float* positiveSums, float* negativeSums
       // right, in double.
       __m128d positive = zero, negative = zero;
       for (int y = 4 * r; y < 4 * r + 4; ++y) {
-        const __m128 a = _mm_loadu_ps(values + y * 64 + c0 * 4), b = _mm_loadu_ps(values + y * 64 + c0 * 4 + 4);
-        const __m128 low = _mm_unpacklo_ps(a, b), high = _mm_unpackhi_ps(a, b);  // x = 0, 1 and 2, 3
-        const __m128d d[4] = {_mm_cvtps_pd(low), _mm_cvtps_pd(_mm_movehl_ps(low, low)), _mm_cvtps_pd(high),
-                              _mm_cvtps_pd(_mm_movehl_ps(high, high))};
+        const __m128 a = _mm_loadu_ps(values + y * 64 + c0 * 4),
+                     b = _mm_loadu_ps(values + y * 64 + c0 * 4 + 4);
+        const __m128 low = _mm_unpacklo_ps(a, b),
+                     high = _mm_unpackhi_ps(a, b);  // x = 0, 1 and 2, 3
+        const __m128d d[4] = {_mm_cvtps_pd(low), _mm_cvtps_pd(_mm_movehl_ps(low, low)),
+                              _mm_cvtps_pd(high), _mm_cvtps_pd(_mm_movehl_ps(high, high))};
         for (int x = 0; x < 4; ++x) {
           positive = _mm_add_pd(positive, _mm_max_pd(d[x], zero));
           negative = _mm_sub_pd(negative, _mm_min_pd(d[x], zero));
@@ -135,12 +140,15 @@ void PoolEightSse2(const float* grids, const double (*weights)[4], float* scratc
   // two cells at a time.
   for (int position = 0; position < 256; position += 4) {
     for (int g = 0; g < 8; g += 4) {
-      __m128 r0 = _mm_loadu_ps(grids + g * 256 + position), r1 = _mm_loadu_ps(grids + (g + 1) * 256 + position);
-      __m128 r2 = _mm_loadu_ps(grids + (g + 2) * 256 + position), r3 = _mm_loadu_ps(grids + (g + 3) * 256 + position);
+      __m128 r0 = _mm_loadu_ps(grids + g * 256 + position),
+             r1 = _mm_loadu_ps(grids + (g + 1) * 256 + position);
+      __m128 r2 = _mm_loadu_ps(grids + (g + 2) * 256 + position),
+             r3 = _mm_loadu_ps(grids + (g + 3) * 256 + position);
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
       const int i = position / 16, j = position % 16;
       const __m128 columns[4] = {r0, r1, r2, r3};
-      for (int k = 0; k < 4; ++k) _mm_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8 + g, columns[k]);
+      for (int k = 0; k < 4; ++k)
+        _mm_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8 + g, columns[k]);
     }
   }
   for (int p = 0; p < 8; ++p) {
@@ -155,7 +163,8 @@ void PoolEightSse2(const float* grids, const double (*weights)[4], float* scratc
             const float* source = scratch + ((2 * p + a) * 18 + 2 * (q0 + c) + b) * 8;
             for (int h = 0; h < 2; ++h) {
               const __m128 four = _mm_loadu_ps(source + 4 * h);
-              const __m128d pairs[2] = {_mm_cvtps_pd(four), _mm_cvtps_pd(_mm_movehl_ps(four, four))};
+              const __m128d pairs[2] = {_mm_cvtps_pd(four),
+                                        _mm_cvtps_pd(_mm_movehl_ps(four, four))};
               for (int k = 0; k < 2; ++k) {
                 __m128d& part = sums[c][2 * h + k];
                 part = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(part, _mm_mul_pd(weight, pairs[k]))));

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "common/alloc.h"
-#include "features/feature_kernels.h"
 #include "features/elementary_math.h"
+#include "features/feature_kernels.h"
 
 namespace idchar {
 
@@ -41,14 +41,15 @@ bool AllocateBankWork(BankWork& work) {
     work.responseImage = AllocateArray<float>(kSpectrumArea);
     work.transformWork = AllocateArray<double>(kSpectralWorkDoubles);
     work.poolWork = AllocateArray<float>(kPoolWorkFloats);
-    ok = work.responseImage != nullptr && work.transformWork != nullptr && work.poolWork != nullptr &&
-         AllocateBandWork(work.band);
+    ok = work.responseImage != nullptr && work.transformWork != nullptr &&
+         work.poolWork != nullptr && AllocateBandWork(work.band);
   }
   if (!ok) {
     ReleaseBankWork(work);
     return false;
   }
-  std::memset(work.poolWork, 0, kPoolWorkFloats * sizeof(float));  // the padded grids' border stays 0
+  std::memset(work.poolWork, 0,
+              kPoolWorkFloats * sizeof(float));  // the padded grids' border stays 0
   // Entries outside the visited columns are never written by the filtering.
   std::memset(work.productSpectrum.re, 0, kSpectrumArea * sizeof(std::int32_t));
   std::memset(work.productSpectrum.im, 0, kSpectrumArea * sizeof(std::int32_t));
@@ -69,8 +70,8 @@ void ReleaseBankWork(BankWork& work) {
 
 bool BankWorkReady(const BankWork& work) {
   return work.charSpectrum.re != nullptr && work.productSpectrum.re != nullptr &&
-         work.responseImage != nullptr && work.transformWork != nullptr && work.poolWork != nullptr &&
-         work.band.storage != nullptr;
+         work.responseImage != nullptr && work.transformWork != nullptr &&
+         work.poolWork != nullptr && work.band.storage != nullptr;
 }
 
 void SelectKernelSigmas(std::int32_t index, float sigmaU, float sigmaV, float* kernelSigmaU,
@@ -86,8 +87,8 @@ void SelectKernelSigmas(std::int32_t index, float sigmaU, float sigmaV, float* k
   }
 }
 
-void ComputeGaborKernel(std::int32_t size, float wavelength, float angle, float sigmaU, float sigmaV,
-                        float* kernel) {
+void ComputeGaborKernel(std::int32_t size, float wavelength, float angle, float sigmaU,
+                        float sigmaV, float* kernel) {
   const std::int32_t half = size / 2;
   const double c = Cos(angle);
   const double s = Sin(angle);
@@ -121,7 +122,8 @@ void GaborBank::Teardown() {
 }
 
 bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientationCount,
-                      const float* angles, float sigmaU, float sigmaV, std::int32_t* responseLength) {
+                      const float* angles, float sigmaU, float sigmaV,
+                      std::int32_t* responseLength) {
   responseLength_ = 0;
   if (responseLength != nullptr) *responseLength = 0;
   ReleaseImages();
@@ -195,7 +197,8 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
   // the table exactly odd, with +0 at the centre.
   tanhOdd_ = std::signbit(tanhTable_[kTanhCentre]) == 0 && tanhTable_[kTanhCentre] == 0.0f;
   for (int k = 1; k <= kTanhCentre; ++k) {
-    if (!(tanhTable_[kTanhCentre + k] > 0.0f && tanhTable_[kTanhCentre - k] == -tanhTable_[kTanhCentre + k])) {
+    if (!(tanhTable_[kTanhCentre + k] > 0.0f &&
+          tanhTable_[kTanhCentre - k] == -tanhTable_[kTanhCentre + k])) {
       tanhOdd_ = false;
     }
   }

@@ -37,8 +37,8 @@ void SelectKernelSigmas(std::int32_t index, float sigmaU, float sigmaV, float* k
                         float* kernelSigmaV);
 // One even Gabor kernel of size by size values (row order), centred on
 // (size / 2, size / 2), with every float rounding of the bank's kernels.
-void ComputeGaborKernel(std::int32_t size, float wavelength, float angle, float sigmaU, float sigmaV,
-                        float* kernel);
+void ComputeGaborKernel(std::int32_t size, float wavelength, float angle, float sigmaU,
+                        float sigmaV, float* kernel);
 // Adds the 4 by 4 weighted window sums of a side by side grid (stride 2,
 // origin one cell before the grid, cells outside left out) into the
 // block by block destination, rounding to float after every addition.
@@ -84,15 +84,16 @@ class GaborBank {
   // Builds kernels, spectra and tables for the instruction set DetectIsa()
   // gives; releases what an earlier build held first. Reports the response
   // length (0 on failure).
-  bool Build(std::int32_t size, float wavelength, std::int32_t orientationCount, const float* angles,
-             float sigmaU, float sigmaV, std::int32_t* responseLength);
+  bool Build(std::int32_t size, float wavelength, std::int32_t orientationCount,
+             const float* angles, float sigmaU, float sigmaV, std::int32_t* responseLength);
   // Four 64 by 64 responses of the character (4096 bytes, row order) into
   // `response` (orientation-major), through the caller's work. Always true.
   bool Filter(const std::uint8_t* pixels, float* response, BankWork& work) const;
   // Shrinks and quantises the responses in place onto the tanh levels.
   void Quantise(float* response) const;
   // Pools the quantised responses into the 512 feature bytes (0 to 16).
-  void Pool(const float* response, std::uint8_t* features, std::int32_t block, BankWork& work) const;
+  void Pool(const float* response, std::uint8_t* features, std::int32_t block,
+            BankWork& work) const;
   // Releases everything the bank holds; harmless on an empty bank.
   void Teardown();
 

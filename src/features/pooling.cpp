@@ -72,7 +72,7 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
     std::memset(features, 0, kFeatureLength);
     return;
   }
-  const std::int32_t grid = 2 * block;              // 16 by 16 blocks
+  const std::int32_t grid = 2 * block;  // 16 by 16 blocks
   const std::int32_t cells = block * block;
   const std::int32_t signOffset = orientationCount_ * cells;
   const FeatureKernels& k = *kernels_;
@@ -99,10 +99,12 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
       const float* values = response + o * size_ * size_;
       k.sumBlocks(values, work.blockSums, work.blockSums + grid * grid);
       PoolWindowPadded(work.blockSums, work.pooledFeatures + o * cells, k);
-      PoolWindowPadded(work.blockSums + grid * grid, work.pooledFeatures + signOffset + o * cells, k);
+      PoolWindowPadded(work.blockSums + grid * grid, work.pooledFeatures + signOffset + o * cells,
+                       k);
     }
   }
-  for (std::int32_t m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(work.pooledFeatures[m], sqrtTable_);
+  for (std::int32_t m = 0; m < kFeatureLength; ++m)
+    features[m] = FeatureLevel(work.pooledFeatures[m], sqrtTable_);
 }
 
 }  // namespace idchar

@@ -32,8 +32,8 @@
 namespace idchar {
 namespace {
 
-using exact::AccumulateProduct;
 using exact::Accumulate;
+using exact::AccumulateProduct;
 using exact::DoubleDouble;
 
 constexpr double kBoundaryMargin = 0x1p-44;
@@ -42,18 +42,40 @@ constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52
 
 // cos(pi k / 32) for k = 0..16 as a double-double (nearest double, then the
 // nearest double to the remainder).
-constexpr double kCosineHi[17] = {
-    0x1.0000000000000p+0, 0x1.fd88da3d12526p-1, 0x1.f6297cff75cb0p-1, 0x1.e9f4156c62ddap-1,
-    0x1.d906bcf328d46p-1, 0x1.c38b2f180bdb1p-1, 0x1.a9b66290ea1a3p-1, 0x1.8bc806b151741p-1,
-    0x1.6a09e667f3bcdp-1, 0x1.44cf325091dd6p-1, 0x1.1c73b39ae68c8p-1, 0x1.e2b5d3806f63bp-2,
-    0x1.87de2a6aea963p-2, 0x1.294062ed59f06p-2, 0x1.8f8b83c69a60bp-3, 0x1.917a6bc29b42cp-4,
-    0.0};
-constexpr double kCosineLo[17] = {
-    0.0, -0x1.87df6378811c7p-55, 0x1.562172a361fd3p-56, 0x1.760b1e2e3f81ep-55,
-    0x1.457e610231ac2p-56, -0x1.6e0b1757c8d07p-56, 0x1.9f630e8b6dac8p-60, -0x1.2c5e12ed1336dp-55,
-    -0x1.bdd3413b26456p-55, 0x1.8076a2cfdc6b3p-57, 0x1.b25dd267f6600p-55, 0x1.e0d891d3c6841p-58,
-    -0x1.72cedd3d5a610p-57, -0x1.5d28da2c4612dp-56, -0x1.26d19b9ff8d82p-57, -0x1.e2718d26ed688p-60,
-    0.0};
+constexpr double kCosineHi[17] = {0x1.0000000000000p+0,
+                                  0x1.fd88da3d12526p-1,
+                                  0x1.f6297cff75cb0p-1,
+                                  0x1.e9f4156c62ddap-1,
+                                  0x1.d906bcf328d46p-1,
+                                  0x1.c38b2f180bdb1p-1,
+                                  0x1.a9b66290ea1a3p-1,
+                                  0x1.8bc806b151741p-1,
+                                  0x1.6a09e667f3bcdp-1,
+                                  0x1.44cf325091dd6p-1,
+                                  0x1.1c73b39ae68c8p-1,
+                                  0x1.e2b5d3806f63bp-2,
+                                  0x1.87de2a6aea963p-2,
+                                  0x1.294062ed59f06p-2,
+                                  0x1.8f8b83c69a60bp-3,
+                                  0x1.917a6bc29b42cp-4,
+                                  0.0};
+constexpr double kCosineLo[17] = {0.0,
+                                  -0x1.87df6378811c7p-55,
+                                  0x1.562172a361fd3p-56,
+                                  0x1.760b1e2e3f81ep-55,
+                                  0x1.457e610231ac2p-56,
+                                  -0x1.6e0b1757c8d07p-56,
+                                  0x1.9f630e8b6dac8p-60,
+                                  -0x1.2c5e12ed1336dp-55,
+                                  -0x1.bdd3413b26456p-55,
+                                  0x1.8076a2cfdc6b3p-57,
+                                  0x1.b25dd267f6600p-55,
+                                  0x1.e0d891d3c6841p-58,
+                                  -0x1.72cedd3d5a610p-57,
+                                  -0x1.5d28da2c4612dp-56,
+                                  -0x1.26d19b9ff8d82p-57,
+                                  -0x1.e2718d26ed688p-60,
+                                  0.0};
 
 // cos(2 pi k / 64) for any integer k.
 DoubleDouble CosineOf(int k) {
@@ -128,7 +150,8 @@ void TransformLine(const SpectralPlan& plan, double* re, double* im) {
 }
 
 // The DFT value sum_k classSum[k] x exp(-2 pi i k / 64) in double-double.
-void DftOfClassSums(const DoubleDouble* classSum, double& reHi, double& reLo, double& imHi, double& imLo) {
+void DftOfClassSums(const DoubleDouble* classSum, double& reHi, double& reLo, double& imHi,
+                    double& imLo) {
   DoubleDouble re, im;
   for (int k = 0; k < 64; ++k) {
     AccumulateProduct(re, classSum[k].hi, CosineOf(k));
@@ -234,12 +257,14 @@ void ForwardSpectrumOf(const SpectralPlan& plan, const Pixel* pixels, IntSpectru
     double* cr = hr + v * 64;
     double* ci = hi + v * 64;
     TransformLine<64, false>(plan, cr, ci);
-    for (int u = 0; u < kSpectrumSide; ++u) StoreRounded(pixels, u, v, cr[u], ci[u], margin, spectrum);
+    for (int u = 0; u < kSpectrumSide; ++u)
+      StoreRounded(pixels, u, v, cr[u], ci[u], margin, spectrum);
   }
 }
 
 std::int32_t ClampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX, std::max<std::int64_t>(INT32_MIN, v)));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(INT32_MAX, std::max<std::int64_t>(INT32_MIN, v)));
 }
 
 // Products of int32 parts stay within [-2^62 + 2^31, 2^62], so a difference
@@ -248,7 +273,8 @@ std::int32_t ClampToInt32(std::int64_t v) {
 void MultiplyAt(const IntSpectrum& first, const IntSpectrum& second, int i, IntSpectrum& product) {
   const std::int64_t a = first.re[i], b = first.im[i], c = second.re[i], d = second.im[i];
   const std::int64_t ad = a * d, bc = b * c;
-  const std::int64_t sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(ad) + static_cast<std::uint64_t>(bc));
+  const std::int64_t sum =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(ad) + static_cast<std::uint64_t>(bc));
   const bool overflow = (ad > 0) & (bc > 0) & (sum < 0);
   product.re[i] = ClampToInt32(a * c - b * d);
   product.im[i] = overflow ? INT32_MAX : ClampToInt32(sum);
@@ -284,7 +310,8 @@ float RoundFolded(const std::int64_t* folded) {
   DoubleDouble sum;
   for (int j = 0; j < 17; ++j) {
     // Below 2^51 in magnitude, so the conversion is exact.
-    AccumulateProduct(sum, static_cast<double>(folded[j]), DoubleDouble{kCosineHi[j], kCosineLo[j]});
+    AccumulateProduct(sum, static_cast<double>(folded[j]),
+                      DoubleDouble{kCosineHi[j], kCosineLo[j]});
   }
   return RoundToFloat(sum.hi * kInverseScale, sum.lo * kInverseScale);
 }
@@ -359,10 +386,22 @@ void BuildSpectralPlan(SpectralPlan& plan) {
     int q = k / 16, r = k % 16;
     double cr = c[r], sr = s[r];
     switch (q) {
-      case 0: plan.cosine[k] = cr; plan.sine[k] = sr; break;
-      case 1: plan.cosine[k] = -sr; plan.sine[k] = cr; break;
-      case 2: plan.cosine[k] = -cr; plan.sine[k] = -sr; break;
-      default: plan.cosine[k] = sr; plan.sine[k] = -cr; break;
+      case 0:
+        plan.cosine[k] = cr;
+        plan.sine[k] = sr;
+        break;
+      case 1:
+        plan.cosine[k] = -sr;
+        plan.sine[k] = cr;
+        break;
+      case 2:
+        plan.cosine[k] = -cr;
+        plan.sine[k] = -sr;
+        break;
+      default:
+        plan.cosine[k] = sr;
+        plan.sine[k] = -cr;
+        break;
     }
   }
   // Digit-reversed input orders: the last stage splits by residue mod 4.
@@ -372,12 +411,14 @@ void BuildSpectralPlan(SpectralPlan& plan) {
   for (int j = 0; j < 4; ++j)
     for (int q = 0; q < 4; ++q) sixteen[j * 4 + q] = static_cast<std::uint8_t>(4 * sub[q] + j);
   for (int j = 0; j < 4; ++j)
-    for (int q = 0; q < 16; ++q) plan.order64[j * 16 + q] = static_cast<std::uint8_t>(4 * sixteen[q] + j);
+    for (int q = 0; q < 16; ++q)
+      plan.order64[j * 16 + q] = static_cast<std::uint8_t>(4 * sixteen[q] + j);
   std::uint8_t eight[8];
   for (int j = 0; j < 4; ++j)
     for (int q = 0; q < 2; ++q) eight[j * 2 + q] = static_cast<std::uint8_t>(4 * q + j);
   for (int j = 0; j < 4; ++j)
-    for (int q = 0; q < 8; ++q) plan.order32[j * 8 + q] = static_cast<std::uint8_t>(4 * eight[q] + j);
+    for (int q = 0; q < 8; ++q)
+      plan.order32[j * 8 + q] = static_cast<std::uint8_t>(4 * eight[q] + j);
 }
 
 void ForwardSpectrum(const SpectralPlan& plan, const std::uint8_t* pixels, IntSpectrum& spectrum,
@@ -394,20 +435,20 @@ void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, IntSpe
   for (int i = 0; i < kSpectrumArea; ++i) MultiplyAt(first, second, i, product);
 }
 
-void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint16_t* indices,
-                     int indexCount, IntSpectrum& product) {
+void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second,
+                     const std::uint16_t* indices, int indexCount, IntSpectrum& product) {
   for (int i = 0; i < indexCount; ++i) MultiplyAt(first, second, indices[i], product);
 }
 
-void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint8_t* columns,
-                     int columnCount, IntSpectrum& product) {
+void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second,
+                     const std::uint8_t* columns, int columnCount, IntSpectrum& product) {
   for (int c = 0; c < columnCount; ++c) {
     for (int u = 0; u < kSpectrumSide; ++u) MultiplyAt(first, second, u * 64 + columns[c], product);
   }
 }
 
-void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, const std::uint8_t* columns,
-                     int columnCount, float* image, double* work) {
+void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum,
+                     const std::uint8_t* columns, int columnCount, float* image, double* work) {
   double* cr = work;  // cr[v * 64 + y]: the column transforms C_v(y)
   double* ci = work + kHalfColumns * kSpectrumSide;
   bool occupied[kHalfColumns] = {};
@@ -469,7 +510,8 @@ void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, cons
   }
 }
 
-void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, float* image, double* work) {
+void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, float* image,
+                     double* work) {
   std::uint8_t all[kHalfColumns];
   for (int v = 0; v < kHalfColumns; ++v) all[v] = static_cast<std::uint8_t>(v);
   InverseSpectrum(plan, spectrum, all, kHalfColumns, image, work);
@@ -487,7 +529,8 @@ void SwapQuadrants(float* block) {
   }
 }
 
-void ExactByteCoefficient(const std::uint8_t* pixels, int u, int v, std::int32_t* re, std::int32_t* im) {
+void ExactByteCoefficient(const std::uint8_t* pixels, int u, int v, std::int32_t* re,
+                          std::int32_t* im) {
   // Integer class sums (at most 4096 x 255), then the same double-double
   // evaluation as the general exact path.
   std::int32_t sums[64] = {};

@@ -54,20 +54,21 @@ void ForwardSpectrum(const SpectralPlan& plan, const float* pixels, IntSpectrum&
 // product = first x second element by element, in int64, saturated.
 void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, IntSpectrum& product);
 // The same at the listed element indices only (u * 64 + v).
-void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint16_t* indices,
-                     int indexCount, IntSpectrum& product);
+void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second,
+                     const std::uint16_t* indices, int indexCount, IntSpectrum& product);
 // The same on the listed half-plane columns only (all 64 rows of each).
-void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second, const std::uint8_t* columns,
-                     int columnCount, IntSpectrum& product);
+void MultiplySpectra(const IntSpectrum& first, const IntSpectrum& second,
+                     const std::uint8_t* columns, int columnCount, IntSpectrum& product);
 
 // Inverse transform of a Hermitian spectrum (as every spectrum of a real
 // image and every product of two is) divided by 4096, into 4096 floats in
 // row order. Reads only the half-plane columns listed in `columns` (0 to 32,
 // ascending); all other half-plane columns are taken to be zero.
-void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, const std::uint8_t* columns,
-                     int columnCount, float* image, double* work);
+void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum,
+                     const std::uint8_t* columns, int columnCount, float* image, double* work);
 // The same over every column.
-void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, float* image, double* work);
+void InverseSpectrum(const SpectralPlan& plan, const IntSpectrum& spectrum, float* image,
+                     double* work);
 
 // Circular shift of a 64 by 64 block by 32 rows and 32 columns, in place.
 void SwapQuadrants(float* block);
@@ -77,7 +78,8 @@ void SwapQuadrants(float* block);
 
 // Spectrum element (u, v) of an 8-bit image (row order), each part rounded
 // to the nearest integer, halves to even.
-void ExactByteCoefficient(const std::uint8_t* pixels, int u, int v, std::int32_t* re, std::int32_t* im);
+void ExactByteCoefficient(const std::uint8_t* pixels, int u, int v, std::int32_t* re,
+                          std::int32_t* im);
 
 // One coefficient of a Hermitian spectrum's half plane, already weighted (2
 // for columns 1 to 31, which stand for their mirrors too, 1 for columns 0

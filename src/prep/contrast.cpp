@@ -47,15 +47,16 @@ void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std:
     }
     for (; x < x1; ++x) ++partial[0][row[x]];
   }
-  for (int i = 0; i < 256; ++i) histogram[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
+  for (int i = 0; i < 256; ++i)
+    histogram[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
 }
 
 bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256],
                       std::int32_t pixelCount, float tailFraction) {
   // The integer times the single-precision fraction, exact in double, then
   // truncated: pixelCount / 20 for every count up to 10000.
-  const std::int64_t tail =
-      static_cast<std::int64_t>(static_cast<double>(pixelCount) * static_cast<double>(tailFraction));
+  const std::int64_t tail = static_cast<std::int64_t>(static_cast<double>(pixelCount) *
+                                                      static_cast<double>(tailFraction));
 
   // Low cut: first level with more than `tail` pixels at or below it.
   std::int32_t low = 256;

@@ -18,8 +18,8 @@ constexpr std::int32_t kDoublingLimit = 45;
 
 bool RegionInside(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                   std::int32_t y1) {
-  return image.rows != nullptr && x0 >= 0 && y0 >= 0 && x0 < x1 && y0 < y1 &&
-         x1 <= image.width && y1 <= image.height;
+  return image.rows != nullptr && x0 >= 0 && y0 >= 0 && x0 < x1 && y0 < y1 && x1 <= image.width &&
+         y1 <= image.height;
 }
 
 // One half-split axis map. Near half: from `start` toward the centroid in
@@ -98,7 +98,8 @@ bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::in
   if (!doubled) {
     ResampleBilinear(*source, *target, state.workingSize, state.rowMap, state.columnMap, kernels);
   } else {
-    ResampleBilinear(*source, state.work, state.workingSize, state.rowMap, state.columnMap, kernels);
+    ResampleBilinear(*source, state.work, state.workingSize, state.rowMap, state.columnMap,
+                     kernels);
     ReduceMax2x2(state.work, *target);
   }
   return true;
@@ -184,7 +185,8 @@ bool PrepareGridShuffles(const std::int32_t* pairs, std::int32_t count, std::int
     for (int l = 0; l < 4; ++l) {
       const std::int32_t at = pairs[4 * g + l] - start;
       if (at < 0 || at + 1 > 7) return false;  // ...but a group may span too far
-      for (int byte = 0; byte < 4; ++byte) shuffles[g][4 * l + byte] = static_cast<std::uint8_t>(2 * at + byte);
+      for (int byte = 0; byte < 4; ++byte)
+        shuffles[g][4 * l + byte] = static_cast<std::uint8_t>(2 * at + byte);
     }
     windows[g] = start;
   }
@@ -193,8 +195,8 @@ bool PrepareGridShuffles(const std::int32_t* pairs, std::int32_t count, std::int
 
 namespace {
 
-void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size, const float* rowMap,
-                    const float* columnMap, const PrepKernels& kernels) {
+void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
+                    const float* rowMap, const float* columnMap, const PrepKernels& kernels) {
   constexpr std::int32_t kChunk = 128;
   constexpr std::int32_t kSpan = 512;
   std::int32_t left[kChunk], right[kChunk], weight[kChunk];
@@ -206,7 +208,8 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
     const std::int32_t count = std::min(kChunk, size - start);
     std::int32_t first = INT32_MAX, last = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-      const std::int32_t scaled = static_cast<std::int32_t>(columnMap[start + i] * static_cast<float>(kGrid));
+      const std::int32_t scaled =
+          static_cast<std::int32_t>(columnMap[start + i] * static_cast<float>(kGrid));
       left[i] = scaled / kGrid;
       weight[i] = scaled % kGrid;
       right[i] = weight[i] != 0 ? left[i] + 1 : left[i];  // a weight-0 sample is not read
@@ -217,7 +220,8 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
     if (span > kSpan) {
       // Wider than the buffer: column by column.
       for (std::int32_t k = 0; k < size; ++k) {
-        const std::int32_t scaled = static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
+        const std::int32_t scaled =
+            static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
         const std::int32_t a = scaled % kGrid;
         const std::uint8_t* top = source.rows[scaled / kGrid];
         const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] : top;
@@ -245,7 +249,8 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
       const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] + first : top;
       std::uint8_t* out = target.rows[k] + start;
       if (shuffled) {
-        kernels.resampleRowShuffled(top, bottom, a, span, blend, windows, shuffles, weights, count, out);
+        kernels.resampleRowShuffled(top, bottom, a, span, blend, windows, shuffles, weights, count,
+                                    out);
       } else {
         kernels.resampleRow(top, bottom, a, span, blend, left, weights, count, out);
       }

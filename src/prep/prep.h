@@ -38,7 +38,8 @@ void RescaleBox(const PageBox& box, RowImage& target, std::int32_t* scaledWidth,
 // Bilinear enlargement by `factor` 1 to 4 of the inclusive box; writes
 // (n-1)*f+1 columns and (r-1)*f+1 rows. Reads nothing outside the box.
 void UpscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
-                std::int32_t lastColumn, std::int32_t lastRow, RowImage& target, std::int32_t factor);
+                std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
+                std::int32_t factor);
 // Block reduction by `divisor` (2 or more); writes ceil(n/c) by ceil(r/c).
 void DownscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
                   std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
@@ -82,10 +83,11 @@ void ReleaseNormaliser(NormaliserState& state);  // idempotent
 bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::int32_t x0,
                          std::int32_t y0, std::int32_t x1, std::int32_t y1, RowImage* target,
                          const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
-Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t x1, std::int32_t y0,
-                           std::int32_t y1);
+Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t x1,
+                           std::int32_t y0, std::int32_t y1);
 void BuildCoordinateMaps(const RowImage& source, std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                         std::int32_t y1, std::int32_t workingSize, float* rowMap, float* columnMap);
+                         std::int32_t y1, std::int32_t workingSize, float* rowMap,
+                         float* columnMap);
 void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
                       const float* rowMap, const float* columnMap,
                       const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
@@ -104,8 +106,8 @@ void FilterBinomial(RowImage& image, const RowImage& padded, std::int32_t x0, st
                     std::int32_t paddedRows, std::int32_t paddedColumns);
 void FilterMean(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
                 std::int32_t paddedRows, std::int32_t paddedColumns);
-void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t x0,
-                          std::int32_t y0, std::int32_t paddedRows, std::int32_t paddedColumns,
+void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
+                          std::int32_t paddedRows, std::int32_t paddedColumns,
                           const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 
 }  // namespace idchar

@@ -14,17 +14,18 @@ namespace idchar {
 struct PrepKernels {
   Isa isa = Isa::kScalar;
   // ResampleRowOnGrid*: never null.
-  void (*resampleRow)(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a, std::int32_t span,
-                      std::int16_t* blend, const std::int32_t* pairs, const std::int16_t* weights,
-                      std::int32_t count, std::uint8_t* out) = nullptr;
+  void (*resampleRow)(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
+                      std::int32_t span, std::int16_t* blend, const std::int32_t* pairs,
+                      const std::int16_t* weights, std::int32_t count, std::uint8_t* out) = nullptr;
   // ResampleRowOnGridAvx2; null where absent.
   void (*resampleRowShuffled)(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
                               std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
                               const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
                               std::int32_t count, std::uint8_t* out) = nullptr;
   // DirectionalMaxRow*: never null.
-  void (*directionalMaxRow)(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
-                            std::int32_t count, std::uint8_t* out) = nullptr;
+  void (*directionalMaxRow)(const std::uint8_t* above, const std::uint8_t* at,
+                            const std::uint8_t* below, std::int32_t count,
+                            std::uint8_t* out) = nullptr;
 };
 
 const PrepKernels& PrepKernelsFor(Isa isa);
@@ -46,8 +47,8 @@ void ResampleRowOnGridSse2(const std::uint8_t* top, const std::uint8_t* bottom, 
 // PrepareGridShuffles). `blend` needs span + 9 entries.
 void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
                            std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
-                           const std::uint8_t (*shuffles)[16], const std::int16_t* weights, std::int32_t count,
-                           std::uint8_t* out);
+                           const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
+                           std::int32_t count, std::uint8_t* out);
 // Windows and shuffles of the groups of four outputs (count a multiple of
 // 4) from their pair offsets; false when some group's pairs span more than
 // eight entries.
@@ -57,11 +58,11 @@ bool PrepareGridShuffles(const std::int32_t* pairs, std::int32_t count, std::int
 // The directional maximum of one row: for columns c of 0..count-1,
 // max(W + 2C + E, N + 2C + S, NW + 2C + SE, NE + 2C + SW) >> 2 from the
 // padded rows above, at and below (each read from column c to c + 2).
-void DirectionalMaxRowScalar(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
-                             std::int32_t count, std::uint8_t* out);
-void DirectionalMaxRowSse2(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
-                           std::int32_t count, std::uint8_t* out);
-void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
-                           std::int32_t count, std::uint8_t* out);
+void DirectionalMaxRowScalar(const std::uint8_t* above, const std::uint8_t* at,
+                             const std::uint8_t* below, std::int32_t count, std::uint8_t* out);
+void DirectionalMaxRowSse2(const std::uint8_t* above, const std::uint8_t* at,
+                           const std::uint8_t* below, std::int32_t count, std::uint8_t* out);
+void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at,
+                           const std::uint8_t* below, std::int32_t count, std::uint8_t* out);
 
 }  // namespace idchar

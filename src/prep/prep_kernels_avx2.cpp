@@ -11,22 +11,26 @@ namespace idchar {
 
 void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, std::int32_t a,
                            std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
-                           const std::uint8_t (*shuffles)[16], const std::int16_t* weights, std::int32_t count,
-                           std::uint8_t* out) {
+                           const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
+                           std::int32_t count, std::uint8_t* out) {
   const __m256i fraction = _mm256_set1_epi16(static_cast<std::int16_t>(a));
   // At most 32 x 255 = 8160, and a (bottom - top) within +-31 x 255. The
   // last sixteen overlap the ones before (the same values again).
   if (span >= 16) {
     for (std::int32_t x = 0;; x += 16) {
       if (x + 16 > span) x = span - 16;
-      const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x)));
-      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x)));
-      const __m256i v = _mm256_add_epi16(_mm256_slli_epi16(t, 5), _mm256_mullo_epi16(fraction, _mm256_sub_epi16(b, t)));
+      const __m256i t =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x)));
+      const __m256i b =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x)));
+      const __m256i v = _mm256_add_epi16(_mm256_slli_epi16(t, 5),
+                                         _mm256_mullo_epi16(fraction, _mm256_sub_epi16(b, t)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(blend + x), v);
       if (x + 16 == span) break;
     }
   } else {
-    for (std::int32_t x = 0; x < span; ++x) blend[x] = static_cast<std::int16_t>(32 * top[x] + a * (bottom[x] - top[x]));
+    for (std::int32_t x = 0; x < span; ++x)
+      blend[x] = static_cast<std::int16_t>(32 * top[x] + a * (bottom[x] - top[x]));
   }
   // Read with weight 0 by an output on the last column, or only loaded as
   // part of a window.
@@ -38,7 +42,8 @@ void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, 
   for (std::int32_t i = 0; i < count; i += 8) {
     const std::int32_t g = i / 4;
     const __m256i window = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + windows[g]))),
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + windows[g]))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + windows[g + 1])), 1);
     const __m256i control = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles[g]))),
@@ -46,13 +51,14 @@ void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, 
     const __m256i pair = _mm256_shuffle_epi8(window, control);
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 2 * i));
     const __m256i sums = _mm256_srai_epi32(_mm256_madd_epi16(pair, w), 10);
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
   }
 }
 
-void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below,
-                           std::int32_t count, std::uint8_t* out) {
+void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at,
+                           const std::uint8_t* below, std::int32_t count, std::uint8_t* out) {
   if (count < 16) {
     DirectionalMaxRowSse2(above, at, below, count, out);
     return;
@@ -62,7 +68,8 @@ void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at, co
   for (std::int32_t c = 0;; c += 16) {
     if (c + 16 > count) c = count - 16;
     auto load = [&](const std::uint8_t* row, int offset) {
-      return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c + offset)));
+      return _mm256_cvtepu8_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c + offset)));
     };
     // max(W + E, N + S, NW + SE, NE + SW) + 2C: the centre is common to all
     // four sums (at most 4 x 255 in signed 16 bits).
@@ -70,10 +77,12 @@ void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at, co
     const __m256i down = _mm256_add_epi16(load(above, 1), load(below, 1));
     const __m256i falling = _mm256_add_epi16(load(above, 0), load(below, 2));
     const __m256i rising = _mm256_add_epi16(load(above, 2), load(below, 0));
-    const __m256i largest = _mm256_add_epi16(_mm256_max_epi16(_mm256_max_epi16(across, down), _mm256_max_epi16(falling, rising)),
-                                             _mm256_slli_epi16(load(at, 1), 1));
+    const __m256i largest = _mm256_add_epi16(
+        _mm256_max_epi16(_mm256_max_epi16(across, down), _mm256_max_epi16(falling, rising)),
+        _mm256_slli_epi16(load(at, 1), 1));
     const __m256i shifted = _mm256_srli_epi16(largest, 2);
-    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
+    const __m128i bytes =
+        _mm_packus_epi16(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), bytes);
     if (c + 16 == count) break;
   }

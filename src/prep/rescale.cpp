@@ -26,8 +26,8 @@ bool RegionFits(const RowImage& image, std::int64_t columns, std::int64_t rows) 
 constexpr std::int32_t kSumSpan = 1024;
 
 void ReduceBlocks(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
-                  std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
-                  std::int32_t c, std::int32_t outColumns, std::int32_t outRows) {
+                  std::int32_t lastColumn, std::int32_t lastRow, RowImage& target, std::int32_t c,
+                  std::int32_t outColumns, std::int32_t outRows) {
   // A block is averaged only while two more box columns lie to its right;
   // which blocks qualify is the same in every block row.
   std::int32_t averagedColumns = 0;
@@ -70,8 +70,8 @@ void ReduceBlocks(const std::uint8_t* const* pageRows, std::int32_t left, std::i
           }
           for (std::int32_t b = 0; b < blocks; ++b) {
             const std::uint32_t sum = running[(b + 1) * c] - running[b * c];
-            out[start + b] = static_cast<std::uint8_t>(
-                byReciprocal ? (sum * reciprocal) >> 32 : sum / blockArea);
+            out[start + b] = static_cast<std::uint8_t>(byReciprocal ? (sum * reciprocal) >> 32
+                                                                    : sum / blockArea);
           }
         }
       } else {
@@ -119,7 +119,8 @@ void UpscaleDyadic(const std::uint8_t* const* pageRows, std::int32_t left, std::
     }
     for (std::int32_t x = 0; x + 1 < n; ++x) {
       const std::int32_t l = blend[x], r = blend[x + 1];
-      for (std::int32_t k = 0; k < f; ++k) out[x * f + k] = static_cast<std::uint8_t>(((f - k) * l + k * r) >> kShift);
+      for (std::int32_t k = 0; k < f; ++k)
+        out[x * f + k] = static_cast<std::uint8_t>(((f - k) * l + k * r) >> kShift);
     }
     out[(n - 1) * f] = static_cast<std::uint8_t>((f * blend[n - 1]) >> kShift);
   }

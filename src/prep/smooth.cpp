@@ -9,7 +9,8 @@
 namespace idchar {
 
 void SmoothIntoPadded(RowImage& image, RowImage& padded, std::int32_t x0, std::int32_t y0,
-                      std::int32_t x1, std::int32_t y1, std::int32_t type, const PrepKernels& kernels) {
+                      std::int32_t x1, std::int32_t y1, std::int32_t type,
+                      const PrepKernels& kernels) {
   if (x0 < 0 || y0 < 0) return;
   const std::int64_t width = static_cast<std::int64_t>(x1) - x0;
   const std::int64_t height = static_cast<std::int64_t>(y1) - y0;
@@ -76,8 +77,8 @@ void FilterMean(RowImage& image, const RowImage& padded, std::int32_t x0, std::i
   }
 }
 
-void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t x0,
-                          std::int32_t y0, std::int32_t paddedRows, std::int32_t paddedColumns,
+void FilterDirectionalMax(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
+                          std::int32_t paddedRows, std::int32_t paddedColumns,
                           const PrepKernels& kernels) {
   const std::int32_t height = paddedRows - 2;
   const std::int32_t width = paddedColumns - 2;

@@ -47,7 +47,8 @@ std::vector<cv::Rect> FindFieldLines(const cv::Mat& grey, const FieldRegion& reg
   const cv::Mat mask = InkMask(grey(area), static_cast<int>(0.05 * grey.cols));
   // Rows with ink: at least a few pixels, so that specks do not make bands.
   std::vector<int> rows(static_cast<std::size_t>(area.height), 0);
-  for (int y = 0; y < area.height; ++y) rows[static_cast<std::size_t>(y)] = cv::countNonZero(mask.row(y));
+  for (int y = 0; y < area.height; ++y)
+    rows[static_cast<std::size_t>(y)] = cv::countNonZero(mask.row(y));
   const int minInk = std::max(2, area.width / 200);
   struct Band {
     int top, bottom;
@@ -78,16 +79,21 @@ std::vector<cv::Rect> FindFieldLines(const cv::Mat& grey, const FieldRegion& reg
   }
   // Bands too thin for characters are ground or noise.
   const int minHeight = std::max(4, grey.cols / 100);
-  bands.erase(std::remove_if(bands.begin(), bands.end(), [&](const Band& b) { return b.bottom - b.top < minHeight; }),
+  bands.erase(std::remove_if(bands.begin(), bands.end(),
+                             [&](const Band& b) { return b.bottom - b.top < minHeight; }),
               bands.end());
   if (bands.empty()) return lines;
   if (region.maxLines == 1) {
-    const Band best = *std::max_element(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.ink < b.ink; });
+    const Band best = *std::max_element(bands.begin(), bands.end(),
+                                        [](const Band& a, const Band& b) { return a.ink < b.ink; });
     bands = {best};
   } else {
-    std::sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.ink > b.ink; });
-    if (bands.size() > static_cast<std::size_t>(region.maxLines)) bands.resize(static_cast<std::size_t>(region.maxLines));
-    std::sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.top < b.top; });
+    std::sort(bands.begin(), bands.end(),
+              [](const Band& a, const Band& b) { return a.ink > b.ink; });
+    if (bands.size() > static_cast<std::size_t>(region.maxLines))
+      bands.resize(static_cast<std::size_t>(region.maxLines));
+    std::sort(bands.begin(), bands.end(),
+              [](const Band& a, const Band& b) { return a.top < b.top; });
   }
   for (const Band& b : bands) {
     const int margin = std::max(2, (b.bottom - b.top) / 4);

@@ -12,8 +12,8 @@ namespace idchar {
 namespace read {
 
 struct FieldRegion {
-  const char* field;  // read-line field name
-  const char* key;    // key in read-card's "fields"
+  const char* field;      // read-line field name
+  const char* key;        // key in read-card's "fields"
   double x0, y0, x1, y1;  // search region
   int maxLines;           // address: up to 3 lines
 };

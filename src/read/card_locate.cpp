@@ -16,7 +16,9 @@ constexpr double kMinCardWidth = 180.0;
 // no print at all.
 constexpr double kMinScanSpread = 6.0;
 
-double Distance(const cv::Point2f& a, const cv::Point2f& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double Distance(const cv::Point2f& a, const cv::Point2f& b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // TL, TR, BR, BL with the long sides horizontal.
 std::array<cv::Point2f, 4> Order(const std::vector<cv::Point2f>& quad) {
@@ -29,7 +31,8 @@ std::array<cv::Point2f, 4> Order(const std::vector<cv::Point2f>& quad) {
   // By angle from -pi: roughly TL, TR, BR, BL for a card turned less than
   // 45 degrees.
   std::array<cv::Point2f, 4> out = {q[0], q[1], q[2], q[3]};
-  if (Distance(out[0], out[1]) + Distance(out[2], out[3]) < Distance(out[1], out[2]) + Distance(out[3], out[0])) {
+  if (Distance(out[0], out[1]) + Distance(out[2], out[3]) <
+      Distance(out[1], out[2]) + Distance(out[3], out[0])) {
     // A card standing on its side: the long side becomes the top.
     out = {q[3], q[0], q[1], q[2]};
   }
@@ -79,7 +82,8 @@ bool QuadOf(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>* q
   // Refit each side to the contour points along its middle.
   std::array<cv::Vec4f, 4> lines;
   for (int i = 0; i < 4; ++i) {
-    const cv::Point2f a = q[static_cast<std::size_t>(i)], b = q[static_cast<std::size_t>((i + 1) % 4)];
+    const cv::Point2f a = q[static_cast<std::size_t>(i)],
+                      b = q[static_cast<std::size_t>((i + 1) % 4)];
     const double len = Distance(a, b);
     std::vector<cv::Point2f> near;
     for (const cv::Point& p : contour) {
@@ -116,7 +120,8 @@ bool QuadOf(const std::vector<cv::Point>& contour, std::array<cv::Point2f, 4>* q
 double EdgeSupport(const std::array<cv::Point2f, 4>& q, const cv::Mat& edges) {
   int on = 0, total = 0;
   for (int i = 0; i < 4; ++i) {
-    const cv::Point2f a = q[static_cast<std::size_t>(i)], b = q[static_cast<std::size_t>((i + 1) % 4)];
+    const cv::Point2f a = q[static_cast<std::size_t>(i)],
+                      b = q[static_cast<std::size_t>((i + 1) % 4)];
     const int steps = std::max(8, static_cast<int>(Distance(a, b) / 3));
     for (int k = 1; k < steps; ++k) {
       const cv::Point2f p = a + (b - a) * (static_cast<float>(k) / steps);
@@ -129,8 +134,8 @@ double EdgeSupport(const std::array<cv::Point2f, 4>& q, const cv::Mat& edges) {
   return total == 0 ? 0.0 : static_cast<double>(on) / total;
 }
 
-void Consider(const std::vector<std::vector<cv::Point>>& contours, double imageArea, const cv::Mat& edges,
-              std::array<cv::Point2f, 4>* best, double* bestScore) {
+void Consider(const std::vector<std::vector<cv::Point>>& contours, double imageArea,
+              const cv::Mat& edges, std::array<cv::Point2f, 4>* best, double* bestScore) {
   for (const std::vector<cv::Point>& c : contours) {
     const double contourArea = cv::contourArea(c);
     if (contourArea < 0.04 * imageArea) continue;
@@ -168,7 +173,8 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
   const double area = static_cast<double>(small.cols) * small.rows;
   std::array<cv::Point2f, 4> best{};
   double bestScore = 0.0;
-  const int k = std::max(3, static_cast<int>(std::lround(std::max(small.cols, small.rows) * 0.015)) | 1);
+  const int k =
+      std::max(3, static_cast<int>(std::lround(std::max(small.cols, small.rows) * 0.015)) | 1);
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
   // Edges (dilated a little so that a blurred border still counts).
   cv::Mat edges;
@@ -212,14 +218,17 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
     const std::vector<cv::Point2f> quad(best.begin(), best.end());
     const int b = std::max(2, lightness.cols / 50);
     cv::Mat inner = cv::Mat::zeros(lightness.size(), CV_8U);
-    cv::rectangle(inner, cv::Rect(b, b, lightness.cols - 2 * b, lightness.rows - 2 * b), 255, cv::FILLED);
+    cv::rectangle(inner, cv::Rect(b, b, lightness.cols - 2 * b, lightness.rows - 2 * b), 255,
+                  cv::FILLED);
     const double edgeLight = cv::mean(lightness, ~inner)[0];
-    scan = cv::contourArea(quad) < 0.6 * static_cast<double>(image.cols) * image.rows && edgeLight > 150.0;
+    scan = cv::contourArea(quad) < 0.6 * static_cast<double>(image.cols) * image.rows &&
+           edgeLight > 150.0;
   }
   if (bestScore == 0.0 || scan) {
     if (scan) {
       const float w = static_cast<float>(image.cols), h = static_cast<float>(image.rows);
-      return std::array<cv::Point2f, 4>{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)};
+      return std::array<cv::Point2f, 4>{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h),
+                                        cv::Point2f(0, h)};
     }
     return std::nullopt;
   }
@@ -228,10 +237,11 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
 
 cv::Mat RectifyCard(const cv::Mat& image, const std::array<cv::Point2f, 4>& corners) {
   const std::vector<cv::Point2f> src(corners.begin(), corners.end());
-  const std::vector<cv::Point2f> dst = {{0, 0},
-                                        {static_cast<float>(kRectifiedWidth), 0},
-                                        {static_cast<float>(kRectifiedWidth), static_cast<float>(kRectifiedHeight)},
-                                        {0, static_cast<float>(kRectifiedHeight)}};
+  const std::vector<cv::Point2f> dst = {
+      {0, 0},
+      {static_cast<float>(kRectifiedWidth), 0},
+      {static_cast<float>(kRectifiedWidth), static_cast<float>(kRectifiedHeight)},
+      {0, static_cast<float>(kRectifiedHeight)}};
   cv::Mat out;
   // Area-like sampling when the card is larger than the target.
   const double sourceWidth = Distance(corners[0], corners[1]);
@@ -245,7 +255,8 @@ cv::Mat RectifyCard(const cv::Mat& image, const std::array<cv::Point2f, 4>& corn
     for (cv::Point2f& p : from) p *= static_cast<float>(s);
   }
   cv::warpPerspective(source, out, cv::getPerspectiveTransform(from, dst),
-                      cv::Size(kRectifiedWidth, kRectifiedHeight), interpolation == cv::INTER_AREA ? cv::INTER_LINEAR : interpolation,
+                      cv::Size(kRectifiedWidth, kRectifiedHeight),
+                      interpolation == cv::INTER_AREA ? cv::INTER_LINEAR : interpolation,
                       cv::BORDER_REPLICATE);
   return out;
 }

@@ -15,7 +15,8 @@ constexpr double kPlausible = 160.0;
 
 double Interpolate(const std::vector<CalibrationPoint>& table, double raw) {
   if (table.empty()) return raw;
-  if (raw <= table.front().raw) return table.front().calibrated * raw / std::max(table.front().raw, 1e-9);
+  if (raw <= table.front().raw)
+    return table.front().calibrated * raw / std::max(table.front().raw, 1e-9);
   for (std::size_t i = 1; i < table.size(); ++i) {
     if (raw <= table[i].raw && table[i].raw > table[i - 1].raw) {
       const double t = (raw - table[i - 1].raw) / (table[i].raw - table[i - 1].raw);
@@ -35,7 +36,9 @@ double RawCandidateScore(const Cell& cell, int k) {
   // The classes beyond the ten listed weigh as much as one more rival at the
   // last listed distance.
   total += std::exp(-(cell.candidates.back().distance - best) / kTemperature);
-  const double share = std::exp(-(cell.candidates[static_cast<std::size_t>(k)].distance - best) / kTemperature) / total;
+  const double share =
+      std::exp(-(cell.candidates[static_cast<std::size_t>(k)].distance - best) / kTemperature) /
+      total;
   const double fit = 1.0 / (1.0 + std::exp((best - kPlausible) / 20.0));
   return share * fit;
 }

@@ -19,7 +19,9 @@ constexpr double kMissingCost = 80.0;
 // Temperature of the choice among a lexicon's strings (distance units).
 constexpr double kOptionTemperature = 25.0;
 
-bool IsDigitClass(std::int32_t c) { return c >= Classes::Numbers().first && c < Classes::Numbers().last; }
+bool IsDigitClass(std::int32_t c) {
+  return c >= Classes::Numbers().first && c < Classes::Numbers().last;
+}
 
 int FindCandidate(const Cell& cell, const std::string& text) {
   for (std::size_t k = 0; k < cell.candidates.size(); ++k)
@@ -122,13 +124,14 @@ int DaysIn(int year, int month) {
 
 // The best-scoring assignment of digit candidates (top three per cell) to
 // `cells` that `valid` accepts; false when none does.
-bool BestDigits(const std::vector<const Cell*>& cells, const std::function<bool(const std::string&)>& valid,
-                std::vector<int>* choice) {
+bool BestDigits(const std::vector<const Cell*>& cells,
+                const std::function<bool(const std::string&)>& valid, std::vector<int>* choice) {
   const std::size_t n = cells.size();
   std::vector<std::vector<int>> options(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < cells[i]->candidates.size() && options[i].size() < 3; ++k)
-      if (IsDigitClass(cells[i]->candidates[k].classIndex)) options[i].push_back(static_cast<int>(k));
+      if (IsDigitClass(cells[i]->candidates[k].classIndex))
+        options[i].push_back(static_cast<int>(k));
     if (options[i].empty()) return false;
   }
   double best = std::numeric_limits<double>::infinity();
@@ -187,7 +190,8 @@ std::vector<CharChoice> MixedText(const std::vector<Cell>& cells) {
     const bool narrow = CellWidth(c) < 0.7 * h;
     const bool digitNeighbour = (i > 0 && digit[i - 1]) || (i + 1 < cells.size() && digit[i + 1]);
     const int d = BestDigit(c, false);
-    if (d > 0 && (narrow || digitNeighbour) && CostOf(c, d) <= c.candidates[0].distance + (narrow ? 60.0 : 30.0))
+    if (d > 0 && (narrow || digitNeighbour) &&
+        CostOf(c, d) <= c.candidates[0].distance + (narrow ? 60.0 : 30.0))
       choice[i] = d;
     if (IsDigitClass(c.candidates[static_cast<std::size_t>(choice[i])].classIndex) && !narrow &&
         CellWidth(c) > 0.85 * h) {
@@ -208,8 +212,9 @@ std::vector<CharChoice> MixedText(const std::vector<Cell>& cells) {
 // Tries the names of `level` (children of `parentCode`) at position `pos`;
 // adopts the best one whose characters the cells support at a cost close to
 // what they read as. Returns the name's division or null.
-const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharChoice>* chars, std::size_t pos,
-                              const std::string& level, const std::string& parentCode) {
+const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharChoice>* chars,
+                              std::size_t pos, const std::string& level,
+                              const std::string& parentCode) {
   const Division* best = nullptr;
   double bestExcess = std::numeric_limits<double>::infinity();
   std::vector<int> bestPicks;
@@ -237,7 +242,8 @@ const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharCh
     }
   }
   if (best != nullptr)
-    for (std::size_t i = 0; i < bestPicks.size(); ++i) (*chars)[pos + i] = Choose(cells[pos + i], bestPicks[i]);
+    for (std::size_t i = 0; i < bestPicks.size(); ++i)
+      (*chars)[pos + i] = Choose(cells[pos + i], bestPicks[i]);
   return best;
 }
 
@@ -265,8 +271,8 @@ nlohmann::json MatchDivisions(const std::vector<Cell>& cells, std::vector<CharCh
   return found;
 }
 
-void AddCandidatesOf(std::vector<CharChoice>* chars, const std::vector<Cell>& cells, std::size_t pos,
-                     const std::string& term) {
+void AddCandidatesOf(std::vector<CharChoice>* chars, const std::vector<Cell>& cells,
+                     std::size_t pos, const std::string& term) {
   const std::vector<std::string> t = SplitUtf8(term);
   for (std::size_t s = pos; s + t.size() <= cells.size(); ++s) {
     double excess = 0.0;
@@ -296,7 +302,8 @@ bool IsValidDate(const std::string& d) {
   const int year = std::stoi(d.substr(0, 4));
   const int month = std::stoi(d.substr(4, 2));
   const int day = std::stoi(d.substr(6, 2));
-  return year >= 1900 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 && day <= DaysIn(year, month);
+  return year >= 1900 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= DaysIn(year, month);
 }
 
 bool NumberChecksumHolds(const std::string& number) {
@@ -319,7 +326,8 @@ FieldValue DecodeName(const std::vector<Cell>& cells) {
   if (!cells.empty()) {
     // The first character is a family name: the best family-name candidate.
     for (std::size_t k = 0; k < cells[0].candidates.size(); ++k)
-      if (cells[0].candidates[k].classIndex >= 0 && cells[0].candidates[k].classIndex <= Classes::Surnames().last) {
+      if (cells[0].candidates[k].classIndex >= 0 &&
+          cells[0].candidates[k].classIndex <= Classes::Surnames().last) {
         chars[0] = Choose(cells[0], static_cast<int>(k));
         surname = true;
         break;
@@ -414,13 +422,15 @@ FieldValue DecodeBirth(const std::vector<Cell>& cells) {
   auto valid = [&](const std::string& d) {
     const std::string month = d.substr(4, monthDigits);
     const std::string day = d.substr(4 + monthDigits);
-    const std::string full = d.substr(0, 4) + (month.size() == 1 ? "0" : "") + month + (day.size() == 1 ? "0" : "") + day;
+    const std::string full = d.substr(0, 4) + (month.size() == 1 ? "0" : "") + month +
+                             (day.size() == 1 ? "0" : "") + day;
     return IsValidDate(full);
   };
   std::vector<int> pick;
   const bool ok = BestDigits(all, valid, &pick);
   std::vector<CharChoice> chars;
-  for (std::size_t i = 0; i < all.size(); ++i) chars.push_back(Choose(*all[i], ok ? pick[i] : BestDigit(*all[i], false)));
+  for (std::size_t i = 0; i < all.size(); ++i)
+    chars.push_back(Choose(*all[i], ok ? pick[i] : BestDigit(*all[i], false)));
   checks["valid_date"] = ok;
   FieldValue v = Finish(chars, checks, ok);
   // YYYY-MM-DD from the digits.
@@ -429,7 +439,8 @@ FieldValue DecodeBirth(const std::vector<Cell>& cells) {
   if (d.size() == all.size()) {
     const std::string month = d.substr(4, monthDigits);
     const std::string day = d.substr(4 + monthDigits);
-    v.text = d.substr(0, 4) + "-" + (month.size() == 1 ? "0" : "") + month + "-" + (day.size() == 1 ? "0" : "") + day;
+    v.text = d.substr(0, 4) + "-" + (month.size() == 1 ? "0" : "") + month + "-" +
+             (day.size() == 1 ? "0" : "") + day;
   }
   return v;
 }
@@ -438,9 +449,10 @@ FieldValue DecodeAddress(const std::vector<Cell>& cells) {
   std::vector<CharChoice> chars = MixedText(cells);
   // The words addresses are made of, where the candidates hold them closely
   // (镇 for a 镍 that scores a little better).
-  static const char* const kTerms[] = {"街道", "社区", "居委会", "村委会", "开发区", "自治州", "自治县", "自治区",
-                                       "大街", "小区", "单元", "村", "镇", "乡", "路", "街", "巷", "号",
-                                       "组", "栋", "室", "楼", "区", "县", "市", "省"};
+  static const char* const kTerms[] = {
+      "街道", "社区", "居委会", "村委会", "开发区", "自治州", "自治县", "自治区", "大街",
+      "小区", "单元", "村",     "镇",     "乡",     "路",     "街",     "巷",     "号",
+      "组",   "栋",   "室",     "楼",     "区",     "县",     "市",     "省"};
   for (const char* term : kTerms) AddCandidatesOf(&chars, cells, 0, term);
   nlohmann::json checks = {{"divisions", MatchDivisions(cells, &chars)}};
   bool all = !cells.empty();
@@ -557,7 +569,8 @@ FieldValue DecodeNumber(const std::vector<Cell>& cells) {
         next.push_back(std::move(q));
       }
     }
-    std::sort(next.begin(), next.end(), [](const Partial& a, const Partial& b) { return a.cost < b.cost; });
+    std::sort(next.begin(), next.end(),
+              [](const Partial& a, const Partial& b) { return a.cost < b.cost; });
     if (next.size() > kBeam) next.resize(kBeam);
     beam = std::move(next);
     if (beam.empty()) break;
@@ -596,8 +609,10 @@ FieldValue DecodeNumber(const std::vector<Cell>& cells) {
   checks["birth_date_valid"] = date;
   checks["province_code"] = province;
   checks["changed_by_rules"] = changed;
-  if (date) checks["birth"] = text.substr(6, 4) + "-" + text.substr(10, 2) + "-" + text.substr(12, 2);
-  if (text.size() == 18 && text[16] >= '0' && text[16] <= '9') checks["sex"] = (text[16] - '0') % 2 ? "男" : "女";
+  if (date)
+    checks["birth"] = text.substr(6, 4) + "-" + text.substr(10, 2) + "-" + text.substr(12, 2);
+  if (text.size() == 18 && text[16] >= '0' && text[16] <= '9')
+    checks["sex"] = (text[16] - '0') % 2 ? "男" : "女";
   return Finish(chars, checks, checksum && date && province);
 }
 

@@ -54,9 +54,9 @@ Lexicon::Lexicon() {
     const std::vector<std::string> f = Fields(line);
     if (f.size() < 3) continue;
     const unsigned long bytes = std::stoul(f[2], nullptr, 16);
-    const std::uint16_t code = f[2].size() <= 2
-                                   ? static_cast<std::uint16_t>(bytes)
-                                   : static_cast<std::uint16_t>(((bytes & 0xFF) << 8) | (bytes >> 8));
+    const std::uint16_t code =
+        f[2].size() <= 2 ? static_cast<std::uint16_t>(bytes)
+                         : static_cast<std::uint16_t>(((bytes & 0xFF) << 8) | (bytes >> 8));
     charOfCode_[code] = f[1];
     classOf_[f[1]] = std::stoi(f[0]);
   }

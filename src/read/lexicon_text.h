@@ -5,10 +5,11 @@
 namespace idchar {
 namespace read {
 
-const char* LexiconText_charset();                      // data/charset.tsv
-const char* LexiconText_divisions();                    // data/read/divisions.tsv
-const char* LexiconText_ethnic_groups();                // data/read/ethnic_groups.txt
-const char* LexiconText_surnames_classical_pinyinpro();  // data/read/surnames_classical_pinyinpro.txt
+const char* LexiconText_charset();        // data/charset.tsv
+const char* LexiconText_divisions();      // data/read/divisions.tsv
+const char* LexiconText_ethnic_groups();  // data/read/ethnic_groups.txt
+const char*
+LexiconText_surnames_classical_pinyinpro();  // data/read/surnames_classical_pinyinpro.txt
 
 }  // namespace read
 }  // namespace idchar

@@ -71,8 +71,9 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
     if (!recognise(box, profile.classes, cell)) return false;
     // Narrow cells searched over all classes: the digits on their own as well,
     // so that the ten candidates always hold the best digits.
-    if (profile.classes.first < Classes::Numbers().first && profile.classes.last >= Classes::Numbers().first &&
-        ink.height > 0 && (box.right - box.left) < 0.75 * ink.height) {
+    if (profile.classes.first < Classes::Numbers().first &&
+        profile.classes.last >= Classes::Numbers().first && ink.height > 0 &&
+        (box.right - box.left) < 0.75 * ink.height) {
       Cell digits;
       if (recognise(box, Classes::Numbers(), &digits)) MergeCandidates(cell, digits);
     }
@@ -95,14 +96,16 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
         for (const Candidate& c : cells[i].candidates) present = present || c.classIndex == cls;
         if (present) continue;
         Cell one;
-        if (recognise(cells[i].box, {cls, cls}, &one)) cells[i].candidates.push_back(one.candidates.front());
+        if (recognise(cells[i].box, {cls, cls}, &one))
+          cells[i].candidates.push_back(one.candidates.front());
       }
     }
   }
   // A name starts with a family name: its cell searched over those classes.
   if (field == "name" && !cells.empty()) {
     Cell surnames;
-    if (recognise(cells[0].box, Classes::Surnames(), &surnames)) MergeCandidates(&cells[0], surnames);
+    if (recognise(cells[0].box, Classes::Surnames(), &surnames))
+      MergeCandidates(&cells[0], surnames);
   }
   return cells;
 }

@@ -25,7 +25,9 @@ nlohmann::json BoxJson(const CharBox& b) { return {b.left, b.top, b.right, b.bot
 nlohmann::json CharJson(const CharChoice& c) {
   nlohmann::json candidates = nlohmann::json::array();
   for (const Candidate& k : c.cell.candidates) candidates.push_back({k.text, k.reportedDistance});
-  return {{"text", c.text}, {"box", BoxJson(c.cell.box)}, {"confidence", Round3(c.confidence)},
+  return {{"text", c.text},
+          {"box", BoxJson(c.cell.box)},
+          {"confidence", Round3(c.confidence)},
           {"candidates", candidates}};
 }
 
@@ -35,7 +37,8 @@ cv::Mat MatOf(const ImageView& image) {
   if (image.pixels == nullptr || image.width <= 0 || image.height <= 0)
     throw ReadError("the image is empty");
   if (image.channels != 1 && image.channels != 3)
-    throw ReadError("the image must have 1 (grey) or 3 (RGB) channels, not " + std::to_string(image.channels));
+    throw ReadError("the image must have 1 (grey) or 3 (RGB) channels, not " +
+                    std::to_string(image.channels));
   if (image.stride < static_cast<std::ptrdiff_t>(image.width) * image.channels)
     throw ReadError("the image's row stride is shorter than a row");
   return cv::Mat(image.height, image.width, image.channels == 1 ? CV_8UC1 : CV_8UC3,
@@ -43,7 +46,8 @@ cv::Mat MatOf(const ImageView& image) {
 }
 
 CharBox BoxOfLines(const std::vector<CharChoice>& chars, const cv::Rect& fallback) {
-  if (chars.empty()) return {fallback.x, fallback.y, fallback.x + fallback.width, fallback.y + fallback.height};
+  if (chars.empty())
+    return {fallback.x, fallback.y, fallback.x + fallback.width, fallback.y + fallback.height};
   CharBox b = chars.front().cell.box;
   for (const CharChoice& c : chars) {
     b.left = std::min(b.left, c.cell.box.left);
@@ -75,7 +79,8 @@ CharBox ToImage(const CharBox& b, const cv::Mat& inverse) {
 }  // namespace
 
 bool IsKnownField(const std::string& field) {
-  for (const char* f : {"name", "sex", "ethnic", "birth", "address", "number", "authority", "validity"})
+  for (const char* f :
+       {"name", "sex", "ethnic", "birth", "address", "number", "authority", "validity"})
     if (field == f) return true;
   return false;
 }
@@ -100,8 +105,11 @@ nlohmann::json ReadLine(RecognitionContext& context, const ImageView& image, con
   for (const CharChoice& c : value.chars) chars.push_back(CharJson(c));
   nlohmann::json checks = value.checks;
   checks["rules_satisfied"] = value.satisfied;
-  return {{"field", field}, {"text", value.text}, {"confidence", Round3(value.confidence)},
-          {"chars", chars}, {"checks", checks}};
+  return {{"field", field},
+          {"text", value.text},
+          {"confidence", Round3(value.confidence)},
+          {"chars", chars},
+          {"checks", checks}};
 }
 
 nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
@@ -117,11 +125,13 @@ nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
   const cv::Mat card = RectifyCard(bgr, *corners);
   const std::string side = DetectSide(card);
   const cv::Mat grey = InkGrey(card);
-  const std::vector<cv::Point2f> dst = {{0, 0},
-                                        {static_cast<float>(kRectifiedWidth), 0},
-                                        {static_cast<float>(kRectifiedWidth), static_cast<float>(kRectifiedHeight)},
-                                        {0, static_cast<float>(kRectifiedHeight)}};
-  const cv::Mat inverse = cv::getPerspectiveTransform(dst, std::vector<cv::Point2f>(corners->begin(), corners->end()));
+  const std::vector<cv::Point2f> dst = {
+      {0, 0},
+      {static_cast<float>(kRectifiedWidth), 0},
+      {static_cast<float>(kRectifiedWidth), static_cast<float>(kRectifiedHeight)},
+      {0, static_cast<float>(kRectifiedHeight)}};
+  const cv::Mat inverse =
+      cv::getPerspectiveTransform(dst, std::vector<cv::Point2f>(corners->begin(), corners->end()));
 
   nlohmann::json fields = nlohmann::json::object();
   std::map<std::string, FieldValue> values;
@@ -157,10 +167,12 @@ nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
     const bool checksum = NumberChecksumHolds(number.text);
     checks["id_checksum"] = checksum;
     if (number.text.size() == 18) {
-      const std::string birth = number.text.substr(6, 4) + "-" + number.text.substr(10, 2) + "-" + number.text.substr(12, 2);
+      const std::string birth = number.text.substr(6, 4) + "-" + number.text.substr(10, 2) + "-" +
+                                number.text.substr(12, 2);
       checks["birth_matches_id"] = birth == values["birth"].text;
       const char s = number.text[16];
-      checks["sex_matches_id"] = s >= '0' && s <= '9' && ((s - '0') % 2 == 1 ? "男" : "女") == values["sex"].text;
+      checks["sex_matches_id"] =
+          s >= '0' && s <= '9' && ((s - '0') % 2 == 1 ? "男" : "女") == values["sex"].text;
     } else {
       checks["birth_matches_id"] = false;
       checks["sex_matches_id"] = false;

@@ -88,7 +88,8 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
     int top = c.rect.y, bottom = c.rect.y + c.rect.height;
     for (const Component& o : comps) {
       if (&o == &c || !printLike(o)) continue;
-      const int overlap = std::min(c.rect.x + c.rect.width, o.rect.x + o.rect.width) - std::max(c.rect.x, o.rect.x);
+      const int overlap =
+          std::min(c.rect.x + c.rect.width, o.rect.x + o.rect.width) - std::max(c.rect.x, o.rect.x);
       if (overlap * 2 < std::min(c.rect.width, o.rect.width)) continue;
       const int gap = std::max(o.rect.y - bottom, top - (o.rect.y + o.rect.height));
       if (gap > 0.25 * c.rect.height) continue;
@@ -138,7 +139,8 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
     if (shape != CellShape::kNarrow) {
       for (const Component* o : kept) {
         if (o->rect.height < 0.3 * height) continue;
-        if (r.x < o->rect.x + o->rect.width + reach && o->rect.x < r.x + r.width + reach) near = true;
+        if (r.x < o->rect.x + o->rect.width + reach && o->rect.x < r.x + r.width + reach)
+          near = true;
       }
     }
     drop[i] = !near;
@@ -156,7 +158,8 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
   for (int y = 0; y < labels.rows; ++y) {
     const int* l = labels.ptr<int>(y);
     std::uint8_t* m = ink.mask.ptr<std::uint8_t>(y);
-    for (int x = 0; x < labels.cols; ++x) m[x] = keepLabel[static_cast<std::size_t>(l[x])] ? 255 : 0;
+    for (int x = 0; x < labels.cols; ++x)
+      m[x] = keepLabel[static_cast<std::size_t>(l[x])] ? 255 : 0;
   }
   if (ink.bandBottom <= ink.bandTop) ink.bandTop = ink.bandBottom = 0;
   ink.height = height;
@@ -267,11 +270,13 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
       if (cellOf(i, j - 1, &cell)) {
         const Candidate& top = cell.candidates.front();
         const bool digit = top.classIndex >= Classes::Numbers().first;
-        cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, digit, top.distance);
+        cost =
+            top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, digit, top.distance);
         // A digit stands as tall as the line's digits: a short piece of a
         // Chinese character (the hook of 号) that reads as one is not.
         const double tall = (cell.box.bottom - cell.box.top) / h;
-        if (digit && shape != CellShape::kNarrow && tall < 0.6) cost += 150.0 * (0.6 - tall) / 0.6 + 60.0;
+        if (digit && shape != CellShape::kNarrow && tall < 0.6)
+          cost += 150.0 * (0.6 - tall) / 0.6 + 60.0;
       } else {
         cost = 1e6;  // no usable cell here
       }
@@ -290,7 +295,9 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
   for (std::size_t k = 0; k <= maxCells; ++k) {
     if (best[k][n] == inf) continue;
     // The expected count wins over any other when reachable.
-    const double value = best[k][n] + (expectedCells > 0 && static_cast<std::int32_t>(k) != expectedCells ? 1e5 : 0.0);
+    const double value =
+        best[k][n] +
+        (expectedCells > 0 && static_cast<std::int32_t>(k) != expectedCells ? 1e5 : 0.0);
     if (value < least) {
       least = value;
       count = k;

@@ -26,8 +26,8 @@ enum class CellShape {
 using CellScorer = std::function<bool(const CharBox& box, Cell* cell)>;
 
 struct LineInk {
-  cv::Mat mask;                 // 255 = ink, the line's own pixels (specks removed)
-  std::int32_t originX = 0;     // page position of mask pixel (0, 0)
+  cv::Mat mask;              // 255 = ink, the line's own pixels (specks removed)
+  std::int32_t originX = 0;  // page position of mask pixel (0, 0)
   std::int32_t originY = 0;
   std::int32_t height = 0;      // character height, pixels
   std::int32_t bandTop = 0;     // rows of the line inside the mask
@@ -38,8 +38,8 @@ struct LineInk {
 // that are specks, or parts of neighbouring lines, removed. With
 // `punctuation`, dots and dashes (the validity's 2015.03.02-2025.03.02) go
 // too: the engine has no classes for them.
-LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t originY, CellShape shape,
-                    bool punctuation = false);
+LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t originY,
+                    CellShape shape, bool punctuation = false);
 
 // Cells of the line, left to right. `expectedCells` > 0 (the number field's
 // 18) makes paths with that many cells preferred.

@@ -58,8 +58,8 @@ struct Library {
   void* handle = nullptr;
   void* load = nullptr;
   void* release = nullptr;
-  void* recognise = nullptr;      // RecogGrayChineseChar (range)
-  void* recogniseAll = nullptr;   // RecogGrayChineseCharEx
+  void* recognise = nullptr;     // RecogGrayChineseChar (range)
+  void* recogniseAll = nullptr;  // RecogGrayChineseCharEx
   void* recogniseNumber = nullptr;
   void* recogniseSurname = nullptr;
 };
@@ -132,7 +132,7 @@ std::uint32_t Arg(const void* p) {
 const std::int32_t kCalleePops = 1;  // __stdcall
 const std::uint32_t kShiftStep = 4;  // callers guarantee 4-byte alignment only
 #else
-const std::int32_t kCalleePops = 0;  // cdecl
+const std::int32_t kCalleePops = 0;   // cdecl
 const std::uint32_t kShiftStep = 16;  // the ABI keeps 16-byte alignment
 #endif
 
@@ -190,10 +190,12 @@ std::int32_t CallFixed(const char* name, void* function, const CharImageInfo* in
 // The probe itself: a __stdcall and a cdecl function of our own must measure
 // as removing all and none of their argument bytes, at every alignment.
 #if defined(__i386__)
-extern "C" __attribute__((stdcall, noinline)) std::int32_t ProbeStdcall(std::int32_t a, std::int32_t b) {
+extern "C" __attribute__((stdcall, noinline)) std::int32_t ProbeStdcall(std::int32_t a,
+                                                                        std::int32_t b) {
   return a - b;
 }
-extern "C" __attribute__((cdecl, noinline)) std::int32_t ProbeCdecl(std::int32_t a, std::int32_t b) {
+extern "C" __attribute__((cdecl, noinline)) std::int32_t ProbeCdecl(std::int32_t a,
+                                                                    std::int32_t b) {
   return a - b;
 }
 #endif
@@ -366,7 +368,7 @@ void CheckUnloadedCalls(const Library& lib) {
     CallRange(lib, nullptr, &result, 0, 4398);
     if (!IsFailureResult(result)) Fail("RecogGrayChineseChar without a page record");
     CallRange(lib, nullptr, nullptr, 0, 4398);  // no record to write: nothing happens
-    CallFree(lib);  // nothing loaded: harmless
+    CallFree(lib);                              // nothing loaded: harmless
   }
   gShift = 0;
 }
@@ -400,7 +402,8 @@ int CommandRun(const char* expectedPath) {
     CallFree(lib);
     CallFree(lib);
     if (CallLoad(lib) != 0) Fail(model + ": the second load failed");
-    if (RunGolden(lib, set, model, nullptr) != first) Fail(model + ": results after a reload differ");
+    if (RunGolden(lib, set, model, nullptr) != first)
+      Fail(model + ": results after a reload differ");
     CallFree(lib);
 
     // Unload the module (the filter bank's teardown runs), load it again.
@@ -414,7 +417,8 @@ int CommandRun(const char* expectedPath) {
     CloseLibrary(lib.handle);
   }
   if (cases != expected.size()) {
-    Fail("ran " + std::to_string(cases) + " cases, the file has " + std::to_string(expected.size()));
+    Fail("ran " + std::to_string(cases) + " cases, the file has " +
+         std::to_string(expected.size()));
   }
   std::printf("%zu golden cases through the exports, results digest %016llx, stack probe %s\n",
               cases, static_cast<unsigned long long>(idchar_test::Fnv1a64(all.data(), all.size())),
@@ -459,7 +463,9 @@ int CommandRelative(const std::string& dataDir, const std::string& name) {
   // The relative name no longer leads to the library from here.
   if (chdir("/") != 0) Fail("cannot leave the working directory");
   const std::int32_t loaded = CallLoad(lib);
-  if (loaded != 0) Fail("LoadGrayChineseLibrary returned " + std::to_string(loaded) + " after a change of directory");
+  if (loaded != 0)
+    Fail("LoadGrayChineseLibrary returned " + std::to_string(loaded) +
+         " after a change of directory");
   CallFree(lib);
   dlclose(lib.handle);
   return gFailures == 0 ? 0 : 1;
@@ -481,8 +487,7 @@ int main(int argc, char** argv) {
     status = CommandRelative(argv[2], argv[3]);
 #endif
   } else {
-    std::fprintf(stderr,
-                 "usage: idchar_host run EXPECTED.tsv | no-data | relative DIR NAME\n");
+    std::fprintf(stderr, "usage: idchar_host run EXPECTED.tsv | no-data | relative DIR NAME\n");
     return 2;
   }
   std::printf("%s: %s\n", command.c_str(), status == 0 ? "passed" : "FAILED");

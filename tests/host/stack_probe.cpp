@@ -38,8 +38,8 @@ ProbedCall CallProbed(void* function, const std::uint32_t* args, std::uint32_t c
       "popl %%ebp\n\t"
       : "=a"(result), "+c"(n), "+d"(delta)
       : "b"(function), "S"(args)
-      : "edi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-        "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+      : "edi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "st",
+        "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
   call.result = result;
   // delta now holds (stack pointer after the call) - (before the pushes):
   // 0 when the callee removed every argument, -4 * count when none.

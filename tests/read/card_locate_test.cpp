@@ -31,7 +31,8 @@ TEST(LocateCard, FindsNothingWhereThereIsNoCard) {
   for (int i = 0; i < 40; ++i)
     cv::line(clutter, cv::Point(rng.uniform(0, 900), rng.uniform(0, 700)),
              cv::Point(rng.uniform(0, 900), rng.uniform(0, 700)),
-             cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)), rng.uniform(1, 6));
+             cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)),
+             rng.uniform(1, 6));
   const cv::Mat blank(600, 800, CV_8UC3, cv::Scalar(245, 245, 245));
   const cv::Mat dark(600, 800, CV_8UC3, cv::Scalar(20, 20, 20));
   EXPECT_FALSE(LocateCard(clutter).has_value());
@@ -90,7 +91,8 @@ TEST_F(RenderedCards, OutlineAndRectificationAtSeveralAnglesAndSizes) {
     double angle;
     int width;
   };
-  const Case cases[] = {{-20, 900}, {-12, 2400}, {-5, 500}, {0, 1200}, {7, 3600}, {14, 700}, {20, 1600}};
+  const Case cases[] = {{-20, 900}, {-12, 2400}, {-5, 500}, {0, 1200},
+                        {7, 3600},  {14, 700},   {20, 1600}};
   std::uint32_t index = 0;
   for (const Case& c : cases) {
     const cards::CardSample s = Sample(index, index % 2 ? "front" : "back", c.angle, c.width);
@@ -100,8 +102,10 @@ TEST_F(RenderedCards, OutlineAndRectificationAtSeveralAnglesAndSizes) {
     const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
                                         s.photo.corners[1].y - s.photo.corners[0].y);
     for (std::size_t k = 0; k < 4; ++k) {
-      const double err = std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y);
-      EXPECT_LT(err, 0.015 * cardWidth) << "corner " << k << " at " << c.angle << " deg, " << c.width << " px";
+      const double err =
+          std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y);
+      EXPECT_LT(err, 0.015 * cardWidth)
+          << "corner " << k << " at " << c.angle << " deg, " << c.width << " px";
     }
     // The rectified card shows the printed face where it was drawn.
     const cv::Mat card = RectifyCard(s.photo.image, *found);
@@ -124,7 +128,8 @@ TEST_F(RenderedCards, AScanCroppedToTheCardIsTheCard) {
   const cards::CardSample s = Sample(1, "front", 0, 800);
   const auto found = LocateCard(s.face.image);
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ((*found)[2], cv::Point2f(static_cast<float>(s.face.image.cols), static_cast<float>(s.face.image.rows)));
+  EXPECT_EQ((*found)[2], cv::Point2f(static_cast<float>(s.face.image.cols),
+                                     static_cast<float>(s.face.image.rows)));
 }
 
 TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {

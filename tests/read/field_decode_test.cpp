@@ -14,7 +14,8 @@ namespace read {
 namespace {
 
 // A cell from (character, distance) pairs, best first; boxes side by side.
-Cell MakeCell(const std::vector<std::pair<std::string, float>>& candidates, int index, int width = 30) {
+Cell MakeCell(const std::vector<std::pair<std::string, float>>& candidates, int index,
+              int width = 30) {
   Cell c;
   c.box = {index * 40, 0, index * 40 + width, 40};
   for (const auto& p : candidates) {
@@ -42,12 +43,13 @@ std::vector<Cell> DigitCells(const std::string& digits) {
 }
 
 // Moves `want` to second place at position i, behind `wrong` at the top.
-void Confuse(std::vector<Cell>* cells, std::size_t i, const std::string& wrong, const std::string& want,
-             float gap) {
+void Confuse(std::vector<Cell>* cells, std::size_t i, const std::string& wrong,
+             const std::string& want, float gap) {
   Cell& c = (*cells)[i];
   std::vector<std::pair<std::string, float>> list = {{wrong, 40.0f}, {want, 40.0f + gap}};
   for (const Candidate& k : c.candidates)
-    if (k.text != wrong && k.text != want && list.size() < 10) list.push_back({k.text, 200.0f + list.size()});
+    if (k.text != wrong && k.text != want && list.size() < 10)
+      list.push_back({k.text, 200.0f + list.size()});
   c = MakeCell(list, static_cast<int>(i), 18);
 }
 
@@ -70,7 +72,8 @@ TEST(NumberDecoder, ChecksumChoosesAmongCandidatesByTotalScore) {
   };
   for (const Case& c : cases) {
     std::vector<Cell> cells = DigitCells(truth);
-    if (c.wrong != nullptr) Confuse(&cells, c.position, c.wrong, std::string(1, truth[c.position]), c.gap);
+    if (c.wrong != nullptr)
+      Confuse(&cells, c.position, c.wrong, std::string(1, truth[c.position]), c.gap);
     const FieldValue v = DecodeNumber(cells);
     EXPECT_EQ(v.text, c.expected) << c.what;
     EXPECT_EQ(v.satisfied, c.satisfied) << c.what;
@@ -98,7 +101,8 @@ TEST(NumberDecoder, FlagsWhatTheCandidatesCannotMakeValid) {
   // fails its checksum stays as read, with the flag.
   std::vector<Cell> cells;
   const std::string read = "110105194912310021";
-  for (std::size_t i = 0; i < read.size(); ++i) cells.push_back(MakeCell({{std::string(1, read[i]), 40.0f}}, static_cast<int>(i)));
+  for (std::size_t i = 0; i < read.size(); ++i)
+    cells.push_back(MakeCell({{std::string(1, read[i]), 40.0f}}, static_cast<int>(i)));
   const FieldValue v = DecodeNumber(cells);
   EXPECT_EQ(v.text, read);
   EXPECT_FALSE(v.satisfied);
@@ -135,21 +139,49 @@ TEST(BirthDecoder, GroupsAtLabelsAndChoosesAValidDate) {
   };
   const Case cases[] = {
       {"labels between the groups",
-       {{{"1", 40}}, {{"9", 40}}, {{"8", 40}}, {{"7", 40}}, {{"年", 30}}, {{"1", 40}}, {{"1", 40}},
-        {{"月", 30}}, {{"9", 40}}, {{"日", 30}}},
-       "1987-11-09", true},
+       {{{"1", 40}},
+        {{"9", 40}},
+        {{"8", 40}},
+        {{"7", 40}},
+        {{"年", 30}},
+        {{"1", 40}},
+        {{"1", 40}},
+        {{"月", 30}},
+        {{"9", 40}},
+        {{"日", 30}}},
+       "1987-11-09",
+       true},
       {"February 30 read, 20 close behind",
-       {{{"2", 40}}, {{"0", 40}}, {{"0", 40}}, {{"1", 40}}, {{"年", 30}}, {{"2", 40}}, {{"月", 30}},
-        {{"3", 40}, {"2", 55}}, {{"0", 40}}, {{"日", 30}}},
-       "2001-02-20", true},
+       {{{"2", 40}},
+        {{"0", 40}},
+        {{"0", 40}},
+        {{"1", 40}},
+        {{"年", 30}},
+        {{"2", 40}},
+        {{"月", 30}},
+        {{"3", 40}, {"2", 55}},
+        {{"0", 40}},
+        {{"日", 30}}},
+       "2001-02-20",
+       true},
       {"no date possible",
-       {{{"2", 40}}, {{"0", 40}}, {{"0", 40}}, {{"1", 40}}, {{"年", 30}}, {{"2", 40}}, {{"月", 30}},
-        {{"3", 40}}, {{"0", 40}}, {{"日", 30}}},
-       "2001-02-30", false},
+       {{{"2", 40}},
+        {{"0", 40}},
+        {{"0", 40}},
+        {{"1", 40}},
+        {{"年", 30}},
+        {{"2", 40}},
+        {{"月", 30}},
+        {{"3", 40}},
+        {{"0", 40}},
+        {{"日", 30}}},
+       "2001-02-30",
+       false},
   };
   for (const Case& c : cases) {
     std::vector<Cell> cells;
-    for (std::size_t i = 0; i < c.cells.size(); ++i) cells.push_back(MakeCell(c.cells[i], static_cast<int>(i), 18));
+    for (std::size_t i = 0; i < c.cells.size(); ++i)
+      cells.push_back(MakeCell(c.cells[i], static_cast<int>(i), 18));
     const FieldValue v = DecodeBirth(cells);
     EXPECT_EQ(v.text, c.expected) << c.what;
     EXPECT_EQ(v.satisfied, c.valid) << c.what;
@@ -184,7 +216,8 @@ TEST(LexiconFields, SexAndEthnicAreChosenFromTheirLists) {
   };
   for (const Case& c : cases) {
     std::vector<Cell> cells;
-    for (std::size_t i = 0; i < c.cells.size(); ++i) cells.push_back(MakeCell(c.cells[i], static_cast<int>(i)));
+    for (std::size_t i = 0; i < c.cells.size(); ++i)
+      cells.push_back(MakeCell(c.cells[i], static_cast<int>(i)));
     const FieldValue v = DecodeField(c.field, cells);
     if (*c.expected) {
       EXPECT_EQ(v.text, c.expected) << c.field;
@@ -210,15 +243,23 @@ TEST(NameDecoder, FamilyNameClassAndCompoundFamilyNames) {
   const Case cases[] = {
       {"plain", {{{"王", 20}}, {{"建", 30}}, {{"波", 30}}}, "王建波", false},
       // The first cell's best candidate is no family name; the best one that is wins.
-      {"family-name class", {{{"圭", 20}, {"王", 35}}, {{"建", 30}}, {{"波", 30}}}, "王建波", false},
+      {"family-name class",
+       {{{"圭", 20}, {"王", 35}}, {{"建", 30}}, {{"波", 30}}},
+       "王建波",
+       false},
       {"compound supported closely",
-       {{{"欧", 30}}, {{"阴", 30}, {"阳", 45}}, {{"娜", 30}}}, "欧阳娜", true},
+       {{{"欧", 30}}, {{"阴", 30}, {"阳", 45}}, {{"娜", 30}}},
+       "欧阳娜",
+       true},
       {"compound not supported: kept as read",
-       {{{"司", 30}}, {{"乌", 30}, {"马", 120}}, {{"光", 30}}}, "司乌光", false},
+       {{{"司", 30}}, {{"乌", 30}, {"马", 120}}, {{"光", 30}}},
+       "司乌光",
+       false},
   };
   for (const Case& c : cases) {
     std::vector<Cell> cells;
-    for (std::size_t i = 0; i < c.cells.size(); ++i) cells.push_back(MakeCell(c.cells[i], static_cast<int>(i)));
+    for (std::size_t i = 0; i < c.cells.size(); ++i)
+      cells.push_back(MakeCell(c.cells[i], static_cast<int>(i)));
     const FieldValue v = DecodeName(cells);
     EXPECT_EQ(v.text, c.expected) << c.what;
     EXPECT_EQ(v.checks["compound_family_name"].get<bool>(), c.compound) << c.what;
@@ -228,9 +269,16 @@ TEST(NameDecoder, FamilyNameClassAndCompoundFamilyNames) {
 TEST(AddressDecoder, DigitsWhereNarrowAndDivisionNames) {
   // 北京市朝阳区 then 1组5号: the narrow cells and digit neighbours take
   // digits even where a Chinese candidate scores a little better.
-  std::vector<std::vector<std::pair<std::string, float>>> spec = {
-      {{"北", 30}}, {{"京", 30}, {"凉", 40}}, {{"帀", 30}, {"市", 38}}, {{"朝", 30}}, {{"阳", 30}},
-      {{"区", 30}}, {{"丨", 30}, {"1", 50}}, {{"组", 30}}, {{"s", 30}, {"5", 45}}, {{"号", 30}}};
+  std::vector<std::vector<std::pair<std::string, float>>> spec = {{{"北", 30}},
+                                                                  {{"京", 30}, {"凉", 40}},
+                                                                  {{"帀", 30}, {"市", 38}},
+                                                                  {{"朝", 30}},
+                                                                  {{"阳", 30}},
+                                                                  {{"区", 30}},
+                                                                  {{"丨", 30}, {"1", 50}},
+                                                                  {{"组", 30}},
+                                                                  {{"s", 30}, {"5", 45}},
+                                                                  {{"号", 30}}};
   std::vector<Cell> cells;
   for (std::size_t i = 0; i < spec.size(); ++i) {
     const bool narrow = i == 6 || i == 8;

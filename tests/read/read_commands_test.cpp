@@ -29,7 +29,8 @@ std::string TempPath(const std::string& name) {
 
 CommandRun Idchar(const std::string& args) {
   const std::string out = TempPath("stdout"), err = TempPath("stderr");
-  const std::string command = std::string(IDCHAR_BINARY_DIR) + "/bin/idchar " + args + " >" + out + " 2>" + err;
+  const std::string command =
+      std::string(IDCHAR_BINARY_DIR) + "/bin/idchar " + args + " >" + out + " 2>" + err;
   CommandRun r;
   const int raw = std::system(command.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -73,10 +74,12 @@ TEST_F(ReadCommands, BadInputGetsAMessageAndItsStatus) {
       {"read-line " + image_ + " --field name", 2, "--box"},
       {"read-line /nonexistent/card.png --box 0,0,10,10 --field name", 3, "cannot open"},
       {"read-line " + garbage_ + " --box 0,0,10,10 --field name", 4, "not a PNG, JPEG or BMP"},
-      {"read-line " + image_ + " --box 150,10,260,50 --field name", 5, "not inside the 200x60 image"},
+      {"read-line " + image_ + " --box 150,10,260,50 --field name", 5,
+       "not inside the 200x60 image"},
       {"read-line " + image_ + " --box 50,10,50,50 --field name", 5, "is empty or not inside"},
       {"read-card", 2, "IMAGE"},
-      {"read-line " + image_ + " --box 0,0,10,10 --field name --model /nonexistent", 6, "did not load"},
+      {"read-line " + image_ + " --box 0,0,10,10 --field name --model /nonexistent", 6,
+       "did not load"},
       {"read-card " + image_ + " --model /nonexistent", 6, "did not load"},
   };
   for (const Case& c : cases) {
@@ -99,7 +102,8 @@ TEST_F(ReadCommands, HelpListsTheExitStatuses) {
 TEST_F(ReadCommands, NoCardAndUnreadableImagesWithTheModel) {
   if (!idchar::read_test::TrainedModel()) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
   const char* env = std::getenv("IDCHAR_MODEL_DIR");
-  const std::string model = " --model " + (env ? std::string(env) : std::string(IDCHAR_BINARY_DIR) + "/bin");
+  const std::string model =
+      " --model " + (env ? std::string(env) : std::string(IDCHAR_BINARY_DIR) + "/bin");
   // The little test page has no card in it; the garbage file is no image.
   const CommandRun r = Idchar("read-card --json " + image_ + " " + garbage_ + model);
   EXPECT_EQ(r.status, 4) << r.err;  // the worst of 1 (no card) and 4 (not an image)
@@ -115,10 +119,12 @@ TEST_F(ReadCommands, NoCardAndUnreadableImagesWithTheModel) {
   EXPECT_EQ(b["file"], garbage_);
   EXPECT_FALSE(b.contains("fields"));
 
-  const CommandRun line = Idchar("read-line --json " + image_ + " --box 0,0,200,60 --field sex" + model);
+  const CommandRun line =
+      Idchar("read-line --json " + image_ + " --box 0,0,200,60 --field sex" + model);
   ASSERT_EQ(line.status, 0) << line.err;
   const nlohmann::json j = nlohmann::json::parse(line.out);
-  for (const char* key : {"text", "confidence", "chars", "checks"}) EXPECT_TRUE(j.contains(key)) << key;
+  for (const char* key : {"text", "confidence", "chars", "checks"})
+    EXPECT_TRUE(j.contains(key)) << key;
 }
 
 }  // namespace

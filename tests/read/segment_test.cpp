@@ -19,7 +19,8 @@ namespace {
 
 // A scorer that rates a cell well only where it matches one of the true
 // cells' column ranges, as the engine does with a whole character.
-CellScorer KnowingScorer(const std::vector<std::pair<int, int>>& truth, std::vector<CharBox>* asked) {
+CellScorer KnowingScorer(const std::vector<std::pair<int, int>>& truth,
+                         std::vector<CharBox>* asked) {
   return [truth, asked](const CharBox& box, Cell* cell) {
     if (asked != nullptr) asked->push_back(box);
     Candidate c;
@@ -27,7 +28,8 @@ CellScorer KnowingScorer(const std::vector<std::pair<int, int>>& truth, std::vec
     c.classIndex = 100;
     c.distance = 250.0f;
     for (const auto& t : truth)
-      if (std::abs(box.left - t.first) <= 2 && std::abs(box.right - t.second) <= 2) c.distance = 30.0f;
+      if (std::abs(box.left - t.first) <= 2 && std::abs(box.right - t.second) <= 2)
+        c.distance = 30.0f;
     cell->candidates = {c};
     return true;
   };
@@ -54,7 +56,8 @@ TEST(SegmentLine, MergesSplitCharactersAndCutsTouchingOnes) {
   cv::rectangle(mask, cv::Rect(136, 20, 4, 2), 255, cv::FILLED);
   const std::vector<std::pair<int, int>> truth = {{2, 36}, {50, 86}, {100, 138}, {138, 176}};
   std::vector<CharBox> asked;
-  const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kSquare, KnowingScorer(truth, &asked));
+  const std::vector<Cell> cells =
+      SegmentLine(InkOf(mask), CellShape::kSquare, KnowingScorer(truth, &asked));
   ASSERT_EQ(cells.size(), truth.size());
   for (std::size_t i = 0; i < truth.size(); ++i) {
     EXPECT_NEAR(cells[i].box.left, truth[i].first, 2) << i;
@@ -66,9 +69,11 @@ TEST(SegmentLine, MergesSplitCharactersAndCutsTouchingOnes) {
   std::sort(asked.begin(), asked.end(), [](const CharBox& a, const CharBox& b) {
     return std::tie(a.left, a.right) < std::tie(b.left, b.right);
   });
-  EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end(), [](const CharBox& a, const CharBox& b) {
-              return a.left == b.left && a.right == b.right;
-            }), asked.end());
+  EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end(),
+                               [](const CharBox& a, const CharBox& b) {
+                                 return a.left == b.left && a.right == b.right;
+                               }),
+            asked.end());
 }
 
 TEST(SegmentLine, ExpectedCountWinsForTheNumber) {
@@ -80,17 +85,18 @@ TEST(SegmentLine, ExpectedCountWinsForTheNumber) {
     cv::rectangle(mask, cv::Rect(x, 6, 20, 34), 255, cv::FILLED);
     truth.emplace_back(x, x + 20);
   }
-  const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kNarrow, KnowingScorer(truth, nullptr), 18);
+  const std::vector<Cell> cells =
+      SegmentLine(InkOf(mask), CellShape::kNarrow, KnowingScorer(truth, nullptr), 18);
   EXPECT_EQ(cells.size(), 18u);
 }
 
 TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   cv::Mat grey(60, 200, CV_8U, cv::Scalar(235));
-  cv::rectangle(grey, cv::Rect(10, 10, 36, 40), 30, cv::FILLED);   // a character
-  cv::rectangle(grey, cv::Rect(60, 14, 30, 36), 30, cv::FILLED);   // its neighbour
-  cv::rectangle(grey, cv::Rect(92, 10, 3, 3), 30, cv::FILLED);     // a dot beside it (丶)
-  cv::rectangle(grey, cv::Rect(150, 30, 3, 2), 30, cv::FILLED);    // a speck far from both
-  cv::rectangle(grey, cv::Rect(100, 0, 60, 2), 30, cv::FILLED);    // the line above's descender
+  cv::rectangle(grey, cv::Rect(10, 10, 36, 40), 30, cv::FILLED);  // a character
+  cv::rectangle(grey, cv::Rect(60, 14, 30, 36), 30, cv::FILLED);  // its neighbour
+  cv::rectangle(grey, cv::Rect(92, 10, 3, 3), 30, cv::FILLED);    // a dot beside it (丶)
+  cv::rectangle(grey, cv::Rect(150, 30, 3, 2), 30, cv::FILLED);   // a speck far from both
+  cv::rectangle(grey, cv::Rect(100, 0, 60, 2), 30, cv::FILLED);   // the line above's descender
   const LineInk ink = FindLineInk(grey, 0, 0, CellShape::kSquare);
   EXPECT_EQ(ink.height, 40);
   EXPECT_GT(ink.mask.at<std::uint8_t>(30, 20), 0);
@@ -123,17 +129,20 @@ class EngineSegment : public ::testing::Test {
     specs_[1].name = "ocr-b";
     specs_[1].path = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
     faces_ = std::make_unique<synth::FaceCache>(specs_);
-    if (!faces_->Covers(0, 0x5DDD) || !faces_->Covers(1, '1')) GTEST_SKIP() << "card fonts not installed";
+    if (!faces_->Covers(0, 0x5DDD) || !faces_->Covers(1, '1'))
+      GTEST_SKIP() << "card fonts not installed";
   }
 
-  nlohmann::json Read(std::size_t font, const std::string& text, double spacing, const std::string& field,
-                      bool speck = false) {
+  nlohmann::json Read(std::size_t font, const std::string& text, double spacing,
+                      const std::string& field, bool speck = false) {
     cv::Mat page(80, 600, CV_8UC3, cv::Scalar(240, 240, 240));
     synth::GlyphStyle style;
     style.emPixels = 44;
     double x = 20;
     cards::DrawText(*faces_, font, text, style, spacing, cv::Scalar(25, 25, 25), &x, 58, &page);
-    if (speck) cv::rectangle(page, cv::Rect(static_cast<int>(x) + 30, 40, 3, 3), cv::Scalar(25, 25, 25), cv::FILLED);
+    if (speck)
+      cv::rectangle(page, cv::Rect(static_cast<int>(x) + 30, 40, 3, 3), cv::Scalar(25, 25, 25),
+                    cv::FILLED);
     RecognitionContext context(model_);
     ImageView view{page.data, page.cols, page.rows, 3, static_cast<std::ptrdiff_t>(page.step)};
     return ReadLine(context, view, {0, 0, page.cols, page.rows}, field);

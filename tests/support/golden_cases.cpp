@@ -27,7 +27,8 @@ GoldenPage* AddPage(GoldenSet& set, int width, int height, std::uint64_t seed, i
   Rng rng{seed};
   for (auto& p : page->pixels) p = static_cast<std::uint8_t>(ground - rng.Below(24));
   page->rows.resize(height);
-  for (int y = 0; y < height; ++y) page->rows[y] = page->pixels.data() + static_cast<std::size_t>(y) * width;
+  for (int y = 0; y < height; ++y)
+    page->rows[y] = page->pixels.data() + static_cast<std::size_t>(y) * width;
   set.pages.push_back(std::move(page));
   return set.pages.back().get();
 }
@@ -52,7 +53,8 @@ void DrawGlyph(GoldenPage& page, int left, int top, int width, int height, std::
       for (int dy = 0; dy < thickness; ++dy) {
         for (int dx = 0; dx < thickness; ++dx) {
           int px = left + x + dx, py = top + y + dy;
-          if (px < left + width && py < top + height) page.rows[py][px] = static_cast<std::uint8_t>(ink);
+          if (px < left + width && py < top + height)
+            page.rows[py][px] = static_cast<std::uint8_t>(ink);
         }
       }
     }
@@ -83,9 +85,9 @@ GoldenSet MakeGoldenSet() {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{1, 1},   {3, 5},    {8, 10},   {14, 12},  {15, 11},  {19, 17},
-                        {20, 24}, {29, 22},  {30, 34},  {48, 64},  {99, 80},  {100, 73},
-                        {149, 120}, {150, 150}, {230, 301}};
+  const Size sizes[] = {{1, 1},   {3, 5},    {8, 10},    {14, 12},   {15, 11},
+                        {19, 17}, {20, 24},  {29, 22},   {30, 34},   {48, 64},
+                        {99, 80}, {100, 73}, {149, 120}, {150, 150}, {230, 301}};
   int index = 0;
   for (const Size& s : sizes) {
     int margin = 6;
@@ -157,9 +159,12 @@ GoldenSet MakeGoldenSet() {
 
 const char* GoldenModelName(GoldenModel model) {
   switch (model) {
-    case GoldenModel::kOrdinary: return "ordinary";
-    case GoldenModel::kNonFinite: return "nonfinite";
-    case GoldenModel::kZeroDivisor: return "zerodivisor";
+    case GoldenModel::kOrdinary:
+      return "ordinary";
+    case GoldenModel::kNonFinite:
+      return "nonfinite";
+    case GoldenModel::kZeroDivisor:
+      return "zerodivisor";
   }
   return "?";
 }

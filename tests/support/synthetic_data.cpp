@@ -14,9 +14,11 @@ using namespace idchar;
 
 namespace {
 
-constexpr std::size_t kProjectionCount = static_cast<std::size_t>(kProjectedDims) * kModelFeatureLength;
+constexpr std::size_t kProjectionCount =
+    static_cast<std::size_t>(kProjectedDims) * kModelFeatureLength;
 constexpr std::size_t kMeansCount = static_cast<std::size_t>(kClassCount) * kProjectedDims;
-constexpr std::size_t kAxesCount = static_cast<std::size_t>(kClassCount) * kAxisCount * kProjectedDims;
+constexpr std::size_t kAxesCount =
+    static_cast<std::size_t>(kClassCount) * kAxisCount * kProjectedDims;
 constexpr std::size_t kCoefficientsCount = static_cast<std::size_t>(kClassCount) * (kAxisCount + 1);
 
 // value * 2^-shift, exact for |value| < 2^24.
@@ -77,7 +79,8 @@ SyntheticModel MakeSyntheticModel(std::uint64_t seed) {
     std::uint64_t r = rng.Next();
     for (std::size_t b = 0; b < 8 && i + b < kAxesCount; ++b) {
       std::uint32_t byte = static_cast<std::uint32_t>(r >> (8 * b)) & 0xFFu;
-      model.classAxes[i + b] = static_cast<std::int8_t>(static_cast<std::int32_t>(byte * 41 >> 8) - 20);
+      model.classAxes[i + b] =
+          static_cast<std::int8_t>(static_cast<std::int32_t>(byte * 41 >> 8) - 20);
     }
   }
   model.classCoefficients.resize(kCoefficientsCount);
@@ -100,14 +103,22 @@ std::vector<std::uint8_t> MakeSyntheticFeatures(std::uint64_t seed) {
 bool SetModelValue(SyntheticModel& model, ModelField field, std::size_t index, float value) {
   std::vector<float>* floats = nullptr;
   switch (field) {
-    case ModelField::kProjection: floats = &model.projection; break;
-    case ModelField::kClassMeans: floats = &model.classMeans; break;
-    case ModelField::kClassCoefficients: floats = &model.classCoefficients; break;
+    case ModelField::kProjection:
+      floats = &model.projection;
+      break;
+    case ModelField::kClassMeans:
+      floats = &model.classMeans;
+      break;
+    case ModelField::kClassCoefficients:
+      floats = &model.classCoefficients;
+      break;
     case ModelField::kClassAxes:
       if (index >= model.classAxes.size() || !(value >= -128.0f && value <= 127.0f)) return false;
       model.classAxes[index] = static_cast<std::int8_t>(value);
       return true;
-    case ModelField::kDivisor: model.divisor = value; return true;
+    case ModelField::kDivisor:
+      model.divisor = value;
+      return true;
   }
   if (floats == nullptr || index >= floats->size()) return false;
   (*floats)[index] = value;

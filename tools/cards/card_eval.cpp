@@ -73,7 +73,8 @@ struct Totals {
 void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
   ++t->cards;
   if (result.contains("error")) {
-    if (t->verbose) std::fprintf(stderr, "%s: %s\n", t->name.c_str(), result["error"].get<std::string>().c_str());
+    if (t->verbose)
+      std::fprintf(stderr, "%s: %s\n", t->name.c_str(), result["error"].get<std::string>().c_str());
     for (const auto& f : s.face.fields) {
       FieldScore& fs = t->fields[f.first];
       ++fs.cards;
@@ -100,8 +101,8 @@ void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
     const bool right = text == f.second;
     fs.exact += right;
     if (!right && t->verbose)
-      std::fprintf(stderr, "%s: %s want %s got %s (%.3f)\n", t->name.c_str(), f.first.c_str(), f.second.c_str(),
-                   text.c_str(), confidence);
+      std::fprintf(stderr, "%s: %s want %s got %s (%.3f)\n", t->name.c_str(), f.first.c_str(),
+                   f.second.c_str(), text.c_str(), confidence);
     const std::vector<std::string> truth = PrintedChars(f.first, f.second);
     const std::vector<std::string> got = PrintedChars(f.first, text);
     fs.chars += truth.size();
@@ -113,7 +114,8 @@ void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
     t->fieldOutcomes.push_back({confidence, right});
     if (chars != nullptr && chars->size() == truth.size())
       for (std::size_t i = 0; i < truth.size(); ++i)
-        t->charOutcomes.push_back({(*chars)[i]["confidence"].get<double>(), (*chars)[i]["text"] == truth[i]});
+        t->charOutcomes.push_back(
+            {(*chars)[i]["confidence"].get<double>(), (*chars)[i]["text"] == truth[i]});
   }
 }
 
@@ -134,13 +136,14 @@ void PrintReliability(const char* what, const std::vector<Outcome>& outcomes) {
         sum += o.confidence;
       }
     if (n == 0) continue;
-    std::printf("| %.2f-%.2f | %zu | %.3f | %.1f%% |\n", edges[b], std::min(1.0, edges[b + 1]), n, sum / n,
-                100.0 * right / n);
+    std::printf("| %.2f-%.2f | %zu | %.3f | %.1f%% |\n", edges[b], std::min(1.0, edges[b + 1]), n,
+                sum / n, 100.0 * right / n);
   }
 }
 
 void WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
-  std::sort(outcomes.begin(), outcomes.end(), [](const Outcome& a, const Outcome& b) { return a.confidence < b.confidence; });
+  std::sort(outcomes.begin(), outcomes.end(),
+            [](const Outcome& a, const Outcome& b) { return a.confidence < b.confidence; });
   struct Block {
     double sumConf, sumRight;
     std::size_t n;
@@ -166,7 +169,8 @@ void WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
   }
   std::ofstream out(path);
   out << "// raw score, calibrated: fitted by `idchar eval-cards --calibration-out` on\n"
-      << "// " << outcomes.size() << " outcomes (calibration seeds, not the evaluation's).\n{0.0, 0.0},\n";
+      << "// " << outcomes.size()
+      << " outcomes (calibration seeds, not the evaluation's).\n{0.0, 0.0},\n";
   // Each block's share right with one success and one failure added, so
   // that a block with no error does not promise certainty.
   auto rate = [](const Block& b) { return (b.sumRight + 1.0) / (b.n + 2.0); };
@@ -185,10 +189,14 @@ void WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
 void AddEvalOptions(CLI::App* app, EvalOptions* o) {
   app->add_option("--count", o->count, "cards to read");
   app->add_option("--seed", o->seed, "run seed (held out from the seeds used to calibrate)");
-  app->add_option("--side", o->side, "front, back or both")->check(CLI::IsMember({"front", "back", "both"}));
-  app->add_option("--model-dir,--model", o->modelDirectory, "directory with IdCardCode.dat and chinese.lib");
-  app->add_option("--min-width", o->minWidth, "narrowest photograph, pixels")->check(CLI::Range(200, 8000));
-  app->add_option("--max-width", o->maxWidth, "widest photograph, pixels")->check(CLI::Range(200, 8000));
+  app->add_option("--side", o->side, "front, back or both")
+      ->check(CLI::IsMember({"front", "back", "both"}));
+  app->add_option("--model-dir,--model", o->modelDirectory,
+                  "directory with IdCardCode.dat and chinese.lib");
+  app->add_option("--min-width", o->minWidth, "narrowest photograph, pixels")
+      ->check(CLI::Range(200, 8000));
+  app->add_option("--max-width", o->maxWidth, "widest photograph, pixels")
+      ->check(CLI::Range(200, 8000));
   app->add_option("--threads", o->threads, "reading threads")->check(CLI::Range(1, 64));
   app->add_flag("--verbose", o->verbose, "list every field read wrong (on standard error)");
   app->add_option("--calibration-out", o->calibrationOut,
@@ -204,7 +212,8 @@ int RunCardEval(const EvalOptions& options) {
   const std::string dir = tools::ChooseModelDirectory(options.modelDirectory);
   const ModelLoad load = RecognitionModel::Load(dir);
   if (!load.model) {
-    std::fprintf(stderr, "eval-cards: the model did not load from %s: %s\n", dir.c_str(), load.error.c_str());
+    std::fprintf(stderr, "eval-cards: the model did not load from %s: %s\n", dir.c_str(),
+                 load.error.c_str());
     return 6;
   }
   PhotoOptions photo;
@@ -236,10 +245,12 @@ int RunCardEval(const EvalOptions& options) {
       view.stride = static_cast<std::ptrdiff_t>(rgb.step);
       const auto t0 = std::chrono::steady_clock::now();
       const nlohmann::json result = read::ReadCard(context, view);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       std::lock_guard<std::mutex> g(lock);
       totals.readSeconds += seconds;
-      totals.name = "card " + std::to_string(i) + " (" + std::to_string(s.photo.image.cols) + " px)";
+      totals.name =
+          "card " + std::to_string(i) + " (" + std::to_string(s.photo.image.cols) + " px)";
       ScoreCard(s, result, &totals);
     }
   };
@@ -250,30 +261,39 @@ int RunCardEval(const EvalOptions& options) {
     std::fprintf(stderr, "eval-cards: font files missing: %s\n", CardFonts().missing().c_str());
     return 3;
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%zu cards (seed %llu, %s, %d-%d px), card found in %.1f%%, side right in %.1f%%\n", totals.cards,
-              static_cast<unsigned long long>(options.seed), options.side.c_str(), photo.minWidth, photo.maxWidth,
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%zu cards (seed %llu, %s, %d-%d px), card found in %.1f%%, side right in %.1f%%\n",
+              totals.cards, static_cast<unsigned long long>(options.seed), options.side.c_str(),
+              photo.minWidth, photo.maxWidth,
               100.0 * totals.found / std::max<std::size_t>(1, totals.cards),
               100.0 * totals.sideRight / std::max<std::size_t>(1, totals.found));
-  std::printf("\n| field | cards | exact | characters | confidence >= 0.9: share | of those wrong |\n|---|---|---|---|---|---|\n");
-  for (const char* f : {"name", "sex", "ethnic", "birth", "address", "number", "authority", "validity"}) {
+  std::printf(
+      "\n| field | cards | exact | characters | confidence >= 0.9: share | of those wrong "
+      "|\n|---|---|---|---|---|---|\n");
+  for (const char* f :
+       {"name", "sex", "ethnic", "birth", "address", "number", "authority", "validity"}) {
     const auto it = totals.fields.find(f);
     if (it == totals.fields.end()) continue;
     const FieldScore& s = it->second;
-    std::printf("| %s | %zu | %.2f%% | %.2f%% | %.1f%% | %.2f%% |\n", f, s.cards, 100.0 * s.exact / s.cards,
-                100.0 * (s.chars - s.charErrors) / std::max<std::size_t>(1, s.chars), 100.0 * s.confident / s.cards,
+    std::printf("| %s | %zu | %.2f%% | %.2f%% | %.1f%% | %.2f%% |\n", f, s.cards,
+                100.0 * s.exact / s.cards,
+                100.0 * (s.chars - s.charErrors) / std::max<std::size_t>(1, s.chars),
+                100.0 * s.confident / s.cards,
                 100.0 * s.confidentWrong / std::max<std::size_t>(1, s.confident));
   }
   PrintReliability("fields", totals.fieldOutcomes);
   PrintReliability("characters", totals.charOutcomes);
-  std::printf("\nreading: %.1f ms per card (read only, %d thread%s), %.2f cards per second overall with rendering\n",
-              1000.0 * totals.readSeconds / std::max<std::size_t>(1, totals.cards), options.threads,
-              options.threads == 1 ? "" : "s", totals.cards / wall);
+  std::printf(
+      "\nreading: %.1f ms per card (read only, %d thread%s), %.2f cards per second overall with "
+      "rendering\n",
+      1000.0 * totals.readSeconds / std::max<std::size_t>(1, totals.cards), options.threads,
+      options.threads == 1 ? "" : "s", totals.cards / wall);
   if (!options.calibrationOut.empty()) {
     WriteCalibration(options.calibrationOut + "_chars.inc", totals.charOutcomes);
     WriteCalibration(options.calibrationOut + "_fields.inc", totals.fieldOutcomes);
-    std::printf("calibration tables written to %s_chars.inc and %s_fields.inc\n", options.calibrationOut.c_str(),
-                options.calibrationOut.c_str());
+    std::printf("calibration tables written to %s_chars.inc and %s_fields.inc\n",
+                options.calibrationOut.c_str(), options.calibrationOut.c_str());
   }
   return 0;
 }

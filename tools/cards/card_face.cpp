@@ -24,7 +24,8 @@ std::vector<synth::FontSpec> CardFontSpecs() {
           Spec("wqy-zenhei", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0),
           Spec("noto-sans-regular", noto + "NotoSansCJK-Regular.ttc", 2),
           Spec("noto-sans-medium", noto + "NotoSansCJK-Medium.ttc", 2),
-          Spec("liberation-sans", "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", 0),
+          Spec("liberation-sans",
+               "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", 0),
           Spec("dejavu-sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0)};
 }
 
@@ -46,13 +47,15 @@ void Ground(cv::Mat* card, synth::SampleRng& rng, bool front) {
       std::vector<cv::Point> pts;
       const double y0 = k * 9.0 + family * 4.5;
       for (int x = 0; x <= card->cols; x += 6)
-        pts.emplace_back(x, static_cast<int>(y0 + amp * std::sin(x / period * 6.283 + phase + k * 0.35)));
+        pts.emplace_back(
+            x, static_cast<int>(y0 + amp * std::sin(x / period * 6.283 + phase + k * 0.35)));
       cv::polylines(*card, pts, false, colour, 1, cv::LINE_AA);
     }
   }
   // The faint emblem (rings and rays) of the ground.
-  const cv::Point centre(front ? static_cast<int>(0.45 * card->cols) : static_cast<int>(0.6 * card->cols),
-                         static_cast<int>(0.55 * card->rows));
+  const cv::Point centre(
+      front ? static_cast<int>(0.45 * card->cols) : static_cast<int>(0.6 * card->cols),
+      static_cast<int>(0.55 * card->rows));
   for (int r = 60; r <= 200; r += 14)
     cv::circle(*card, centre, r, cv::Scalar(225, 215, 235), 1, cv::LINE_AA);
 }
@@ -66,10 +69,12 @@ void PhotoArea(cv::Mat* card, synth::SampleRng& rng) {
   const double skin = rng.Uniform(90, 170);
   cv::ellipse(*card, head, cv::Size(area.width / 4, area.height / 4), 0, 0, 360,
               cv::Scalar(skin - 30, skin - 10, skin + 20), cv::FILLED, cv::LINE_AA);
-  cv::ellipse(*card, cv::Point(head.x, head.y - area.height / 8), cv::Size(area.width / 4 + 4, area.height / 7),
-              0, 180, 360, cv::Scalar(30, 30, 35), cv::FILLED, cv::LINE_AA);
-  cv::ellipse(*card, cv::Point(head.x, area.y + area.height), cv::Size(area.width / 2, area.height / 3), 0, 180,
-              360, cv::Scalar(50, 45, 60), cv::FILLED, cv::LINE_AA);
+  cv::ellipse(*card, cv::Point(head.x, head.y - area.height / 8),
+              cv::Size(area.width / 4 + 4, area.height / 7), 0, 180, 360, cv::Scalar(30, 30, 35),
+              cv::FILLED, cv::LINE_AA);
+  cv::ellipse(*card, cv::Point(head.x, area.y + area.height),
+              cv::Size(area.width / 2, area.height / 3), 0, 180, 360, cv::Scalar(50, 45, 60),
+              cv::FILLED, cv::LINE_AA);
 }
 
 synth::GlyphStyle Style(double em, synth::SampleRng& rng) {
@@ -113,15 +118,18 @@ CardFace RenderFront(CardFonts& fonts, const Identity& id, synth::SampleRng& rng
   PhotoArea(&face.image, rng);
   const double W = kCardWidth, H = kCardHeight;
   synth::FaceCache& cache = fonts.cache();
-  const std::size_t dataFont = fonts.data()[static_cast<std::size_t>(rng.Int(0, static_cast<int>(fonts.data().size()) - 1))];
-  const std::size_t digitFont = fonts.digits()[static_cast<std::size_t>(rng.Int(0, static_cast<int>(fonts.digits().size()) - 1))];
+  const std::size_t dataFont =
+      fonts.data()[static_cast<std::size_t>(rng.Int(0, static_cast<int>(fonts.data().size()) - 1))];
+  const std::size_t digitFont = fonts.digits()[static_cast<std::size_t>(
+      rng.Int(0, static_cast<int>(fonts.digits().size()) - 1))];
   const synth::GlyphStyle label = Style(0.026 * W, rng);
   auto drawLabel = [&](const std::string& text, double x, double baseline, double spacing) {
     DrawText(cache, fonts.label(), text, label, spacing, kLabelBlue, &x, baseline, &face.image);
   };
   auto drawData = [&](const std::string& field, const std::string& text, std::size_t font,
                       const synth::GlyphStyle& style, double spacing, double x, double baseline) {
-    std::vector<DrawnChar> drawn = DrawText(cache, font, text, style, spacing, kInk, &x, baseline, &face.image);
+    std::vector<DrawnChar> drawn =
+        DrawText(cache, font, text, style, spacing, kInk, &x, baseline, &face.image);
     face.chars[field].insert(face.chars[field].end(), drawn.begin(), drawn.end());
     return x;
   };
@@ -185,27 +193,37 @@ CardFace RenderBack(CardFonts& fonts, const Identity& id, synth::SampleRng& rng)
   synth::FaceCache& cache = fonts.cache();
   // The emblem: a red disc with a golden ring, top left.
   const cv::Point centre(static_cast<int>(0.15 * W), static_cast<int>(0.23 * H));
-  cv::circle(face.image, centre, static_cast<int>(0.085 * W), cv::Scalar(40, 40, 200), cv::FILLED, cv::LINE_AA);
-  cv::circle(face.image, centre, static_cast<int>(0.085 * W), cv::Scalar(40, 180, 230), 6, cv::LINE_AA);
-  cv::circle(face.image, centre, static_cast<int>(0.03 * W), cv::Scalar(40, 200, 240), cv::FILLED, cv::LINE_AA);
+  cv::circle(face.image, centre, static_cast<int>(0.085 * W), cv::Scalar(40, 40, 200), cv::FILLED,
+             cv::LINE_AA);
+  cv::circle(face.image, centre, static_cast<int>(0.085 * W), cv::Scalar(40, 180, 230), 6,
+             cv::LINE_AA);
+  cv::circle(face.image, centre, static_cast<int>(0.03 * W), cv::Scalar(40, 200, 240), cv::FILLED,
+             cv::LINE_AA);
   const cv::Scalar titleInk(40, 40, 40);
   double x = 0.33 * W;
-  DrawText(cache, fonts.title(), "中华人民共和国", Style(0.06 * W, rng), 0.012 * W, titleInk, &x, 0.24 * H, &face.image);
+  DrawText(cache, fonts.title(), "中华人民共和国", Style(0.06 * W, rng), 0.012 * W, titleInk, &x,
+           0.24 * H, &face.image);
   x = 0.30 * W;
-  DrawText(cache, fonts.title(), "居民身份证", Style(0.085 * W, rng), 0.03 * W, titleInk, &x, 0.46 * H, &face.image);
+  DrawText(cache, fonts.title(), "居民身份证", Style(0.085 * W, rng), 0.03 * W, titleInk, &x,
+           0.46 * H, &face.image);
   const synth::GlyphStyle label = Style(0.028 * W, rng);
-  const std::size_t dataFont = fonts.data()[static_cast<std::size_t>(rng.Int(0, static_cast<int>(fonts.data().size()) - 1))];
+  const std::size_t dataFont =
+      fonts.data()[static_cast<std::size_t>(rng.Int(0, static_cast<int>(fonts.data().size()) - 1))];
   const synth::GlyphStyle data = Style(0.036 * W, rng);
-  auto drawData = [&](const std::string& field, const std::string& text, double x0, double baseline) {
-    const std::vector<DrawnChar> drawn = DrawText(cache, dataFont, text, data, 0.04 * data.emPixels, kInk, &x0, baseline, &face.image);
+  auto drawData = [&](const std::string& field, const std::string& text, double x0,
+                      double baseline) {
+    const std::vector<DrawnChar> drawn = DrawText(cache, dataFont, text, data, 0.04 * data.emPixels,
+                                                  kInk, &x0, baseline, &face.image);
     face.chars[field] = drawn;
     face.fields[field] = text;
   };
   x = 0.20 * W;
-  DrawText(cache, fonts.label(), "签发机关", label, 0.2 * label.emPixels, kLabelBlue, &x, 0.765 * H, &face.image);
+  DrawText(cache, fonts.label(), "签发机关", label, 0.2 * label.emPixels, kLabelBlue, &x, 0.765 * H,
+           &face.image);
   drawData("authority", id.authority, 0.39 * W, 0.765 * H);
   x = 0.20 * W;
-  DrawText(cache, fonts.label(), "有效期限", label, 0.2 * label.emPixels, kLabelBlue, &x, 0.885 * H, &face.image);
+  DrawText(cache, fonts.label(), "有效期限", label, 0.2 * label.emPixels, kLabelBlue, &x, 0.885 * H,
+           &face.image);
   drawData("validity", id.validity, 0.39 * W, 0.885 * H);
   return face;
 }

@@ -42,7 +42,7 @@ class CardFonts {
 };
 
 struct CardFace {
-  cv::Mat image;  // BGR, kCardWidth by kCardHeight
+  cv::Mat image;     // BGR, kCardWidth by kCardHeight
   std::string side;  // front or back
   // Field name -> text and the characters drawn (ink boxes on the card).
   std::map<std::string, std::string> fields;

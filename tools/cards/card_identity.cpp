@@ -21,7 +21,8 @@ std::vector<std::vector<std::string>> ReadTable(const std::string& path) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      fields.push_back(
+          line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
@@ -114,11 +115,13 @@ Identity IdentityMaker::Make(synth::SampleRng& rng) const {
   const bool male = rng.Chance(0.5);
   id.sex = male ? "男" : "女";
   static const std::vector<std::string> minorities = {
-      "蒙古", "回", "藏", "维吾尔", "苗", "彝", "壮", "布依", "朝鲜", "满", "侗", "瑶",
-      "白", "土家", "哈尼", "哈萨克", "傣", "黎", "傈僳", "佤", "畲", "高山", "拉祜", "水",
-      "东乡", "纳西", "景颇", "柯尔克孜", "土", "达斡尔", "仫佬", "羌", "布朗", "撒拉", "毛南",
-      "仡佬", "锡伯", "阿昌", "普米", "塔吉克", "怒", "乌孜别克", "俄罗斯", "鄂温克", "德昂",
-      "保安", "裕固", "京", "塔塔尔", "独龙", "鄂伦春", "赫哲", "门巴", "珞巴", "基诺"};
+      "蒙古",   "回",       "藏",     "维吾尔",   "苗",   "彝",     "壮",   "布依",
+      "朝鲜",   "满",       "侗",     "瑶",       "白",   "土家",   "哈尼", "哈萨克",
+      "傣",     "黎",       "傈僳",   "佤",       "畲",   "高山",   "拉祜", "水",
+      "东乡",   "纳西",     "景颇",   "柯尔克孜", "土",   "达斡尔", "仫佬", "羌",
+      "布朗",   "撒拉",     "毛南",   "仡佬",     "锡伯", "阿昌",   "普米", "塔吉克",
+      "怒",     "乌孜别克", "俄罗斯", "鄂温克",   "德昂", "保安",   "裕固", "京",
+      "塔塔尔", "独龙",     "鄂伦春", "赫哲",     "门巴", "珞巴",   "基诺"};
   id.ethnic = rng.Chance(0.85) ? "汉" : Pick(rng, minorities);
   const int year = rng.Int(1940, 2008);
   const int month = rng.Int(1, 12);
@@ -127,13 +130,16 @@ Identity IdentityMaker::Make(synth::SampleRng& rng) const {
 
   const County& county = Pick(rng, counties_);
   std::string address = county.province;
-  if (!county.prefecture.empty() && county.prefecture != county.province) address += county.prefecture;
+  if (!county.prefecture.empty() && county.prefecture != county.province)
+    address += county.prefecture;
   address += county.name;
   std::vector<const std::pair<std::string, std::string>*> local;
   for (const auto& t : townships_)
     if (t.first.compare(0, 6, county.code) == 0) local.push_back(&t);
   if (!local.empty() && rng.Chance(0.8))
-    address += local[static_cast<std::size_t>(rng.Int(0, static_cast<std::int32_t>(local.size()) - 1))]->second;
+    address +=
+        local[static_cast<std::size_t>(rng.Int(0, static_cast<std::int32_t>(local.size()) - 1))]
+            ->second;
   else
     address += Pick(rng, townships_).second;
   static const std::vector<std::string> places = {"村", "社区", "路", "街", "大街", "巷"};
@@ -141,7 +147,8 @@ Identity IdentityMaker::Make(synth::SampleRng& rng) const {
   address += nameChars[1] + nameChars.back() + Pick(rng, places);
   if (rng.Chance(0.5)) address += std::to_string(rng.Int(1, 12)) + "组";
   address += std::to_string(rng.Int(1, 299)) + "号";
-  if (rng.Chance(0.3)) address += std::to_string(rng.Int(1, 20)) + "栋" + std::to_string(rng.Int(101, 2604)) + "室";
+  if (rng.Chance(0.3))
+    address += std::to_string(rng.Int(1, 20)) + "栋" + std::to_string(rng.Int(101, 2604)) + "室";
   // Lines of at most 11 characters, 3 at most.
   const std::vector<std::string> all = read::SplitUtf8(address);
   for (std::size_t i = 0; i < all.size() && id.addressLines.size() < 3; i += 11) {
@@ -150,7 +157,8 @@ Identity IdentityMaker::Make(synth::SampleRng& rng) const {
     id.addressLines.push_back(line);
   }
 
-  std::string number = county.code + id.birth.substr(0, 4) + id.birth.substr(5, 2) + id.birth.substr(8, 2);
+  std::string number =
+      county.code + id.birth.substr(0, 4) + id.birth.substr(5, 2) + id.birth.substr(8, 2);
   number += TwoDigits(rng.Int(0, 99));
   const int sexDigit = rng.Int(0, 4) * 2 + (male ? 1 : 0);
   number += static_cast<char>('0' + sexDigit);
@@ -173,7 +181,8 @@ Identity IdentityMaker::Make(synth::SampleRng& rng) const {
   } else {
     const int span = age < 26 ? 10 : 20;
     const int endDay = std::min(idd, DaysIn(issue + span, im));
-    id.validity = from + "-" + std::to_string(issue + span) + "." + TwoDigits(im) + "." + TwoDigits(endDay);
+    id.validity =
+        from + "-" + std::to_string(issue + span) + "." + TwoDigits(im) + "." + TwoDigits(endDay);
   }
   return id;
 }

@@ -13,11 +13,11 @@ namespace cards {
 
 struct Identity {
   std::string name;
-  std::string sex;       // 男 or 女
-  std::string ethnic;    // without 族
-  std::string birth;     // YYYY-MM-DD
+  std::string sex;                        // 男 or 女
+  std::string ethnic;                     // without 族
+  std::string birth;                      // YYYY-MM-DD
   std::vector<std::string> addressLines;  // 1 to 3 printed lines
-  std::string number;    // 18 characters
+  std::string number;                     // 18 characters
   std::string authority;
   std::string validity;  // YYYY.MM.DD-YYYY.MM.DD or YYYY.MM.DD-长期
   std::string address() const;
@@ -36,9 +36,9 @@ class IdentityMaker {
     std::string code, province, prefecture, name;
   };
   std::vector<County> counties_;
-  std::vector<std::string> names_;      // whole names (surname + given name)
-  std::vector<std::string> compound_;   // compound surnames
-  std::vector<std::string> given_;      // given names
+  std::vector<std::string> names_;     // whole names (surname + given name)
+  std::vector<std::string> compound_;  // compound surnames
+  std::vector<std::string> given_;     // given names
   std::vector<std::pair<std::string, std::string>> townships_;  // code, name
   std::string error_;
 };

@@ -24,8 +24,9 @@ cv::Mat Background(int width, int height, synth::SampleRng& rng) {
   const int blobs = rng.Int(0, 5);
   for (int i = 0; i < blobs; ++i) {
     const cv::Scalar c(rng.Uniform(0, 255), rng.Uniform(0, 255), rng.Uniform(0, 255));
-    cv::rectangle(bg, cv::Rect(rng.Int(0, width), rng.Int(0, height), rng.Int(width / 20, width / 4),
-                               rng.Int(height / 20, height / 4)),
+    cv::rectangle(bg,
+                  cv::Rect(rng.Int(0, width), rng.Int(0, height), rng.Int(width / 20, width / 4),
+                           rng.Int(height / 20, height / 4)),
                   c, cv::FILLED);
   }
   cv::Mat noise(height, width, CV_8UC3);
@@ -52,7 +53,8 @@ Photo Photograph(const cv::Mat& card, const PhotoOptions& options, synth::Sample
   const cv::Point2f centre(static_cast<float>(width / 2.0 + rng.Uniform(-0.05, 0.05) * width),
                            static_cast<float>(height / 2.0 + rng.Uniform(-0.05, 0.05) * height));
   const double local[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
-  std::vector<cv::Point2f> src = {{0, 0}, {static_cast<float>(card.cols), 0},
+  std::vector<cv::Point2f> src = {{0, 0},
+                                  {static_cast<float>(card.cols), 0},
                                   {static_cast<float>(card.cols), static_cast<float>(card.rows)},
                                   {0, static_cast<float>(card.rows)}};
   std::vector<cv::Point2f> dst;
@@ -69,29 +71,34 @@ Photo Photograph(const cv::Mat& card, const PhotoOptions& options, synth::Sample
   cv::Mat mask(card.rows, card.cols, CV_8U, cv::Scalar(255));
   // Rounded corners, as on a real card.
   const int r = card.cols / 30;
-  for (const cv::Point c : {cv::Point(0, 0), cv::Point(card.cols - 1, 0), cv::Point(card.cols - 1, card.rows - 1),
-                            cv::Point(0, card.rows - 1)}) {
+  for (const cv::Point c : {cv::Point(0, 0), cv::Point(card.cols - 1, 0),
+                            cv::Point(card.cols - 1, card.rows - 1), cv::Point(0, card.rows - 1)}) {
     const int sx = c.x == 0 ? 1 : -1, sy = c.y == 0 ? 1 : -1;
-    cv::rectangle(mask, cv::Rect(std::min(c.x, c.x + sx * r), std::min(c.y, c.y + sy * r), r + 1, r + 1), 0, cv::FILLED);
+    cv::rectangle(mask,
+                  cv::Rect(std::min(c.x, c.x + sx * r), std::min(c.y, c.y + sy * r), r + 1, r + 1),
+                  0, cv::FILLED);
     cv::circle(mask, cv::Point(c.x + sx * r, c.y + sy * r), r, 255, cv::FILLED);
   }
   cv::Mat warped, warpedMask;
   cv::warpPerspective(card, warped, warp, photo.image.size(), cv::INTER_AREA, cv::BORDER_CONSTANT);
-  cv::warpPerspective(mask, warpedMask, warp, photo.image.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  cv::warpPerspective(mask, warpedMask, warp, photo.image.size(), cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT);
   warped.copyTo(photo.image, warpedMask > 127);
   if (!options.degrade) return photo;
 
   // Uneven light: a gradient across the picture and sometimes a glare spot.
   cv::Mat light(photo.image.size(), CV_32F);
-  const double gx = rng.Uniform(-0.25, 0.25), gy = rng.Uniform(-0.25, 0.25), base = rng.Uniform(0.8, 1.05);
+  const double gx = rng.Uniform(-0.25, 0.25), gy = rng.Uniform(-0.25, 0.25),
+               base = rng.Uniform(0.8, 1.05);
   for (int y = 0; y < light.rows; ++y)
     for (int x = 0; x < light.cols; ++x)
-      light.at<float>(y, x) = static_cast<float>(base + gx * (x / static_cast<double>(width) - 0.5) +
-                                                 gy * (y / static_cast<double>(height) - 0.5));
+      light.at<float>(y, x) =
+          static_cast<float>(base + gx * (x / static_cast<double>(width) - 0.5) +
+                             gy * (y / static_cast<double>(height) - 0.5));
   if (rng.Chance(0.3)) {
     cv::Mat glare = cv::Mat::zeros(light.size(), CV_32F);
-    cv::circle(glare, cv::Point(rng.Int(0, width), rng.Int(0, height)), rng.Int(width / 20, width / 6),
-               rng.Uniform(0.1, 0.3), cv::FILLED);
+    cv::circle(glare, cv::Point(rng.Int(0, width), rng.Int(0, height)),
+               rng.Int(width / 20, width / 6), rng.Uniform(0.1, 0.3), cv::FILLED);
     cv::GaussianBlur(glare, glare, cv::Size(0, 0), width / 30.0);
     light += glare;
   }

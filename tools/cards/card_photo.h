@@ -13,16 +13,16 @@ namespace idchar {
 namespace cards {
 
 struct PhotoOptions {
-  int minWidth = 400;   // the photograph's width is drawn from this range
+  int minWidth = 400;  // the photograph's width is drawn from this range
   int maxWidth = 4000;
-  double maxRotation = 20.0;  // degrees, either way
+  double maxRotation = 20.0;   // degrees, either way
   bool fixedRotation = false;  // turn by exactly `rotation` instead
   double rotation = 0.0;
-  bool degrade = true;        // light, blur, noise and JPEG
+  bool degrade = true;  // light, blur, noise and JPEG
 };
 
 struct Photo {
-  cv::Mat image;  // BGR
+  cv::Mat image;                       // BGR
   std::array<cv::Point2f, 4> corners;  // the card's corners: TL, TR, BR, BL
   double rotation = 0.0;               // degrees
 };

@@ -16,11 +16,16 @@ CardSample MakeCardSample(const IdentityMaker& maker, CardFonts& fonts, std::uin
 
 nlohmann::json SampleTruth(const CardSample& sample, const std::string& file) {
   nlohmann::json fields = nlohmann::json::object();
-  for (const auto& f : sample.face.fields) fields[f.first == "number" ? "id_number" : f.first] = f.second;
+  for (const auto& f : sample.face.fields)
+    fields[f.first == "number" ? "id_number" : f.first] = f.second;
   nlohmann::json corners = nlohmann::json::array();
   for (const cv::Point2f& p : sample.photo.corners) corners.push_back({p.x, p.y});
-  return {{"file", file}, {"side", sample.face.side}, {"fields", fields}, {"corners", corners},
-          {"rotation", sample.photo.rotation}, {"width", sample.photo.image.cols}};
+  return {{"file", file},
+          {"side", sample.face.side},
+          {"fields", fields},
+          {"corners", corners},
+          {"rotation", sample.photo.rotation},
+          {"width", sample.photo.image.cols}};
 }
 
 }  // namespace cards

@@ -17,7 +17,8 @@ std::uint32_t CodePoint(const std::string& c) {
     return ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(c[1]) & 0x3Fu) << 6) |
            (static_cast<unsigned char>(c[2]) & 0x3Fu);
   return ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(c[1]) & 0x3Fu) << 12) |
-         ((static_cast<unsigned char>(c[2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(c[3]) & 0x3Fu);
+         ((static_cast<unsigned char>(c[2]) & 0x3Fu) << 6) |
+         (static_cast<unsigned char>(c[3]) & 0x3Fu);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ int Render(const std::string& out, std::uint32_t count, std::uint64_t seed, cons
   for (std::uint32_t i = 0; i < count; ++i) {
     const CardSample s = MakeCardSample(maker, fonts, seed, i, side, photo);
     char name[64];
-    std::snprintf(name, sizeof name, "card-%05u-%s.%s", i, s.face.side.c_str(), flat ? "png" : "jpg");
+    std::snprintf(name, sizeof name, "card-%05u-%s.%s", i, s.face.side.c_str(),
+                  flat ? "png" : "jpg");
     const cv::Mat& image = flat ? s.face.image : s.photo.image;
     std::vector<int> params;
     if (!flat) params = {cv::IMWRITE_JPEG_QUALITY, quality};
@@ -53,7 +54,9 @@ int Render(const std::string& out, std::uint32_t count, std::uint64_t seed, cons
 }  // namespace
 
 int CardsMain(int argc, char** argv) {
-  CLI::App app{"Synthetic identity cards: render them with their ground truth, or evaluate the reader on them."};
+  CLI::App app{
+      "Synthetic identity cards: render them with their ground truth, or evaluate the reader on "
+      "them."};
   app.require_subcommand(1);
   std::string dataDir = DefaultDataDirectory();
   app.add_option("--data", dataDir, "directory of the name and division lists (data/read)");
@@ -69,12 +72,17 @@ int CardsMain(int argc, char** argv) {
   render->add_option("--out", out, "output directory (must exist)")->required();
   render->add_option("--count", count, "number of cards");
   render->add_option("--seed", seed, "run seed");
-  render->add_option("--side", side, "front, back or both")->check(CLI::IsMember({"front", "back", "both"}));
+  render->add_option("--side", side, "front, back or both")
+      ->check(CLI::IsMember({"front", "back", "both"}));
   render->add_flag("--flat", flat, "the flat card face (PNG) instead of a photograph");
-  render->add_option("--quality", quality, "JPEG quality of the written photographs")->check(CLI::Range(20, 100));
-  render->add_option("--min-width", photo.minWidth, "narrowest photograph, pixels")->check(CLI::Range(200, 8000));
-  render->add_option("--max-width", photo.maxWidth, "widest photograph, pixels")->check(CLI::Range(200, 8000));
-  render->add_option("--max-rotation", photo.maxRotation, "largest turn, degrees")->check(CLI::Range(0.0, 45.0));
+  render->add_option("--quality", quality, "JPEG quality of the written photographs")
+      ->check(CLI::Range(20, 100));
+  render->add_option("--min-width", photo.minWidth, "narrowest photograph, pixels")
+      ->check(CLI::Range(200, 8000));
+  render->add_option("--max-width", photo.maxWidth, "widest photograph, pixels")
+      ->check(CLI::Range(200, 8000));
+  render->add_option("--max-rotation", photo.maxRotation, "largest turn, degrees")
+      ->check(CLI::Range(0.0, 45.0));
 
   EvalOptions eval;
   CLI::App* evalApp = app.add_subcommand("eval", "read rendered cards and score every field");
@@ -92,10 +100,12 @@ int CardsMain(int argc, char** argv) {
 }
 
 int EvalCardsMain(int argc, char** argv) {
-  CLI::App app{"Evaluate the card reader on rendered cards: exact fields, characters, calibration, speed."};
+  CLI::App app{
+      "Evaluate the card reader on rendered cards: exact fields, characters, calibration, speed."};
   EvalOptions eval;
   eval.dataDirectory = DefaultDataDirectory();
-  app.add_option("--data", eval.dataDirectory, "directory of the name and division lists (data/read)");
+  app.add_option("--data", eval.dataDirectory,
+                 "directory of the name and division lists (data/read)");
   AddEvalOptions(&app, &eval);
   try {
     app.parse(argc, argv);

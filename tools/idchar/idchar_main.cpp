@@ -19,10 +19,8 @@ using idchar::cli::CommandRun;
 const AddCommand kCommands[] = {
     idchar::cli::AddRecogniseCommand,  idchar::cli::AddMakeCodesCommand,
     idchar::cli::AddCheckModelCommand, idchar::cli::AddTrainCommand,
-    idchar::cli::AddEvalCommand,
-    idchar::cli::AddReadLineCommand,
-    idchar::cli::AddReadCardCommand,
-    idchar::cli::AddEvalCardsCommand,
+    idchar::cli::AddEvalCommand,       idchar::cli::AddReadLineCommand,
+    idchar::cli::AddReadCardCommand,   idchar::cli::AddEvalCardsCommand,
 };
 
 const char kExitStatusText[] =

@@ -23,7 +23,8 @@ void PrintTable(const nlohmann::json& r) {
   }
   std::printf("  %-10s %s\n", "side", r["side"].get<std::string>().c_str());
   for (const auto& f : r["fields"].items())
-    std::printf("  %-10s %-36s %.3f\n", f.key().c_str(), f.value()["text"].get<std::string>().c_str(),
+    std::printf("  %-10s %-36s %.3f\n", f.key().c_str(),
+                f.value()["text"].get<std::string>().c_str(),
                 f.value()["confidence"].get<double>());
   for (const auto& c : r["checks"].items())
     std::printf("  %-18s %s\n", c.key().c_str(), c.value().get<bool>() ? "yes" : "NO");
@@ -32,19 +33,23 @@ void PrintTable(const nlohmann::json& r) {
 }  // namespace
 
 int ReadCardMain(int argc, char** argv) {
-  CLI::App app{"Reads every field of identity-card photographs or scans (front: name, sex, ethnic group,\n"
-               "birth, address, number; back: issuing authority, validity) and checks them against each other.",
-               "idchar read-card"};
+  CLI::App app{
+      "Reads every field of identity-card photographs or scans (front: name, sex, ethnic group,\n"
+      "birth, address, number; back: issuing authority, validity) and checks them against each "
+      "other.",
+      "idchar read-card"};
   std::vector<std::string> images;
   std::string modelDir;
   bool json = false;
   app.add_option("IMAGE", images, "PNG, JPEG or BMP photographs, one card each")->required();
   app.add_option("--model-dir,--model", modelDir,
-                 "directory of IdCardCode.dat and chinese.lib (default: IDCHAR_MODEL_DIR, else the build's or the installed data)");
+                 "directory of IdCardCode.dat and chinese.lib (default: IDCHAR_MODEL_DIR, else the "
+                 "build's or the installed data)");
   app.add_flag("--json", json, "print one JSON object per image, one per line");
   app.footer(
       "exit status: 0 a card read in every image, 1 no card found in some image (its object says\n"
-      "\"error\": \"no card found\" and has no fields), 2 invalid arguments, 3 an image cannot be opened,\n"
+      "\"error\": \"no card found\" and has no fields), 2 invalid arguments, 3 an image cannot be "
+      "opened,\n"
       "4 an image cannot be decoded, 6 the model did not load. With several images the highest\n"
       "status is returned; every image is still tried.");
   try {
@@ -60,7 +65,8 @@ int ReadCardMain(int argc, char** argv) {
     cv::Mat pixels;
     const ImageLoad load = LoadReadImage(path, &pixels);
     if (load != ImageLoad::kOk) {
-      const char* why = load == ImageLoad::kCannotOpen ? "cannot open the file" : "not a PNG, JPEG or BMP image, or damaged";
+      const char* why = load == ImageLoad::kCannotOpen ? "cannot open the file"
+                                                       : "not a PNG, JPEG or BMP image, or damaged";
       std::fprintf(stderr, "idchar read-card: %s: %s\n", path.c_str(), why);
       result = {{"error", why}};
       status = std::max(status, load == ImageLoad::kCannotOpen ? kReadExitOpen : kReadExitDecode);
@@ -73,8 +79,9 @@ int ReadCardMain(int argc, char** argv) {
       view.stride = static_cast<std::ptrdiff_t>(pixels.step);
       result = read::ReadCard(*context, view);
       if (result.contains("error")) {
-        std::fprintf(stderr, "idchar read-card: %s: no card found (no card-shaped outline in the picture)\n",
-                     path.c_str());
+        std::fprintf(
+            stderr, "idchar read-card: %s: no card found (no card-shaped outline in the picture)\n",
+            path.c_str());
         status = std::max(status, kReadExitNothing);
       }
     }

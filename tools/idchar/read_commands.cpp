@@ -28,7 +28,8 @@ CommandRun AddPassedOn(CLI::App& program, const char* name, const char* descript
   command->set_help_flag();  // --help belongs to the command's own parser
   return [command, name, entry]() {
     if (entry == nullptr) {
-      std::fprintf(stderr, "idchar: the %s command is not part of this build (it needs OpenCV)\n", name);
+      std::fprintf(stderr, "idchar: the %s command is not part of this build (it needs OpenCV)\n",
+                   name);
       return static_cast<int>(kExitUnavailable);
     }
     std::string programName = std::string("idchar ") + name;
@@ -69,7 +70,8 @@ CommandRun AddEvalCardsCommand(CLI::App& program) {
   const Entry entry = nullptr;
 #endif
   return AddPassedOn(program, "eval-cards",
-                     "measure the card reader on rendered cards; see idchar eval-cards --help", entry);
+                     "measure the card reader on rendered cards; see idchar eval-cards --help",
+                     entry);
 }
 
 }  // namespace cli

@@ -13,10 +13,12 @@ namespace cli {
 ImageLoad LoadReadImage(const std::string& path, cv::Mat* image) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return ImageLoad::kCannotOpen;
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   if (bytes.empty()) return ImageLoad::kCannotDecode;
-  cv::Mat decoded = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
-                                 cv::IMREAD_COLOR);
+  cv::Mat decoded = cv::imdecode(
+      cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data())),
+      cv::IMREAD_COLOR);
   if (decoded.empty()) return ImageLoad::kCannotDecode;
   cv::cvtColor(decoded, *image, cv::COLOR_BGR2RGB);
   return ImageLoad::kOk;

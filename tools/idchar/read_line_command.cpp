@@ -30,8 +30,8 @@ void PrintTable(const nlohmann::json& result) {
   int i = 0;
   for (const nlohmann::json& c : result["chars"]) {
     const nlohmann::json& b = c["box"];
-    std::string box = std::to_string(b[0].get<int>()) + "," + std::to_string(b[1].get<int>()) + "," +
-                      std::to_string(b[2].get<int>()) + "," + std::to_string(b[3].get<int>());
+    std::string box = std::to_string(b[0].get<int>()) + "," + std::to_string(b[1].get<int>()) +
+                      "," + std::to_string(b[2].get<int>()) + "," + std::to_string(b[3].get<int>());
     std::string cands;
     int k = 0;
     for (const nlohmann::json& cand : c["candidates"]) {
@@ -46,21 +46,28 @@ void PrintTable(const nlohmann::json& result) {
 }  // namespace
 
 int ReadLineMain(int argc, char** argv) {
-  CLI::App app{"Reads one printed line of a card field: cuts it into characters, recognises each\n"
-               "and applies the field's rules (lexicons, dates, the number's check digit).",
-               "idchar read-line"};
+  CLI::App app{
+      "Reads one printed line of a card field: cuts it into characters, recognises each\n"
+      "and applies the field's rules (lexicons, dates, the number's check digit).",
+      "idchar read-line"};
   std::string image, boxText, field, modelDir;
   bool json = false;
-  app.add_option("IMAGE", image, "PNG, JPEG or BMP; colour is used to drop the blue labels")->required();
-  app.add_option("--box", boxText, "the line's rectangle L,T,R,B in pixels (right and bottom exclusive)")
+  app.add_option("IMAGE", image, "PNG, JPEG or BMP; colour is used to drop the blue labels")
       ->required();
-  app.add_option("--field", field, "name, sex, ethnic, birth, address, number, authority or validity")->required();
+  app.add_option("--box", boxText,
+                 "the line's rectangle L,T,R,B in pixels (right and bottom exclusive)")
+      ->required();
+  app.add_option("--field", field,
+                 "name, sex, ethnic, birth, address, number, authority or validity")
+      ->required();
   app.add_option("--model-dir,--model", modelDir,
-                 "directory of IdCardCode.dat and chinese.lib (default: IDCHAR_MODEL_DIR, else the build's or the installed data)");
+                 "directory of IdCardCode.dat and chinese.lib (default: IDCHAR_MODEL_DIR, else the "
+                 "build's or the installed data)");
   app.add_flag("--json", json, "print one JSON object");
   app.footer(
       "exit status: 0 read (see checks.rules_satisfied), 1 no character in the box, 2 invalid\n"
-      "arguments (options, box syntax, unknown field), 3 the image cannot be opened, 4 it cannot be\n"
+      "arguments (options, box syntax, unknown field), 3 the image cannot be opened, 4 it cannot "
+      "be\n"
       "decoded, 5 the box is empty or not inside the image, 6 the model did not load.");
   try {
     app.parse(argc, argv);
@@ -69,12 +76,14 @@ int ReadLineMain(int argc, char** argv) {
   }
   CharBox box;
   if (!ParseBox(boxText, &box)) {
-    std::fprintf(stderr, "idchar read-line: --box wants L,T,R,B (four integers), not '%s'\n", boxText.c_str());
+    std::fprintf(stderr, "idchar read-line: --box wants L,T,R,B (four integers), not '%s'\n",
+                 boxText.c_str());
     return kReadExitUsage;
   }
   if (!read::IsKnownField(field)) {
     std::fprintf(stderr,
-                 "idchar read-line: unknown field '%s' (name, sex, ethnic, birth, address, number, authority or "
+                 "idchar read-line: unknown field '%s' (name, sex, ethnic, birth, address, number, "
+                 "authority or "
                  "validity)\n",
                  field.c_str());
     return kReadExitUsage;
@@ -83,13 +92,14 @@ int ReadLineMain(int argc, char** argv) {
   const ImageLoad load = LoadReadImage(image, &pixels);
   if (load != ImageLoad::kOk) {
     std::fprintf(stderr, "idchar read-line: %s: %s\n", image.c_str(),
-                 load == ImageLoad::kCannotOpen ? "cannot open the file" : "not a PNG, JPEG or BMP image, or damaged");
+                 load == ImageLoad::kCannotOpen ? "cannot open the file"
+                                                : "not a PNG, JPEG or BMP image, or damaged");
     return load == ImageLoad::kCannotOpen ? kReadExitOpen : kReadExitDecode;
   }
-  if (box.left < 0 || box.top < 0 || box.right > pixels.cols || box.bottom > pixels.rows || box.left >= box.right ||
-      box.top >= box.bottom) {
-    std::fprintf(stderr, "idchar read-line: the box %s is empty or not inside the %dx%d image\n", boxText.c_str(),
-                 pixels.cols, pixels.rows);
+  if (box.left < 0 || box.top < 0 || box.right > pixels.cols || box.bottom > pixels.rows ||
+      box.left >= box.right || box.top >= box.bottom) {
+    std::fprintf(stderr, "idchar read-line: the box %s is empty or not inside the %dx%d image\n",
+                 boxText.c_str(), pixels.cols, pixels.rows);
     return kReadExitBox;
   }
   std::unique_ptr<RecognitionContext> context;

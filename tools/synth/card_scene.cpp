@@ -145,7 +145,7 @@ struct Scene {
   double em = 0.0;
   GlyphStyle style;
   GlyphAugment augment;  // applied to the character and its neighbours
-  GlyphBitmap target;  // the character itself
+  GlyphBitmap target;    // the character itself
   std::int32_t inkW = 0, inkH = 0;
   std::int32_t padL = 0, padR = 0, padT = 0, padB = 0;
   std::int32_t W = 0, H = 0;
@@ -158,7 +158,7 @@ struct Scene {
   double inkOpacity = 1.0;
   std::vector<LineFamily> families;
   Rgb labelColour{60, 90, 170};
-  std::vector<float> planes[3];  // the printed card, linear RGB 0..255
+  std::vector<float> planes[3];   // the printed card, linear RGB 0..255
   std::vector<std::uint8_t> rgb;  // as the camera delivers it
 };
 
@@ -166,7 +166,8 @@ struct Scene {
 // verticals to horizontals, width, slant, rotation, sub-pixel position.
 void DrawGlyphStyle(SampleRng& rng, Scene& s) {
   const SceneRequest& request = *s.request;
-  s.em = request.emPixels > 0.0 ? request.emPixels : EmDraw(rng, request.digit, request.sizes, request.smallShare);
+  s.em = request.emPixels > 0.0 ? request.emPixels
+                                : EmDraw(rng, request.digit, request.sizes, request.smallShare);
   s.style.emPixels = s.em;
   if (s.clean) return;
   const double base = rng.Uniform(-0.012, 0.035);
@@ -182,7 +183,8 @@ void DrawGlyphStyle(SampleRng& rng, Scene& s) {
 
 // The character drawn and placed with a margin for its neighbours.
 bool PlaceGlyph(FaceCache& cache, SampleRng& rng, Scene& s) {
-  if (!RenderGlyph(cache, s.request->fontIndex, s.request->codepoint, s.style, &s.target)) return false;
+  if (!RenderGlyph(cache, s.request->fontIndex, s.request->codepoint, s.style, &s.target))
+    return false;
   ApplyGlyphAugment(s.augment, s.em, &s.target);
   const InkBox ink = BitmapInk(s.target, 80);
   if (ink.empty()) return false;
@@ -249,12 +251,14 @@ void AddLineNeighbours(FaceCache& cache, SampleRng& rng, Scene& s) {
     if (!DrawNeighbour(cache, rng, s, 1.0, &g)) continue;
     const InkBox nb = BitmapInk(g, 80);
     if (nb.empty()) continue;
-    const double gap = rng.Chance(digit ? 0.45 : 0.35) ? rng.Uniform(0.0, 2.5)
-                                                        : rng.Uniform(digit ? 0.02 : 0.04, digit ? 0.2 : 0.3) * em;
+    const double gap = rng.Chance(digit ? 0.45 : 0.35)
+                           ? rng.Uniform(0.0, 2.5)
+                           : rng.Uniform(digit ? 0.02 : 0.04, digit ? 0.2 : 0.3) * em;
     const std::int32_t gapPx = static_cast<std::int32_t>(gap);
     // Same baseline: the neighbour's origin row equals the character's.
     const std::int32_t ny = s.oy + s.target.top - g.top;
-    const std::int32_t nx = left ? s.padL - 1 - gapPx - (nb.x1 - 1) : s.padL + s.inkW + gapPx - nb.x0;
+    const std::int32_t nx =
+        left ? s.padL - 1 - gapPx - (nb.x1 - 1) : s.padL + s.inkW + gapPx - nb.x0;
     Stamp(s.neighbourLayer, g, nx, ny);
   }
 }
@@ -267,10 +271,11 @@ void AddColumnNeighbours(FaceCache& cache, SampleRng& rng, Scene& s) {
     if (!DrawNeighbour(cache, rng, s, 1.0, &g)) continue;
     const InkBox nb = BitmapInk(g, 80);
     if (nb.empty()) continue;
-    const std::int32_t gapPx =
-        static_cast<std::int32_t>(rng.Chance(0.3) ? rng.Uniform(0.0, 2.5) : rng.Uniform(0.1, 0.6) * s.em);
+    const std::int32_t gapPx = static_cast<std::int32_t>(
+        rng.Chance(0.3) ? rng.Uniform(0.0, 2.5) : rng.Uniform(0.1, 0.6) * s.em);
     const std::int32_t nx = s.ox + s.target.left - g.left + rng.Int(-3, 3);
-    const std::int32_t ny = side == 0 ? s.padT - 1 - gapPx - (nb.y1 - 1) : s.padT + s.inkH + gapPx - nb.y0;
+    const std::int32_t ny =
+        side == 0 ? s.padT - 1 - gapPx - (nb.y1 - 1) : s.padT + s.inkH + gapPx - nb.y0;
     Stamp(s.neighbourLayer, g, nx, ny);
   }
 }
@@ -309,7 +314,8 @@ void DrawGround(SampleRng& rng, Scene& s) {
     f.opacity = rng.Uniform(0.3, 1.0);
     const double drop = rng.Uniform(10.0, 70.0);
     const double h = rng.Uniform(0.0, 2.0 * kPi);
-    f.colour = {s.ground.r - drop * (0.6 + 0.4 * std::cos(h)), s.ground.g - drop * (0.6 + 0.4 * std::cos(h - 2.094)),
+    f.colour = {s.ground.r - drop * (0.6 + 0.4 * std::cos(h)),
+                s.ground.g - drop * (0.6 + 0.4 * std::cos(h - 2.094)),
                 s.ground.b - drop * (0.6 + 0.4 * std::cos(h + 2.094))};
     s.families.push_back(f);
   }
@@ -330,7 +336,8 @@ void Print(Scene& s) {
       for (const LineFamily& f : s.families) {
         const double u = x * f.cosA + y * f.sinA;
         const double v = -x * f.sinA + y * f.cosA;
-        const double phase = (v + f.amplitude * std::sin(2.0 * kPi * u / f.wavelength + f.phase)) / f.period;
+        const double phase =
+            (v + f.amplitude * std::sin(2.0 * kPi * u / f.wavelength + f.phase)) / f.period;
         const double d = std::fabs(phase - std::floor(phase + 0.5)) * f.period;
         const double q = d / (2.5 * f.sigma);
         if (q >= 1.0) continue;
@@ -387,25 +394,29 @@ void Photograph(SampleRng& rng, Scene& s) {
   s.rgb.resize(n * 3);
   // The sensor and demosaicing blur about half a pixel whatever the scale;
   // defocus blurs in proportion to the glyph's size in the image.
-  const double sigma = rng.Uniform(0.15, 0.7) + (rng.Chance(0.3) ? s.em * rng.Uniform(0.0, 0.03) : 0.0);
+  const double sigma =
+      rng.Uniform(0.15, 0.7) + (rng.Chance(0.3) ? s.em * rng.Uniform(0.0, 0.03) : 0.0);
   const SensorLook look = DrawSensorLook(*s.request, s.em);
   if (look.linearLight) {
     // The optics blur light, not the encoded values: dark strokes on a light
     // ground come out thinner and paler than a blur of the encoded image.
     for (auto& p : s.planes)
-      for (float& v : p) v = static_cast<float>(255.0 * std::pow(std::clamp(v / 255.0, 0.0, 1.0), 2.2));
+      for (float& v : p)
+        v = static_cast<float>(255.0 * std::pow(std::clamp(v / 255.0, 0.0, 1.0), 2.2));
   }
   for (auto& p : s.planes) BlurPlane(p.data(), W, H, sigma);
   if (look.linearLight) {
     for (auto& p : s.planes)
-      for (float& v : p) v = static_cast<float>(255.0 * std::pow(std::clamp(v / 255.0, 0.0, 1.0), 1.0 / 2.2));
+      for (float& v : p)
+        v = static_cast<float>(255.0 * std::pow(std::clamp(v / 255.0, 0.0, 1.0), 1.0 / 2.2));
   }
   if (look.sharpen > 0.0) {
     // The camera's sharpening: an unsharp mask with its light and dark halos.
     for (auto& p : s.planes) {
       std::vector<float> soft = p;
       BlurPlane(soft.data(), W, H, look.sharpenSigma);
-      for (std::size_t i = 0; i < p.size(); ++i) p[i] += static_cast<float>(look.sharpen * (p[i] - soft[i]));
+      for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] += static_cast<float>(look.sharpen * (p[i] - soft[i]));
     }
   }
   const double exposure = rng.Uniform(0.8, 1.12);
@@ -448,7 +459,8 @@ void Scan(Scene& s) {
   s.rgb.resize(n * 3);
   for (std::size_t i = 0; i < n; ++i)
     for (int ch = 0; ch < 3; ++ch)
-      s.rgb[i * 3 + ch] = static_cast<std::uint8_t>(std::clamp(std::lround(s.planes[ch][i]), 0l, 255l));
+      s.rgb[i * 3 + ch] =
+          static_cast<std::uint8_t>(std::clamp(std::lround(s.planes[ch][i]), 0l, 255l));
 }
 
 // To grey as hosts do: mostly the integer luma, sometimes the plain mean.
@@ -461,11 +473,12 @@ void ToGrey(SampleRng& rng, Scene& s, ScenePage* page) {
   page->pixels.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t r = s.rgb[i * 3], g = s.rgb[i * 3 + 1], b = s.rgb[i * 3 + 2];
-    page->pixels[i] =
-        static_cast<std::uint8_t>(mean ? (r + g + b + 1) / 3 : (77 * r + 150 * g + 29 * b + 128) >> 8);
+    page->pixels[i] = static_cast<std::uint8_t>(mean ? (r + g + b + 1) / 3
+                                                     : (77 * r + 150 * g + 29 * b + 128) >> 8);
   }
   page->rows.resize(static_cast<std::size_t>(H));
-  for (std::int32_t y = 0; y < H; ++y) page->rows[y] = page->pixels.data() + static_cast<std::size_t>(y) * W;
+  for (std::int32_t y = 0; y < H; ++y)
+    page->rows[y] = page->pixels.data() + static_cast<std::size_t>(y) * W;
 }
 
 // The segmenter's box: the character's own ink, with a margin of 0 to 2
@@ -507,7 +520,8 @@ bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page)
   if (!s.clean && request.augmentShare > 0.0) {
     // A stream of its own, so that the rest of the page is drawn as without it.
     SampleRng augmentRng(MixBits(request.seed ^ 0x6175676D656E7431ull));
-    if (augmentRng.Chance(request.augmentShare)) s.augment = DrawGlyphAugment(augmentRng, request.digit, &s.style);
+    if (augmentRng.Chance(request.augmentShare))
+      s.augment = DrawGlyphAugment(augmentRng, request.digit, &s.style);
   }
   if (!PlaceGlyph(cache, rng, s)) return false;
   if (!s.clean) {
@@ -517,8 +531,10 @@ bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page)
     DrawGround(rng, s);
   }
   Print(s);
-  if (s.clean) Scan(s);
-  else Photograph(rng, s);
+  if (s.clean)
+    Scan(s);
+  else
+    Photograph(rng, s);
   ToGrey(rng, s, page);
   return FindBox(rng, s, page);
 }

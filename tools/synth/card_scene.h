@@ -25,7 +25,7 @@ struct SceneRequest {
   // Characters the neighbours are drawn from (need not all be in the face).
   const std::vector<std::uint32_t>* neighbours = nullptr;
   std::uint64_t seed = 0;
-  bool clean = false;  // white ground, black ink, no degradation, 1 px margin
+  bool clean = false;     // white ground, black ink, no degradation, 1 px margin
   double emPixels = 0.0;  // 0: drawn from the size distribution
   SizeMix sizes = SizeMix::kTraining;
   double smallShare = 0.6;  // training mix: share of em 10.5..22 px

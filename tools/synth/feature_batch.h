@@ -49,8 +49,8 @@ struct FeatureSet {
 };
 
 struct FormCheckFigures {
-  std::int32_t checked = 0;   // classes the face covers
-  std::int32_t accepted = 0;  // of them, drawn in the simplified form
+  std::int32_t checked = 0;          // classes the face covers
+  std::int32_t accepted = 0;         // of them, drawn in the simplified form
   double median = 0.0, limit = 0.0;  // distances to the references
 };
 

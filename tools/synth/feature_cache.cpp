@@ -35,13 +35,16 @@ std::uint64_t FeatureSetKey(const SampleUniverse& u, const std::vector<SampleJob
   h = MixBits(h ^ (o.clean ? 1u : 0u) ^ (static_cast<std::uint64_t>(o.sizes) << 8));
   h = MixBits(h ^ static_cast<std::uint64_t>(o.smallShare * 1e6));
   if (o.emPixels > 0.0) h = MixBits(h ^ 0xE3 ^ static_cast<std::uint64_t>(o.emPixels * 1e6) << 8);
-  if (o.cameraShare > 0.0) h = MixBits(h ^ 0xCA ^ static_cast<std::uint64_t>(o.cameraShare * 1e6) << 8);
-  if (o.augmentShare > 0.0) h = MixBits(h ^ 0xA5 ^ static_cast<std::uint64_t>(o.augmentShare * 1e6) << 8);
+  if (o.cameraShare > 0.0)
+    h = MixBits(h ^ 0xCA ^ static_cast<std::uint64_t>(o.cameraShare * 1e6) << 8);
+  if (o.augmentShare > 0.0)
+    h = MixBits(h ^ 0xA5 ^ static_cast<std::uint64_t>(o.augmentShare * 1e6) << 8);
   for (const FontSpec& f : u.fonts) h = HashText(h, f.name + "|" + f.path);
   for (const CharsetEntry& e : u.charset) h = MixBits(h ^ e.codepoint);
   for (const SampleJob& j : jobs)
     h = MixBits(h ^ (static_cast<std::uint64_t>(j.classIndex) << 40) ^
-                (static_cast<std::uint64_t>(j.sampleIndex) << 8) ^ static_cast<std::uint32_t>(j.fontIndex + 1));
+                (static_cast<std::uint64_t>(j.sampleIndex) << 8) ^
+                static_cast<std::uint32_t>(j.fontIndex + 1));
   // The generator's code is not part of the key: a cache is for tuning the
   // training on fixed samples, and is cleared when the generator changes.
   return h;
@@ -70,14 +73,14 @@ bool LoadFeatureSet(const std::string& path, std::uint64_t key, FeatureSet* s) {
   std::uint64_t storedKey = 0;
   std::int64_t count = 0;
   bool ok = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, kMagic, 8) == 0 &&
-            std::fread(&storedKey, 8, 1, f) == 1 && storedKey == key && std::fread(&count, 8, 1, f) == 1 &&
-            count >= 0 && count < (std::int64_t{1} << 32);
+            std::fread(&storedKey, 8, 1, f) == 1 && storedKey == key &&
+            std::fread(&count, 8, 1, f) == 1 && count >= 0 && count < (std::int64_t{1} << 32);
   if (ok) {
     const std::size_t n = static_cast<std::size_t>(count);
     s->count = count;
     ok = ReadVector(f, s->features, n * kFeatureBytes) && ReadVector(f, s->labels, n) &&
-         ReadVector(f, s->accepted, n) && ReadVector(f, s->fonts, n) && ReadVector(f, s->emPixels, n) &&
-         ReadVector(f, s->inkHeights, n);
+         ReadVector(f, s->accepted, n) && ReadVector(f, s->fonts, n) &&
+         ReadVector(f, s->emPixels, n) && ReadVector(f, s->inkHeights, n);
   }
   std::fclose(f);
   return ok;

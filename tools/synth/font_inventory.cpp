@@ -41,8 +41,10 @@ constexpr StyleName kStyleNames[] = {
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> out(1);
   for (char ch : line) {
-    if (ch == '\t') out.emplace_back();
-    else if (ch != '\r') out.back() += ch;
+    if (ch == '\t')
+      out.emplace_back();
+    else if (ch != '\r')
+      out.back() += ch;
   }
   return out;
 }
@@ -106,15 +108,15 @@ bool ReadFontTable(const std::string& path, std::vector<FontSpec>* fonts, std::s
     if (line.empty() || line[0] == '#') continue;
     const std::vector<std::string> cells = SplitTabs(line);
     if (cells.size() != kColumnCount) {
-      *error = where + "expected " + std::to_string(kColumnCount) + " tab-separated columns, found " +
-               std::to_string(cells.size());
+      *error = where + "expected " + std::to_string(kColumnCount) +
+               " tab-separated columns, found " + std::to_string(cells.size());
       return false;
     }
     if (!header) {
       for (std::size_t i = 0; i < kColumnCount; ++i)
         if (cells[i] != kColumns[i]) {
-          *error = where + "the header names column " + std::to_string(i + 1) + " '" + cells[i] + "', not '" +
-                   kColumns[i] + "'";
+          *error = where + "the header names column " + std::to_string(i + 1) + " '" + cells[i] +
+                   "', not '" + kColumns[i] + "'";
           return false;
         }
       header = true;
@@ -147,8 +149,10 @@ bool ReadFontTable(const std::string& path, std::vector<FontSpec>* fonts, std::s
     f.chinese = false;
     f.digits = false;
     for (const std::string& field : SplitList(cells[7])) {
-      if (field == "chinese") f.chinese = true;
-      else if (field == "numbers") f.digits = true;
+      if (field == "chinese")
+        f.chinese = true;
+      else if (field == "numbers")
+        f.digits = true;
       else {
         *error = where + "unknown field '" + field + "' (chinese, numbers)";
         return false;
@@ -159,10 +163,14 @@ bool ReadFontTable(const std::string& path, std::vector<FontSpec>* fonts, std::s
       return false;
     }
     const std::string& forms = cells[8];
-    if (forms == "simplified") f.forms = FontForms::kSimplified;
-    else if (forms == "reference") f.forms = FontForms::kReference;
-    else if (forms == "check") f.forms = FontForms::kCheck;
-    else if (forms == "-") f.forms = FontForms::kNone;
+    if (forms == "simplified")
+      f.forms = FontForms::kSimplified;
+    else if (forms == "reference")
+      f.forms = FontForms::kReference;
+    else if (forms == "check")
+      f.forms = FontForms::kCheck;
+    else if (forms == "-")
+      f.forms = FontForms::kNone;
     else {
       *error = where + "unknown forms '" + forms + "' (simplified, reference, check, -)";
       return false;
@@ -208,7 +216,8 @@ std::vector<std::string> SplitList(const std::string& text, char separator) {
   return out;
 }
 
-std::vector<FontSpec> SelectFonts(const std::vector<FontSpec>& all, const std::vector<std::string>& only,
+std::vector<FontSpec> SelectFonts(const std::vector<FontSpec>& all,
+                                  const std::vector<std::string>& only,
                                   const std::vector<std::string>& excluded,
                                   std::vector<std::string>* unknown) {
   auto known = [&all](const std::string& name) {

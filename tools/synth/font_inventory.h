@@ -35,7 +35,7 @@ bool ParseFontStyle(const std::string& name, FontStyle* style);
 enum class FontForms { kNone, kSimplified, kReference, kCheck };
 
 struct FontSpec {
-  std::string name;  // short unique name used on command lines
+  std::string name;     // short unique name used on command lines
   std::string package;  // the Debian package holding the file
   std::string path;
   std::int32_t faceIndex = 0;

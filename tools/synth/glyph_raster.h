@@ -16,9 +16,9 @@ struct GlyphStyle {
   double emboldenX = 0.0;  // extra stroke width, fraction of the em (negative thins)
   double emboldenY = 0.0;
   double scaleX = 1.0;
-  double shear = 0.0;      // x += shear * y
-  double rotation = 0.0;   // radians, counter-clockwise
-  double shiftX = 0.0;     // sub-pixel offset of the pen origin, pixels
+  double shear = 0.0;     // x += shear * y
+  double rotation = 0.0;  // radians, counter-clockwise
+  double shiftX = 0.0;    // sub-pixel offset of the pen origin, pixels
   double shiftY = 0.0;
 };
 

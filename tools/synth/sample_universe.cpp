@@ -30,7 +30,8 @@ void BuildUniverse(std::vector<CharsetEntry> charset, std::vector<FontSpec> font
       u->chinesePool.push_back(u->charset[c].codepoint);
     }
   }
-  if (threads <= 0) threads = static_cast<std::int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  if (threads <= 0)
+    threads = static_cast<std::int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   u->formChecks = CheckFaceForms(u, threads);
 }
 

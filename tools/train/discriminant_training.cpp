@@ -30,8 +30,8 @@ constexpr float kFarMean = 1.0e6f;
 // so that every sum is formed in the same order on every run.
 constexpr std::int64_t kBlockRows = 1024;
 constexpr std::int32_t kScatterSlots = 16;
-constexpr std::int32_t kShortlist = 20;   // re-ranked by the MQDF
-constexpr std::int32_t kCoarseKeep = 100; // completed to 120 dimensions
+constexpr std::int32_t kShortlist = 20;    // re-ranked by the MQDF
+constexpr std::int32_t kCoarseKeep = 100;  // completed to 120 dimensions
 
 using tools::ParallelFor;  // one loop for every tool
 
@@ -39,7 +39,8 @@ bool IsNumber(std::int32_t c) { return c >= kNumberFirst; }
 
 void Say(const TrainingOptions& o, TrainingReport* r, const std::string& line) {
   r->log.push_back(line);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - r->started).count();
+  const double s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - r->started).count();
   if (o.verbose) std::fprintf(stderr, "[%6.1f s] %s\n", s, line.c_str());
 }
 
@@ -80,8 +81,8 @@ MatF ProjectRows(const synth::FeatureSet& s, const std::vector<std::int64_t>& ro
 // the first 80 dimensions and on all 120. The outputs are reused from call
 // to call, so that large blocks are not obtained afresh each time.
 void BlockDistances(const MatF& y, std::int64_t r0, std::int64_t r1, const MatF& means,
-                    const Eigen::VectorXf& meanNorm80, const Eigen::VectorXf& meanNorm40,
-                    MatF* d80, MatF* d120) {
+                    const Eigen::VectorXf& meanNorm80, const Eigen::VectorXf& meanNorm40, MatF* d80,
+                    MatF* d120) {
   const std::int64_t n = r1 - r0;
   const auto yb = y.middleRows(r0, n);
   d80->resize(n, means.rows());
@@ -109,7 +110,7 @@ void MeanNorms(const MatF& means, Eigen::VectorXf* n80, Eigen::VectorXf* n40) {
 
 struct ClassTables {
   std::vector<bool> trained;
-  MatF means;  // kClasses x 120
+  MatF means;                     // kClasses x 120
   std::vector<VecD> eigenvalues;  // per class, 120 descending (shrunk covariance)
   std::vector<Eigen::Matrix<std::int8_t, kAxes, kDims, Eigen::RowMajor>> axes;
   std::vector<std::array<double, kAxes>> axisNorm2;  // |a_k|^2 of the stored bytes
@@ -126,7 +127,6 @@ struct Shortlist {
   float p2[kShortlist][kAxes];
 };
 
-
 // Ranks one sample as the engine does, on the approximate float distances:
 // the best 100 of its field by 80 dimensions, those by 120, keep 20.
 void RankSample(const float* d80, const float* d120, std::int32_t label,
@@ -138,8 +138,12 @@ void RankSample(const float* d80, const float* d120, std::int32_t label,
   for (std::int32_t c = first; c <= last; ++c)
     if (trained[c]) scratch.push_back(c);
   const std::size_t keep = std::min<std::size_t>(kCoarseKeep, scratch.size());
-  auto by80 = [&](std::int32_t a, std::int32_t b) { return d80[a] < d80[b] || (d80[a] == d80[b] && a < b); };
-  auto by120 = [&](std::int32_t a, std::int32_t b) { return d120[a] < d120[b] || (d120[a] == d120[b] && a < b); };
+  auto by80 = [&](std::int32_t a, std::int32_t b) {
+    return d80[a] < d80[b] || (d80[a] == d80[b] && a < b);
+  };
+  auto by120 = [&](std::int32_t a, std::int32_t b) {
+    return d120[a] < d120[b] || (d120[a] == d120[b] && a < b);
+  };
   std::partial_sort(scratch.begin(), scratch.begin() + keep, scratch.end(), by80);
   std::sort(scratch.begin(), scratch.begin() + keep, by120);
   out->label = label;
@@ -233,7 +237,8 @@ std::vector<Shortlist> BuildShortlists(const MatF& y, const std::vector<std::int
     std::vector<std::int32_t> scratch;
     for (std::int64_t r = r0; r < r1; ++r) {
       Shortlist& s = lists[static_cast<std::size_t>(r)];
-      RankSample(d80.row(r - r0).data(), d120.row(r - r0).data(), labels[r], t.trained, scratch, &s);
+      RankSample(d80.row(r - r0).data(), d120.row(r - r0).data(), labels[r], t.trained, scratch,
+                 &s);
       if (withAxes) FillAxisProjections(y.row(r).data(), t, &s);
     }
   });
@@ -242,9 +247,12 @@ std::vector<Shortlist> BuildShortlists(const MatF& y, const std::vector<std::int
 
 void DescribeFigures(const TrainingOptions& o, TrainingReport* report, const char* what,
                      const RankingFigures& f, bool withMqdf) {
-  std::string line = std::string(what) + ": " + std::to_string(f.samples) + " samples, Euclidean top-1 " +
-                     Percent(f.euclidTop1, f.samples) + ", in best 20 " + Percent(f.shortlist20, f.samples);
-  if (withMqdf) line += ", MQDF top-1 " + Percent(f.top1, f.samples) + ", top-10 " + Percent(f.top10, f.samples);
+  std::string line = std::string(what) + ": " + std::to_string(f.samples) +
+                     " samples, Euclidean top-1 " + Percent(f.euclidTop1, f.samples) +
+                     ", in best 20 " + Percent(f.shortlist20, f.samples);
+  if (withMqdf)
+    line +=
+        ", MQDF top-1 " + Percent(f.top1, f.samples) + ", top-10 " + Percent(f.top10, f.samples);
   Say(o, report, line);
 }
 
@@ -261,7 +269,8 @@ void RefineMeans(const MatF& y, const std::vector<std::int32_t>& labels, const T
   std::vector<std::int64_t> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   synth::SampleRng rng(0x6C56514Full);
-  for (std::int64_t i = n - 1; i > 0; --i) std::swap(order[i], order[rng.Int(0, static_cast<std::int32_t>(i))]);
+  for (std::int64_t i = n - 1; i > 0; --i)
+    std::swap(order[i], order[rng.Int(0, static_cast<std::int32_t>(i))]);
   MatF yb;
   for (std::int32_t epoch = 0; epoch < o.refineEpochs; ++epoch) {
     const double rate = o.refineRate * (1.0 - static_cast<double>(epoch) / o.refineEpochs);
@@ -328,8 +337,9 @@ void RefineMeans(const MatF& y, const std::vector<std::int32_t>& labels, const T
       progress.Advance(b1 - b0);
     }
     progress.Finish();
-    Say(o, report, "refinement epoch " + std::to_string(epoch + 1) + ": rival nearer than own mean for " +
-                       Percent(wrong, n) + " of the training samples");
+    Say(o, report,
+        "refinement epoch " + std::to_string(epoch + 1) + ": rival nearer than own mean for " +
+            Percent(wrong, n) + " of the training samples");
   }
 }
 
@@ -423,9 +433,11 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
   {
     char buf[160];
     const VecD& ev = ges.eigenvalues();
-    std::snprintf(buf, sizeof buf, "discriminant: %d classes, %lld samples; eigenvalues %.3g (1st), %.3g (80th), %.3g (120th)",
-                  trainedCount, static_cast<long long>(n), ev[kInputDims - 1], ev[kInputDims - kCoarse],
-                  ev[kInputDims - kDims]);
+    std::snprintf(
+        buf, sizeof buf,
+        "discriminant: %d classes, %lld samples; eigenvalues %.3g (1st), %.3g (80th), %.3g (120th)",
+        trainedCount, static_cast<long long>(n), ev[kInputDims - 1], ev[kInputDims - kCoarse],
+        ev[kInputDims - kDims]);
     Say(o, report, buf);
   }
 
@@ -438,7 +450,8 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
     MatD sum = MatD::Zero(kClasses, kDims);
     for (std::int64_t r = 0; r < n; ++r) sum.row(labels[r]) += y.row(r).cast<double>();
     for (std::int32_t c = 0; c < kClasses; ++c)
-      if (t.trained[c]) t.means.row(c) = (sum.row(c) / static_cast<double>(counts[c])).cast<float>();
+      if (t.trained[c])
+        t.means.row(c) = (sum.row(c) / static_cast<double>(counts[c])).cast<float>();
   }
 
   const std::vector<std::int64_t> vrows = AcceptedRows(validation);
@@ -447,7 +460,8 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
   for (std::size_t r = 0; r < vrows.size(); ++r) vlabels[r] = validation.labels[vrows[r]];
   if (!vrows.empty()) {
     RankingFigures f;
-    ScoreShortlists(BuildShortlists(yv, vlabels, t, o.threads, false), MqdfCoefficients{std::vector<std::array<float, kAxes + 1>>(kClasses)}, 1.0, &f);
+    ScoreShortlists(BuildShortlists(yv, vlabels, t, o.threads, false),
+                    MqdfCoefficients{std::vector<std::array<float, kAxes + 1>>(kClasses)}, 1.0, &f);
     report->plainMeans = f;
     DescribeFigures(o, report, "validation, class means", f, false);
   }
@@ -455,7 +469,9 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
     RefineMeans(y, labels, o, &t, report);
     if (!vrows.empty()) {
       RankingFigures f;
-      ScoreShortlists(BuildShortlists(yv, vlabels, t, o.threads, false), MqdfCoefficients{std::vector<std::array<float, kAxes + 1>>(kClasses)}, 1.0, &f);
+      ScoreShortlists(BuildShortlists(yv, vlabels, t, o.threads, false),
+                      MqdfCoefficients{std::vector<std::array<float, kAxes + 1>>(kClasses)}, 1.0,
+                      &f);
       DescribeFigures(o, report, "validation, refined means", f, false);
     }
   }
@@ -499,7 +515,8 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
     cov = (1.0 - o.shrinkage) * cov + o.shrinkage * pooled;
     Eigen::SelfAdjointEigenSolver<MatD> es(cov);
     VecD values(kDims);
-    for (std::int32_t k = 0; k < kDims; ++k) values[k] = std::max(1e-6, es.eigenvalues()[kDims - 1 - k]);
+    for (std::int32_t k = 0; k < kDims; ++k)
+      values[k] = std::max(1e-6, es.eigenvalues()[kDims - 1 - k]);
     t.eigenvalues[c] = values;
     for (std::int32_t k = 0; k < kAxes; ++k) {
       VecD v = es.eigenvectors().col(kDims - 1 - k);
@@ -535,8 +552,9 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
       RankingFigures f;
       ScoreShortlists(lists, MakeCoefficients(t, delta), delta, &f);
       char buf[120];
-      std::snprintf(buf, sizeof buf, "  divisor %.4g (x%.2f): MQDF top-1 %s, top-10 %s", delta, factor,
-                    Percent(f.top1, f.samples).c_str(), Percent(f.top10, f.samples).c_str());
+      std::snprintf(buf, sizeof buf, "  divisor %.4g (x%.2f): MQDF top-1 %s, top-10 %s", delta,
+                    factor, Percent(f.top1, f.samples).c_str(),
+                    Percent(f.top10, f.samples).c_str());
       Say(o, report, buf);
       if (f.top1 > bestTop1) {
         bestTop1 = f.top1;

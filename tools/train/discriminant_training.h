@@ -19,8 +19,8 @@ namespace train {
 
 struct TrainingOptions {
   std::int32_t threads = 1;
-  double scatterRidge = 0.03;     // added to the within-class scatter, relative to its mean variance
-  double shrinkage = 0.3;         // class covariance toward the pooled one
+  double scatterRidge = 0.03;  // added to the within-class scatter, relative to its mean variance
+  double shrinkage = 0.3;      // class covariance toward the pooled one
   std::int32_t refineEpochs = 3;  // 0: plain class means
   double refineRate = 0.05;
   double refineSteepness = 8.0;
@@ -42,8 +42,8 @@ struct TrainingReport {
   std::int32_t trainedClasses = 0;
   double divisor = 0.0;
   double divisorFactor = 0.0;
-  RankingFigures plainMeans;    // validation, before the refinement (Euclidean only)
-  RankingFigures chosen;        // validation, final tables, replayed
+  RankingFigures plainMeans;  // validation, before the refinement (Euclidean only)
+  RankingFigures chosen;      // validation, final tables, replayed
   std::vector<std::string> log;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };

@@ -19,10 +19,10 @@ constexpr std::int32_t kMinorDims = kDims - kAxes;  // 88
 constexpr std::int64_t kFileBytes = classes::kModelFileBytes;
 
 struct ModelImage {
-  std::vector<float> projection;        // 120 x 512
-  std::vector<float> means;             // 4410 x 120
-  std::vector<std::int8_t> axes;        // 4410 x 32 x 120
-  std::vector<float> coefficients;      // 4410 x 33
+  std::vector<float> projection;    // 120 x 512
+  std::vector<float> means;         // 4410 x 120
+  std::vector<std::int8_t> axes;    // 4410 x 32 x 120
+  std::vector<float> coefficients;  // 4410 x 33
   float divisor = 1.0f;
   void Reset();
 };
