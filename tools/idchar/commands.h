@@ -20,6 +20,13 @@ namespace cli {
 using CommandRun = std::function<int()>;
 using AddCommand = CommandRun (*)(CLI::App& program);
 
+// A command whose own command line is passed on whole (its --help too) to
+// `entry`, as `idchar NAME ...`; a null entry reports the command missing
+// from this build (status 7), with `unavailableWhy` appended.
+using ForwardedEntry = int (*)(int, char**);
+CommandRun AddForwardedCommand(CLI::App& program, const char* name, const char* description,
+                               ForwardedEntry entry, const char* unavailableWhy = nullptr);
+
 CommandRun AddRecogniseCommand(CLI::App& program);
 CommandRun AddMakeCodesCommand(CLI::App& program);
 CommandRun AddCheckModelCommand(CLI::App& program);

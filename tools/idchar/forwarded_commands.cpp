@@ -20,17 +20,15 @@
 
 namespace idchar {
 namespace cli {
-namespace {
-
-using Entry = int (*)(int, char**);
-
-CommandRun AddForwarded(CLI::App& program, const char* name, const char* description, Entry entry) {
+CommandRun AddForwardedCommand(CLI::App& program, const char* name, const char* description,
+                               ForwardedEntry entry, const char* unavailableWhy) {
   CLI::App* command = program.add_subcommand(name, description);
   command->prefix_command();
   command->set_help_flag();  // --help belongs to the forwarded program
-  return [command, name, entry]() {
+  return [command, name, entry, unavailableWhy]() {
     if (entry == nullptr) {
-      std::fprintf(stderr, "idchar: the %s command is not part of this build\n", name);
+      std::fprintf(stderr, "idchar: the %s command is not part of this build%s\n", name,
+                   unavailableWhy != nullptr ? unavailableWhy : "");
       return static_cast<int>(kExitUnavailable);
     }
     std::string programName = std::string("idchar ") + name;
@@ -42,8 +40,6 @@ CommandRun AddForwarded(CLI::App& program, const char* name, const char* descrip
   };
 }
 
-}  // namespace
-
 CommandRun AddMakeCodesCommand(CLI::App& program) {
   auto arguments = std::make_shared<codes::MakeCodesArguments>();
   CLI::App* command = program.add_subcommand("make-codes", "");
@@ -54,22 +50,22 @@ CommandRun AddMakeCodesCommand(CLI::App& program) {
 
 CommandRun AddTrainCommand(CLI::App& program) {
 #if defined(IDCHAR_HAVE_TRAIN)
-  const Entry entry = TrainMain;
+  const ForwardedEntry entry = TrainMain;
 #else
-  const Entry entry = nullptr;
+  const ForwardedEntry entry = nullptr;
 #endif
-  return AddForwarded(program, "train", "train a model file (chinese.lib); see idchar train --help",
-                      entry);
+  return AddForwardedCommand(program, "train",
+                             "train a model file (chinese.lib); see idchar train --help", entry);
 }
 
 CommandRun AddEvalCommand(CLI::App& program) {
 #if defined(IDCHAR_HAVE_EVAL)
-  const Entry entry = EvalMain;
+  const ForwardedEntry entry = EvalMain;
 #else
-  const Entry entry = nullptr;
+  const ForwardedEntry entry = nullptr;
 #endif
-  return AddForwarded(program, "eval",
-                      "measure a model on rendered samples; see idchar eval --help", entry);
+  return AddForwardedCommand(program, "eval",
+                             "measure a model on rendered samples; see idchar eval --help", entry);
 }
 
 }  // namespace cli
