@@ -49,23 +49,6 @@ std::shared_ptr<const FeatureStages> SharedFeatureStages() {
   return fresh;
 }
 
-ModelCheck ToModelCheck(const ModelTableCheck& c) {
-  ModelCheck m;
-  m.nonFiniteProjection = c.nonFiniteProjection;
-  m.nonFiniteMeans = c.nonFiniteMeans;
-  m.nonFiniteWeights = c.nonFiniteWeights;
-  m.nonFiniteConstants = c.nonFiniteConstants;
-  m.divisor = c.divisor;
-  m.divisorUnusable = c.divisorUnusable;
-  m.zeroProjectionRows = c.zeroProjectionRows;
-  m.zeroMeanRows = c.zeroMeanRows;
-  m.zeroAxisRows = c.zeroAxisRows;
-  m.zeroCoefficientRows = c.zeroCoefficientRows;
-  m.nonFiniteDiscriminants = c.nonFiniteDiscriminants;
-  m.looksTrained = c.looksTrained;
-  return m;
-}
-
 }  // namespace
 
 std::vector<std::string> ModelCheck::Findings() const {
@@ -142,7 +125,7 @@ ModelLoad RecognitionModel::Load(const std::string& directory) {
     if (load.error.empty()) load.error = "out of memory loading the model from '" + directory + "'";
     return load;
   }
-  impl->check = ToModelCheck(CheckModelTables(impl->loaded.model.tables));
+  impl->check = CheckModelTables(impl->loaded.model.tables);
   if (!impl->check.looksTrained) {
     load.warnings.push_back("'" + directory + PathSeparator() +
                             "chinese.lib' does not look like a trained model");

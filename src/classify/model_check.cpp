@@ -21,8 +21,8 @@ std::int64_t NonFinite(const float* values, std::int64_t count) {
 
 }  // namespace
 
-ModelTableCheck CheckModelTables(const ModelTables& t) {
-  ModelTableCheck check;
+ModelCheck CheckModelTables(const ModelTables& t) {
+  ModelCheck check;
   check.divisor = t.divisor;
   check.divisorUnusable = !(std::isfinite(t.divisor) && t.divisor > 0.0f);
   check.nonFiniteProjection =
