@@ -157,6 +157,31 @@ TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {
     }
   }
 }
+
+// Small photographs whose address digits used to merge into one Chinese cell
+// (28 read as 汪, 15 as 乃, 41 as 盯): each digit is its own cell.
+TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
+  const auto model = read_test::TrainedModel();
+  if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+  RecognitionContext context(model);
+  struct Case {
+    std::uint32_t index;  // seed 7, fronts, 400 to 4000 px
+    const char* part;     // what the address must hold
+  };
+  const Case cases[] = {
+      {19, "组284号"}, {41, "6组131号"}, {64, "号15栋"}, {112, "9栋418室"}, {113, "组215号"}};
+  for (const Case& c : cases) {
+    const cards::CardSample s =
+        cards::MakeCardSample(*maker_, *fonts_, 7, c.index, "front", cards::PhotoOptions());
+    cv::Mat rgb;
+    cv::cvtColor(s.photo.image, rgb, cv::COLOR_BGR2RGB);
+    const nlohmann::json r = ReadCard(context, ViewOf(rgb));
+    ASSERT_FALSE(r.contains("error")) << c.index;
+    ASSERT_NE(s.face.fields.at("address").find(c.part), std::string::npos) << c.index;
+    const std::string address = r["fields"]["address"]["text"];
+    EXPECT_NE(address.find(c.part), std::string::npos) << c.index << ": " << address;
+  }
+}
 #endif
 
 }  // namespace
