@@ -158,6 +158,25 @@ TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {
   }
 }
 
+// A light object lying under the card's edge, as light as the card: its
+// paper joins the card's at every level. The card is still found, corners
+// and all (photographs of the evaluation's seed 2027 that were missed).
+TEST_F(RenderedCards, ACardOverALightObjectIsFound) {
+  for (const std::uint32_t index : {25u, 170u}) {
+    const cards::CardSample s =
+        cards::MakeCardSample(*maker_, *fonts_, 2027, index, "both", cards::PhotoOptions());
+    const auto found = LocateCard(s.photo.image);
+    ASSERT_TRUE(found.has_value()) << index;
+    const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
+                                        s.photo.corners[1].y - s.photo.corners[0].y);
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_LT(
+          std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y),
+          0.025 * cardWidth)  // the side along the object is a little off
+          << "card " << index << ", corner " << k;
+  }
+}
+
 // Small photographs whose address digits used to merge into one Chinese cell
 // (28 read as 汪, 15 as 乃, 41 as 盯): each digit is its own cell.
 TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
