@@ -153,6 +153,43 @@ void Consider(const std::vector<std::vector<cv::Point>>& contours, double imageA
   }
 }
 
+// A light object lying under the card's edge joins the card's paper at
+// every level, and the edge between them is too faint to cut along. The
+// union is not convex: where the object meets the card's sides the outline
+// turns in. Cutting between those inward corners leaves the card whole.
+void ConsiderSplit(const std::vector<std::vector<cv::Point>>& contours, cv::Size size,
+                   double imageArea, const cv::Mat& edges, std::array<cv::Point2f, 4>* best,
+                   double* bestScore) {
+  for (const std::vector<cv::Point>& c : contours) {
+    if (cv::contourArea(c) < 0.04 * imageArea) continue;
+    // Only outlines that are not card-shaped themselves.
+    std::array<cv::Point2f, 4> whole;
+    if (QuadOf(c, &whole) && Score(whole, imageArea) > 0.0) continue;
+    std::vector<int> hull;
+    cv::convexHull(c, hull, false, false);
+    if (hull.size() < 4) continue;
+    std::vector<cv::Vec4i> defects;
+    try {
+      cv::convexityDefects(c, hull, defects);
+    } catch (const cv::Exception&) {
+      continue;  // a self-touching outline: nothing to split
+    }
+    const double deep = 0.03 * std::sqrt(cv::contourArea(c));
+    std::vector<cv::Point> inward;
+    for (const cv::Vec4i& d : defects)
+      if (d[3] / 256.0 > deep) inward.push_back(c[static_cast<std::size_t>(d[2])]);
+    if (inward.size() < 2 || inward.size() > 6) continue;
+    cv::Mat piece = cv::Mat::zeros(size, CV_8U);
+    cv::drawContours(piece, std::vector<std::vector<cv::Point>>{c}, 0, 255, cv::FILLED);
+    for (std::size_t i = 0; i < inward.size(); ++i)
+      for (std::size_t j = i + 1; j < inward.size(); ++j)
+        cv::line(piece, inward[i], inward[j], 0, 3);
+    std::vector<std::vector<cv::Point>> parts;
+    cv::findContours(piece, parts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    Consider(parts, imageArea, edges, best, bestScore);
+  }
+}
+
 }  // namespace
 
 std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
@@ -192,6 +229,7 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     Consider(contours, area, edges, &best, &bestScore);
+    ConsiderSplit(contours, mask.size(), area, edges, &best, &bestScore);
   }
   // The border itself, where the background is as light as the card.
   {

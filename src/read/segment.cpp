@@ -46,13 +46,16 @@ double ShapeCost(double widthRatio, bool digitBest) {
 // cell (12 read as 惶), while pieces of a Chinese character (川) read as
 // digits still cost more than the whole character.
 constexpr double kCellCost = 40.0;
-constexpr double kMixedDigitCost = -40.0;
+constexpr double kMixedDigitCost = -80.0;
+// A 1 earns less: the strokes of 川 read as three of them.
+constexpr double kMixedOneCost = -40.0;
 constexpr double kSkipCost = 250.0;
 constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
-double CellCost(CellShape shape, bool digitBest, double distance) {
+double CellCost(CellShape shape, const Candidate& top, bool digitBest) {
   // Only a digit the engine places well earns: not a fragment that reads as
   // one at a poor distance.
-  return shape != CellShape::kSquare && digitBest && distance < 250.0 ? kMixedDigitCost : kCellCost;
+  if (shape == CellShape::kSquare || !digitBest || top.distance >= 250.0) return kCellCost;
+  return top.text == "1" ? kMixedOneCost : kMixedDigitCost;
 }
 
 }  // namespace
@@ -270,8 +273,7 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
       if (cellOf(i, j - 1, &cell)) {
         const Candidate& top = cell.candidates.front();
         const bool digit = top.classIndex >= Classes::Numbers().first;
-        cost =
-            top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, digit, top.distance);
+        cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, top, digit);
         // A digit stands as tall as the line's digits: a short piece of a
         // Chinese character (the hook of 号) that reads as one is not.
         const double tall = (cell.box.bottom - cell.box.top) / h;

@@ -157,6 +157,50 @@ TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {
     }
   }
 }
+
+// A light object lying under the card's edge, as light as the card: its
+// paper joins the card's at every level. The card is still found, corners
+// and all (photographs of the evaluation's seed 2027 that were missed).
+TEST_F(RenderedCards, ACardOverALightObjectIsFound) {
+  for (const std::uint32_t index : {25u, 170u}) {
+    const cards::CardSample s =
+        cards::MakeCardSample(*maker_, *fonts_, 2027, index, "both", cards::PhotoOptions());
+    const auto found = LocateCard(s.photo.image);
+    ASSERT_TRUE(found.has_value()) << index;
+    const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
+                                        s.photo.corners[1].y - s.photo.corners[0].y);
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_LT(
+          std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y),
+          0.025 * cardWidth)  // the side along the object is a little off
+          << "card " << index << ", corner " << k;
+  }
+}
+
+// Small photographs whose address digits used to merge into one Chinese cell
+// (28 read as 汪, 15 as 乃, 41 as 盯): each digit is its own cell.
+TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
+  const auto model = read_test::TrainedModel();
+  if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+  RecognitionContext context(model);
+  struct Case {
+    std::uint32_t index;  // seed 7, fronts, 400 to 4000 px
+    const char* part;     // what the address must hold
+  };
+  const Case cases[] = {
+      {19, "组284号"}, {41, "6组131号"}, {64, "号15栋"}, {112, "9栋418室"}, {113, "组215号"}};
+  for (const Case& c : cases) {
+    const cards::CardSample s =
+        cards::MakeCardSample(*maker_, *fonts_, 7, c.index, "front", cards::PhotoOptions());
+    cv::Mat rgb;
+    cv::cvtColor(s.photo.image, rgb, cv::COLOR_BGR2RGB);
+    const nlohmann::json r = ReadCard(context, ViewOf(rgb));
+    ASSERT_FALSE(r.contains("error")) << c.index;
+    ASSERT_NE(s.face.fields.at("address").find(c.part), std::string::npos) << c.index;
+    const std::string address = r["fields"]["address"]["text"];
+    EXPECT_NE(address.find(c.part), std::string::npos) << c.index << ": " << address;
+  }
+}
 #endif
 
 }  // namespace
