@@ -269,20 +269,20 @@ TEST(NameDecoder, FamilyNameClassAndCompoundFamilyNames) {
 TEST(AddressDecoder, DigitsWhereNarrowAndDivisionNames) {
   // 北京市朝阳区 then 1组5号: the narrow cells and digit neighbours take
   // digits even where a Chinese candidate scores a little better.
-  std::vector<std::vector<std::pair<std::string, float>>> spec = {{{"北", 30}},
-                                                                  {{"京", 30}, {"凉", 40}},
-                                                                  {{"帀", 30}, {"市", 38}},
-                                                                  {{"朝", 30}},
-                                                                  {{"阳", 30}},
-                                                                  {{"区", 30}},
-                                                                  {{"丨", 30}, {"1", 50}},
-                                                                  {{"组", 30}},
-                                                                  {{"s", 30}, {"5", 45}},
-                                                                  {{"号", 30}}};
+  std::vector<std::vector<std::pair<std::string, float>>> candidates = {{{"北", 30}},
+                                                                        {{"京", 30}, {"凉", 40}},
+                                                                        {{"帀", 30}, {"市", 38}},
+                                                                        {{"朝", 30}},
+                                                                        {{"阳", 30}},
+                                                                        {{"区", 30}},
+                                                                        {{"丨", 30}, {"1", 50}},
+                                                                        {{"组", 30}},
+                                                                        {{"s", 30}, {"5", 45}},
+                                                                        {{"号", 30}}};
   std::vector<Cell> cells;
-  for (std::size_t i = 0; i < spec.size(); ++i) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
     const bool narrow = i == 6 || i == 8;
-    cells.push_back(MakeCell(spec[i], static_cast<int>(i), narrow ? 14 : 36));
+    cells.push_back(MakeCell(candidates[i], static_cast<int>(i), narrow ? 14 : 36));
   }
   const FieldValue v = DecodeAddress(cells);
   EXPECT_EQ(v.text, "北京市朝阳区1组5号");

@@ -8,7 +8,7 @@ namespace idchar {
 namespace cards {
 namespace {
 
-synth::FontSpec Spec(const char* name, const std::string& path, int index) {
+synth::FontSpec CardFont(const char* name, const std::string& path, int index) {
   synth::FontSpec s;
   s.name = name;
   s.path = path;
@@ -18,15 +18,15 @@ synth::FontSpec Spec(const char* name, const std::string& path, int index) {
 
 std::vector<synth::FontSpec> CardFontSpecs() {
   const std::string noto = "/usr/share/fonts/opentype/noto/";
-  return {Spec("noto-sans-light", noto + "NotoSansCJK-Light.ttc", 2),
-          Spec("ocr-b", "/usr/share/fonts/opentype/ocr-b/OCRB.otf", 0),
-          Spec("noto-serif-bold", noto + "NotoSerifCJK-Bold.ttc", 2),
-          Spec("wqy-zenhei", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0),
-          Spec("noto-sans-regular", noto + "NotoSansCJK-Regular.ttc", 2),
-          Spec("noto-sans-medium", noto + "NotoSansCJK-Medium.ttc", 2),
-          Spec("liberation-sans",
-               "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", 0),
-          Spec("dejavu-sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0)};
+  return {CardFont("noto-sans-light", noto + "NotoSansCJK-Light.ttc", 2),
+          CardFont("ocr-b", "/usr/share/fonts/opentype/ocr-b/OCRB.otf", 0),
+          CardFont("noto-serif-bold", noto + "NotoSerifCJK-Bold.ttc", 2),
+          CardFont("wqy-zenhei", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", 0),
+          CardFont("noto-sans-regular", noto + "NotoSansCJK-Regular.ttc", 2),
+          CardFont("noto-sans-medium", noto + "NotoSansCJK-Medium.ttc", 2),
+          CardFont("liberation-sans",
+                   "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", 0),
+          CardFont("dejavu-sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0)};
 }
 
 // Card colours, BGR.
