@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "json_output.h"
 #include "read_commands.h"
 #include "read_image.h"
 #include "read_model.h"
@@ -65,19 +66,12 @@ int ReadCardMain(int argc, char** argv) {
     cv::Mat pixels;
     const ImageLoad load = LoadReadImage(path, &pixels);
     if (load != ImageLoad::kOk) {
-      const char* why = load == ImageLoad::kCannotOpen ? "cannot open the file"
-                                                       : "not a PNG, JPEG or BMP image, or damaged";
+      const char* why = ImageLoadReason(load);
       std::fprintf(stderr, "idchar read-card: %s: %s\n", path.c_str(), why);
       result = {{"error", why}};
       status = std::max(status, load == ImageLoad::kCannotOpen ? kReadExitOpen : kReadExitDecode);
     } else {
-      read::ImageView view;
-      view.pixels = pixels.data;
-      view.width = pixels.cols;
-      view.height = pixels.rows;
-      view.channels = pixels.channels();
-      view.stride = static_cast<std::ptrdiff_t>(pixels.step);
-      result = read::ReadCard(*context, view);
+      result = read::ReadCard(*context, ViewOf(pixels));
       if (result.contains("error")) {
         std::fprintf(
             stderr, "idchar read-card: %s: no card found (no card-shaped outline in the picture)\n",
@@ -88,7 +82,7 @@ int ReadCardMain(int argc, char** argv) {
     nlohmann::json out = {{"file", path}};
     out.update(result);
     if (json)
-      std::printf("%s\n", out.dump().c_str());
+      std::fputs(tools::JsonLine(out).c_str(), stdout);
     else
       PrintTable(out);
   }

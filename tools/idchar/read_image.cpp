@@ -24,5 +24,20 @@ ImageLoad LoadReadImage(const std::string& path, cv::Mat* image) {
   return ImageLoad::kOk;
 }
 
+const char* ImageLoadReason(ImageLoad load) {
+  return load == ImageLoad::kCannotOpen ? "cannot open the file"
+                                        : "not a PNG, JPEG or BMP image, or damaged";
+}
+
+read::ImageView ViewOf(const cv::Mat& image) {
+  read::ImageView view;
+  view.pixels = image.data;
+  view.width = image.cols;
+  view.height = image.rows;
+  view.channels = image.channels();
+  view.stride = static_cast<std::ptrdiff_t>(image.step);
+  return view;
+}
+
 }  // namespace cli
 }  // namespace idchar

@@ -4,22 +4,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include "json_output.h"
 #include "read_commands.h"
 #include "read_image.h"
 #include "read_model.h"
 #include "reader.h"
+#include "recognise_options.h"
 
 namespace idchar {
 namespace cli {
 namespace {
-
-bool ParseBox(const std::string& text, CharBox* box) {
-  int l = 0, t = 0, r = 0, b = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &l, &t, &r, &b, &tail) != 4) return false;
-  *box = {l, t, r, b};
-  return true;
-}
 
 void PrintTable(const nlohmann::json& result) {
   std::printf("%-10s %s\n", "field", result["field"].get<std::string>().c_str());
@@ -74,12 +68,13 @@ int ReadLineMain(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kReadExitUsage;
   }
-  CharBox box;
-  if (!ParseBox(boxText, &box)) {
+  Box parsed;
+  if (!ParseBox(boxText, &parsed)) {
     std::fprintf(stderr, "idchar read-line: --box wants L,T,R,B (four integers), not '%s'\n",
                  boxText.c_str());
     return kReadExitUsage;
   }
+  const CharBox box{parsed.left, parsed.top, parsed.right, parsed.bottom};
   if (!read::IsKnownField(field)) {
     std::fprintf(stderr,
                  "idchar read-line: unknown field '%s' (name, sex, ethnic, birth, address, number, "
@@ -91,9 +86,7 @@ int ReadLineMain(int argc, char** argv) {
   cv::Mat pixels;
   const ImageLoad load = LoadReadImage(image, &pixels);
   if (load != ImageLoad::kOk) {
-    std::fprintf(stderr, "idchar read-line: %s: %s\n", image.c_str(),
-                 load == ImageLoad::kCannotOpen ? "cannot open the file"
-                                                : "not a PNG, JPEG or BMP image, or damaged");
+    std::fprintf(stderr, "idchar read-line: %s: %s\n", image.c_str(), ImageLoadReason(load));
     return load == ImageLoad::kCannotOpen ? kReadExitOpen : kReadExitDecode;
   }
   if (box.left < 0 || box.top < 0 || box.right > pixels.cols || box.bottom > pixels.rows ||
@@ -104,21 +97,15 @@ int ReadLineMain(int argc, char** argv) {
   }
   std::unique_ptr<RecognitionContext> context;
   if (!OpenReadContext(modelDir, "idchar read-line", &context)) return kReadExitEngine;
-  read::ImageView view;
-  view.pixels = pixels.data;
-  view.width = pixels.cols;
-  view.height = pixels.rows;
-  view.channels = pixels.channels();
-  view.stride = static_cast<std::ptrdiff_t>(pixels.step);
   nlohmann::json result;
   try {
-    result = read::ReadLine(*context, view, box, field);
+    result = read::ReadLine(*context, ViewOf(pixels), box, field);
   } catch (const read::ReadError& e) {
     std::fprintf(stderr, "idchar read-line: %s\n", e.what());
     return kReadExitUsage;
   }
   if (json)
-    std::printf("%s\n", result.dump().c_str());
+    std::fputs(tools::JsonLine(result).c_str(), stdout);
   else
     PrintTable(result);
   return result["chars"].empty() ? kReadExitNothing : 0;
