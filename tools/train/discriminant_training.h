@@ -19,8 +19,11 @@ namespace train {
 
 struct TrainingOptions {
   std::int32_t threads = 1;
-  double scatterRidge = 0.03;  // added to the within-class scatter, relative to its mean variance
-  double shrinkage = 0.3;      // class covariance toward the pooled one
+  // Added to the within-class scatter, relative to its mean variance. A
+  // strong ridge keeps the projection from fitting the training faces'
+  // quirks: chosen on faces outside both training and test.
+  double scatterRidge = 0.2;
+  double shrinkage = 0.3;  // class covariance toward the pooled one
   // The refinement gains nothing on faces outside the training and takes
   // a third of the training time, which more samples use better.
   std::int32_t refineEpochs = 0;  // 0: plain class means

@@ -135,7 +135,7 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
       ->check(tools::kNonNegative);
   app.add_option("--ridge", a->training.scatterRidge,
                  "added to the within-class scatter, relative to its mean variance, before the "
-                 "discriminant (default 0.03)")
+                 "discriminant (default 0.2)")
       ->type_name("X")
       ->check(tools::kNonNegative);
   app.add_option("--shrinkage", a->training.shrinkage,
