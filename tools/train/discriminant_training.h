@@ -19,9 +19,14 @@ namespace train {
 
 struct TrainingOptions {
   std::int32_t threads = 1;
-  double scatterRidge = 0.03;  // added to the within-class scatter, relative to its mean variance
-  double shrinkage = 0.3;      // class covariance toward the pooled one
-  std::int32_t refineEpochs = 3;  // 0: plain class means
+  // Added to the within-class scatter, relative to its mean variance. A
+  // strong ridge keeps the projection from fitting the training faces'
+  // quirks: chosen on faces outside both training and test.
+  double scatterRidge = 0.2;
+  double shrinkage = 0.3;  // class covariance toward the pooled one
+  // The refinement gains nothing on faces outside the training and takes
+  // a third of the training time, which more samples use better.
+  std::int32_t refineEpochs = 0;  // 0: plain class means
   double refineRate = 0.05;
   double refineSteepness = 8.0;
   std::vector<double> divisorFactors = {1.0, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.4};

@@ -31,13 +31,13 @@ struct TrainArgs {
   std::string charset = synth::DefaultCharsetPath();
   std::string report;
   std::string cacheDir;
-  std::int32_t samples = 220;         // per Chinese class
-  std::int32_t familySamples = 300;   // per family-name class
+  std::int32_t samples = 330;         // per Chinese class
+  std::int32_t familySamples = 450;   // per family-name class
   std::int32_t numberSamples = 4000;  // per number class
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
-  double smallShare = 0.7;
+  double smallShare = 0.8;
   double augmentShare = 0.0;
   double cameraShare = 0.0;
   std::int32_t threads = 0;
@@ -79,11 +79,11 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
   app.add_option("--charset", a->charset,
                  "class list (default: the source tree's data/charset.tsv)")
       ->type_name("FILE");
-  app.add_option("--samples", a->samples, "renders per Chinese class (default 220)")
+  app.add_option("--samples", a->samples, "renders per Chinese class (default 330)")
       ->type_name("N")
       ->check(tools::kNonNegative);
   app.add_option("--family-samples", a->familySamples,
-                 "renders per family-name class 0..712 (default 300)")
+                 "renders per family-name class 0..712 (default 450)")
       ->type_name("N")
       ->check(tools::kNonNegative);
   app.add_option("--number-samples", a->numberSamples, "renders per number class (default 4000)")
@@ -99,7 +99,7 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
       ->type_name("N")
       ->check(CLI::Range(0, 1000000));
   app.add_option("--small-share", a->smallShare,
-                 "share of small glyphs (em 10.5..22 px) among the renders (default 0.7; the "
+                 "share of small glyphs (em 10.5..22 px) among the renders (default 0.8; the "
                  "rest: 22..40 and 40..70 px)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
@@ -127,7 +127,7 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
                  "vector comes near)")
       ->type_name("LIST");
   app.add_option("--refine-epochs", a->training.refineEpochs,
-                 "discriminative refinement of the means (default 3, 0 off)")
+                 "epochs of discriminative refinement of the means (default 0: off)")
       ->type_name("N")
       ->check(tools::kNonNegative);
   app.add_option("--refine-rate", a->training.refineRate, "step of that refinement (default 0.05)")
@@ -135,13 +135,19 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
       ->check(tools::kNonNegative);
   app.add_option("--ridge", a->training.scatterRidge,
                  "added to the within-class scatter, relative to its mean variance, before the "
-                 "discriminant (default 0.03)")
+                 "discriminant (default 0.2)")
       ->type_name("X")
       ->check(tools::kNonNegative);
   app.add_option("--shrinkage", a->training.shrinkage,
                  "class covariance toward the pooled one (default 0.3)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
+  app.add_option_function<double>(
+         "--divisor-factor", [a](double f) { a->training.divisorFactors = {f}; },
+         "the MQDF divisor as this multiple of the mean minor eigenvalue, instead of the "
+         "multiple that ranks the validation samples best")
+      ->type_name("X")
+      ->check(CLI::PositiveNumber);
   app.add_option("--report", a->report, "write the training figures (markdown)")->type_name("FILE");
   app.add_option("--cache-dir", a->cacheDir,
                  "keep the rendered feature sets there and reuse them while nothing that fixes "
