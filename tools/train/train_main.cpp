@@ -142,6 +142,14 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
                  "class covariance toward the pooled one (default 0.3)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--number-refine-rate", a->training.numberRefineRate,
+                 "step of the refinement of the means for the number classes (default 0.05)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
+  app.add_option("--number-shrinkage", a->training.numberShrinkage,
+                 "class covariance toward the pooled one for the number classes (default 0.3)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--report", a->report, "write the training figures (markdown)")->type_name("FILE");
   app.add_option("--cache-dir", a->cacheDir,
                  "keep the rendered feature sets there and reuse them while nothing that fixes "
