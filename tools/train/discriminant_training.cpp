@@ -333,8 +333,7 @@ void RefineMeans(const MatF& y, const std::vector<std::int32_t>& labels, const T
           delta(c, i) -= static_cast<float>(gr * (yb(r, i) - t->means(c, i)));
         }
       }
-      // The number classes have their own step: they compete only among
-      // themselves, and unseen digit faces want their means less sharpened.
+      // The number classes have their own step (see TrainingOptions).
       const double numberRate =
           o.numberRefineRate * (1.0 - static_cast<double>(epoch) / o.refineEpochs);
       t->means.topRows(kNumberFirst) += static_cast<float>(rate) * delta.topRows(kNumberFirst);
