@@ -20,7 +20,12 @@ need_packages "${IDCHAR_BUILD_PACKAGES[@]}" "${IDCHAR_PYTHON_PACKAGES[@]}" \
   fonts-linuxlibertine fonts-comfortaa fonts-quicksand fonts-sil-gentium fonts-ebgaramond \
   fonts-babelstone-han fonts-hanazono fonts-arphic-bsmi00lp fonts-arphic-bkai00mp \
   fonts-cns11643-sung fonts-cns11643-kai fonts-cwtex-ming fonts-cwtex-kai fonts-cwtex-fs \
-  fonts-ipafont-mincho fontconfig
+  fonts-ipafont-mincho \
+  fonts-3270 fonts-cabin fonts-clear-sans fonts-comic-neue fonts-courier-prime fonts-dosis \
+  fonts-fantasque-sans fonts-hermit fonts-inter fonts-jura fonts-karla fonts-league-mono \
+  fonts-manrope fonts-monofur fonts-mononoki fonts-ocr-a fonts-osifont fonts-play \
+  fonts-routed-gothic fonts-sora fonts-texgyre fonts-yanone-kaffeesatz \
+  fontconfig
 
 build="${BUILD_DIR:-build}"
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release

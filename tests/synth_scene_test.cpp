@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <utility>
 
 #include "card_scene.h"
 #include "charset_table.h"
@@ -306,6 +308,17 @@ TEST(SceneFonts, EveryPackageOfTheTableIsInstalledBySetup) {
                         std::isspace(static_cast<unsigned char>(setup[at + word.size()])));
     EXPECT_TRUE(whole) << f.name << ": package " << f.package << " is not in scripts/setup.sh";
   }
+}
+
+// Two rows for one face would silently double its drawing weight.
+TEST(SceneFonts, NoTwoRowsOfTheTableDrawTheSameFace) {
+  std::vector<FontSpec> fonts;
+  std::string error;
+  ASSERT_TRUE(ReadFontTable(DefaultFontTablePath(), &fonts, &error)) << error;
+  std::set<std::pair<std::string, std::int32_t>> seen;
+  for (const FontSpec& f : fonts)
+    EXPECT_TRUE(seen.insert({f.path, f.faceIndex}).second)
+        << f.name << ": " << f.path << ":" << f.faceIndex << " has another row already";
 }
 
 TEST(SceneFonts, StyleNamesSelectWholeGroups) {

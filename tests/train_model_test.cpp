@@ -179,6 +179,39 @@ TEST_F(TinyModelTest, RecognisesCleanCharactersThroughTheDriver) {
   ReleaseEngine(*engine);
 }
 
+// The number classes have their own refinement step: it moves their means
+// and no other, and at 0 (the default) they keep their plain means.
+TEST_F(TinyModelTest, NumberRefinementStepMovesOnlyTheNumberMeans) {
+  auto means = [](const std::string& path) {
+    Model model;
+    EXPECT_TRUE(LoadModel(model, path.c_str()));
+    std::vector<float> m(model.tables.classMeans,
+                         model.tables.classMeans + kClassCount * kProjectedDims);
+    FreeModel(model);
+    return m;
+  };
+  auto trained = [&](const char* name, std::vector<std::string> extra) {
+    std::vector<std::string> args = TinyArgs(dir_->File(name), "2");
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(RunTrainer(args), 0);
+    return means(dir_->File(name));
+  };
+  const std::vector<float> byDefault = means(dir_->File("chinese.lib"));
+  const std::vector<float> plain = trained("plain.lib", {"--refine-rate", "0"});
+  const std::vector<float> numbersToo = trained("numbers.lib", {"--number-refine-rate", "0.05"});
+  ASSERT_FALSE(HasFailure());
+  auto rows = [](const std::vector<float>& m, int first, int last) {
+    return std::vector<float>(m.begin() + first * kProjectedDims,
+                              m.begin() + (last + 1) * kProjectedDims);
+  };
+  const int kLastChinese = 4398, kFirstNumber = 4399, kLastNumber = 4409;
+  EXPECT_EQ(rows(byDefault, kFirstNumber, kLastNumber), rows(plain, kFirstNumber, kLastNumber));
+  EXPECT_NE(rows(byDefault, 0, kLastChinese), rows(plain, 0, kLastChinese));
+  EXPECT_EQ(rows(byDefault, 0, kLastChinese), rows(numbersToo, 0, kLastChinese));
+  EXPECT_NE(rows(byDefault, kFirstNumber, kLastNumber),
+            rows(numbersToo, kFirstNumber, kLastNumber));
+}
+
 TEST(TrainerArguments, RefusesWhatItCannotUse) {
   idchar_test::TempDir dir;
   const std::string out = dir.File("m.lib");

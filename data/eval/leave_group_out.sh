@@ -6,7 +6,7 @@
 #   data/eval/leave_group_out.sh BUILD_DIR WORK_DIR [THREADS]
 # A reduced recipe keeps it to about half a minute per group on 8 threads:
 # the family-name and number classes only (--classes 0-712,4399-4409),
-# 100 renders per family-name class, 4000 per number class. Writes
+# 100 renders per family-name class, 6000 per number class. Writes
 # WORK_DIR/groups.md (one row per group) and WORK_DIR/GROUP/*.txt.
 # EXCLUDE=A,B leaves further faces out of every training (not out of the
 # tests), e.g. the faces a recipe adds, to measure the recipe before them;

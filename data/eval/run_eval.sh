@@ -16,10 +16,12 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 # One Hei, one Song and one Kai face for the Chinese classes; a sans, its
 # metric clone and a monospace face (with their bold cuts) for the numbers;
 # and a second number set of whole families, one or two per Latin group
-# (monospace, sans, condensed, rounded, serif).
+# (monospace, sans, condensed, rounded, serif); and a third of monospace
+# families unlike any training face (a light cut among them).
 held_out_chinese=wqy-zenhei,arphic-uming,arphic-ukai
 held_out_numbers=liberation-sans,liberation-sans-bold,arimo,dejavu-sans-mono,dejavu-sans-mono-bold
 held_out_families=jetbrains-mono,jetbrains-mono-bold,jetbrains-mono-thin,pt-mono,pt-mono-bold,roboto,roboto-bold,roboto-light,roboto-black,roboto-condensed,roboto-condensed-bold,quicksand,quicksand-bold,pt-serif
+held_out_mono=mononoki,mononoki-bold,fantasque-sans-mono,fantasque-sans-mono-bold,hermit-light,hermit,hermit-bold
 seed=9001
 
 mkdir -p "$work/heldout" "$work/default"
@@ -27,7 +29,7 @@ for d in heldout default; do
   "$bin/make_codes" "$root/data/charset.tsv" "$work/$d/IdCardCode.dat"
 done
 "$bin/idchar-train" --out "$work/heldout/chinese.lib" --threads "$threads" \
-  --exclude-fonts "$held_out_chinese,$held_out_numbers,$held_out_families" --report "$work/heldout/training.md"
+  --exclude-fonts "$held_out_chinese,$held_out_numbers,$held_out_families,$held_out_mono" --report "$work/heldout/training.md"
 if [ ! -f "$work/default/chinese.lib" ]; then
   "$bin/idchar-train" --out "$work/default/chinese.lib" --threads "$threads" \
     --report "$work/default/training.md"
@@ -47,5 +49,7 @@ eval_run heldout-numbers --model-dir "$work/heldout" --title "held-out Latin fac
   --fonts "$held_out_numbers" --fields numbers --number-samples 1000
 eval_run heldout-families --model-dir "$work/heldout" --title "held-out Latin families (JetBrains Mono, PT Mono, Roboto, Roboto Condensed, Quicksand, PT Serif)" \
   --fonts "$held_out_families" --fields numbers --number-samples 1000
+eval_run heldout-mono --model-dir "$work/heldout" --title "held-out monospace families (mononoki, Fantasque Sans Mono, Hermit)" \
+  --fonts "$held_out_mono" --fields numbers --number-samples 1000
 eval_run seeds --model-dir "$work/default" --title "training faces, unseen seeds (default model)" \
   --samples 2 --family-samples 8 --number-samples 500

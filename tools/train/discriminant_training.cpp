@@ -333,7 +333,12 @@ void RefineMeans(const MatF& y, const std::vector<std::int32_t>& labels, const T
           delta(c, i) -= static_cast<float>(gr * (yb(r, i) - t->means(c, i)));
         }
       }
-      t->means += static_cast<float>(rate) * delta;
+      // The number classes have their own step (see TrainingOptions).
+      const double numberRate =
+          o.numberRefineRate * (1.0 - static_cast<double>(epoch) / o.refineEpochs);
+      t->means.topRows(kNumberFirst) += static_cast<float>(rate) * delta.topRows(kNumberFirst);
+      t->means.bottomRows(kClasses - kNumberFirst) +=
+          static_cast<float>(numberRate) * delta.bottomRows(kClasses - kNumberFirst);
       progress.Advance(b1 - b0);
     }
     progress.Finish();
@@ -512,7 +517,9 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
     for (std::size_t k = 0; k < m.size(); ++k)
       x.row(static_cast<Eigen::Index>(k)) = (y.row(m[k]) - t.means.row(c)).cast<double>();
     MatD cov = x.transpose() * x / static_cast<double>(m.size());
-    cov = (1.0 - o.shrinkage) * cov + o.shrinkage * pooled;
+    const double shrinkage =
+        IsNumber(static_cast<std::int32_t>(c)) ? o.numberShrinkage : o.shrinkage;
+    cov = (1.0 - shrinkage) * cov + shrinkage * pooled;
     Eigen::SelfAdjointEigenSolver<MatD> es(cov);
     VecD values(kDims);
     for (std::int32_t k = 0; k < kDims; ++k)

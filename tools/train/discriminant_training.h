@@ -29,6 +29,10 @@ struct TrainingOptions {
   std::int32_t refineEpochs = 0;  // 0: plain class means
   double refineRate = 0.05;
   double refineSteepness = 8.0;
+  // The number classes keep their plain means: sharpened against their rivals
+  // on the training faces, they fit unseen digit faces worse.
+  double numberRefineRate = 0.0;
+  double numberShrinkage = 0.3;  // the shrinkage for the number classes
   std::vector<double> divisorFactors = {1.0, 1.6, 2.0, 2.5, 3.2, 4.0, 5.0, 6.4};
   int progressMode = 1;
   bool verbose = true;

@@ -33,7 +33,7 @@ struct TrainArgs {
   std::string cacheDir;
   std::int32_t samples = 330;         // per Chinese class
   std::int32_t familySamples = 450;   // per family-name class
-  std::int32_t numberSamples = 4000;  // per number class
+  std::int32_t numberSamples = 6000;  // per number class
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
   std::uint64_t seed = 20240601;
@@ -86,7 +86,7 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
                  "renders per family-name class 0..712 (default 450)")
       ->type_name("N")
       ->check(tools::kNonNegative);
-  app.add_option("--number-samples", a->numberSamples, "renders per number class (default 4000)")
+  app.add_option("--number-samples", a->numberSamples, "renders per number class (default 6000)")
       ->type_name("N")
       ->check(tools::kNonNegative);
   app.add_option_function<std::int32_t>(
@@ -148,6 +148,15 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
          "multiple that ranks the validation samples best")
       ->type_name("X")
       ->check(CLI::PositiveNumber);
+  app.add_option("--number-refine-rate", a->training.numberRefineRate,
+                 "step of the refinement of the means for the number classes (default 0: their "
+                 "plain means)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
+  app.add_option("--number-shrinkage", a->training.numberShrinkage,
+                 "class covariance toward the pooled one for the number classes (default 0.3)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--report", a->report, "write the training figures (markdown)")->type_name("FILE");
   app.add_option("--cache-dir", a->cacheDir,
                  "keep the rendered feature sets there and reuse them while nothing that fixes "
