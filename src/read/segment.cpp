@@ -137,6 +137,20 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
       drop[i] = true;
       continue;
     }
+    if (shape == CellShape::kNarrow && r.height < 0.5 * height) {
+      // Digits stand the line's full height; a short part is one only
+      // beside a tall part over the same columns (the bar of a broken 7).
+      // Alone it is what stays of a blue label (年 月 日) or noise.
+      bool beside = false;
+      for (const Component* o : kept)
+        if (o->rect.height >= 0.5 * height && r.x < o->rect.x + o->rect.width + 1 &&
+            o->rect.x < r.x + r.width + 1)
+          beside = true;
+      if (!beside) {
+        drop[i] = true;
+        continue;
+      }
+    }
     if (std::max(r.width, r.height) >= speck) continue;
     bool near = false;
     if (shape != CellShape::kNarrow) {

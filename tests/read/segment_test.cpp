@@ -108,6 +108,24 @@ TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   EXPECT_EQ(digits.mask.at<std::uint8_t>(11, 93), 0);
 }
 
+TEST(FindLineInk, DigitLinesDropShortPartsStandingAlone) {
+  cv::Mat grey(60, 200, CV_8U, cv::Scalar(235));
+  cv::rectangle(grey, cv::Rect(10, 10, 18, 40), 30, cv::FILLED);  // a digit
+  // A 7 whose bar came apart from its stem: the bar shares the stem's columns.
+  cv::rectangle(grey, cv::Rect(40, 10, 18, 5), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(52, 18, 6, 32), 30, cv::FILLED);
+  // What stays of a blue label (日) after the digits: a short upright sliver
+  // taller than a speck.
+  cv::rectangle(grey, cv::Rect(120, 30, 3, 12), 30, cv::FILLED);
+  const LineInk ink = FindLineInk(grey, 0, 0, CellShape::kNarrow);
+  EXPECT_EQ(ink.height, 40);
+  EXPECT_GT(ink.mask.at<std::uint8_t>(12, 45), 0) << "the bar of a broken 7";
+  EXPECT_EQ(ink.mask.at<std::uint8_t>(35, 121), 0) << "a short part alone is no digit";
+  // In Chinese text short parts alone are characters (一) and stay.
+  const LineInk text = FindLineInk(grey, 0, 0, CellShape::kMixed);
+  EXPECT_GT(text.mask.at<std::uint8_t>(35, 121), 0);
+}
+
 TEST(FindLineInk, NothingButGround) {
   cv::Mat grey(40, 120, CV_8U, cv::Scalar(230));
   for (int y = 3; y < 40; y += 6) cv::line(grey, cv::Point(0, y), cv::Point(119, y + 2), 215);
