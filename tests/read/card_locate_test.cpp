@@ -160,11 +160,19 @@ TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {
 
 // A light object lying under the card's edge, as light as the card: its
 // paper joins the card's at every level. The card is still found, corners
-// and all (photographs of the evaluation's seed 2027 that were missed).
+// and all (photographs of the evaluation's seeds 2027 and 3031 that were
+// missed). In 3031's card 345 the light background joins the card along
+// two sides and only the lower corner, in shade, stands apart; the photo
+// area, of the card's proportions on its side, was taken instead.
 TEST_F(RenderedCards, ACardOverALightObjectIsFound) {
-  for (const std::uint32_t index : {25u, 170u}) {
+  struct Case {
+    std::uint64_t seed;
+    std::uint32_t index;
+  };
+  for (const Case& c : {Case{2027, 25}, Case{2027, 170}, Case{3031, 345}}) {
+    const std::uint32_t index = c.index;
     const cards::CardSample s =
-        cards::MakeCardSample(*maker_, *fonts_, 2027, index, "both", cards::PhotoOptions());
+        cards::MakeCardSample(*maker_, *fonts_, c.seed, index, "both", cards::PhotoOptions());
     const auto found = LocateCard(s.photo.image);
     ASSERT_TRUE(found.has_value()) << index;
     const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
