@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "lexicon.h"
 #include "read_fixture.h"
 #include "reader.h"
 #include "segment.h"
@@ -88,6 +89,47 @@ TEST(SegmentLine, ExpectedCountWinsForTheNumber) {
   const std::vector<Cell> cells =
       SegmentLine(InkOf(mask), CellShape::kNarrow, KnowingScorer(truth, nullptr), 18);
   EXPECT_EQ(cells.size(), 18u);
+}
+
+// In an address two narrow 1s before a unit (组 号 栋 室) scored together
+// as 口 better than apart; before any other character they may stay one.
+TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
+  cv::Mat mask = cv::Mat::zeros(44, 120, CV_8U);
+  cv::rectangle(mask, cv::Rect(10, 4, 8, 36), 255, cv::FILLED);   // 1
+  cv::rectangle(mask, cv::Rect(30, 4, 8, 36), 255, cv::FILLED);   // 1
+  cv::rectangle(mask, cv::Rect(50, 2, 36, 40), 255, cv::FILLED);  // the unit
+  struct Case {
+    const char* next;
+    std::size_t cells;
+  };
+  for (const Case& c : {Case{"组", 3}, Case{"号", 3}, Case{"街", 2}}) {
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      auto add = [&](const char* text, float distance) {
+        Candidate k;
+        k.text = text;
+        k.classIndex = Lexicon::Get().ClassOf(text);
+        k.distance = distance;
+        cell->candidates.push_back(k);
+      };
+      cell->candidates.clear();
+      if (box.left >= 48) {
+        add(c.next, box.right - box.left > 30 ? 50.0f : 260.0f);
+      } else if (box.right - box.left > 20) {
+        add("口", 140.0f);  // both bars: the engine's best is a Chinese character
+        add("皿", 147.0f);
+      } else {
+        add("1", 156.0f);  // a blurred 1, placed only fairly well
+        add("工", 219.0f);
+      }
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kMixed, score);
+    ASSERT_EQ(cells.size(), c.cells) << c.next;
+    if (c.cells == 3) {
+      EXPECT_EQ(cells[0].box.right, 18) << c.next;
+      EXPECT_EQ(cells[1].box.left, 30) << c.next;
+    }
+  }
 }
 
 TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
