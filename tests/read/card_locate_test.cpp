@@ -209,6 +209,47 @@ TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
     EXPECT_NE(address.find(c.part), std::string::npos) << c.index << ": " << address;
   }
 }
+
+// Photographs of the evaluation's seeds (400 to 4000 px, both sides) that
+// were misread: the remains of the blue label 民族 taken for the sex, of
+// 日 for a digit of the birth date, 10 and 11 before 组 merged into one
+// Chinese cell, a division name whose character the ten best candidates
+// missed.
+TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
+  const auto model = read_test::TrainedModel();
+  if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+  RecognitionContext context(model);
+  struct Case {
+    std::uint64_t seed;
+    std::uint32_t index;
+    const char* field;
+    const char* part;  // what the field must hold
+  };
+  const Case cases[] = {
+      {3031, 1, "sex", "男"},
+      {3031, 232, "sex", "女"},
+      {3031, 314, "sex", "男"},
+      {3031, 385, "sex", "男"},
+      {3031, 75, "birth", "1999-06-29"},
+      {3031, 385, "birth", "1971-02-03"},
+      {3031, 75, "address", "村10组"},
+      {2027, 50, "address", "街11组"},
+      {3031, 20, "address", "河北省保定市"},
+      {3031, 121, "authority", "沁县"},
+  };
+  for (const Case& c : cases) {
+    const cards::CardSample s =
+        cards::MakeCardSample(*maker_, *fonts_, c.seed, c.index, "both", cards::PhotoOptions());
+    cv::Mat rgb;
+    cv::cvtColor(s.photo.image, rgb, cv::COLOR_BGR2RGB);
+    const nlohmann::json r = ReadCard(context, ViewOf(rgb));
+    ASSERT_FALSE(r.contains("error")) << c.seed << " " << c.index;
+    ASSERT_NE(s.face.fields.at(c.field).find(c.part), std::string::npos) << c.index;
+    const std::string text = r["fields"][c.field]["text"];
+    EXPECT_NE(text.find(c.part), std::string::npos)
+        << c.seed << " card " << c.index << " " << c.field << ": " << text;
+  }
+}
 #endif
 
 }  // namespace
