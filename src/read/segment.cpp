@@ -197,12 +197,16 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
     }
     if (shape == CellShape::kNarrow && r.height < 0.5 * height) {
       // Digits stand the line's full height; a short part is one only
-      // beside a tall part over the same columns (the bar of a broken 7).
-      // Alone it is what stays of a blue label (年 月 日) or noise.
+      // beside a tall part over about the same columns (the bar of a
+      // broken 7). Alone it is what stays of a blue label (年 月 日) or
+      // noise. Close to a tall part it stays, whatever it is, so that a
+      // label's remains are not halved into a lone upright stroke (a 1);
+      // not where dots and dashes stand close to the digits (validity).
+      const double close = punctuation ? 1.0 : 0.15 * height;
       bool beside = false;
       for (const Component* o : kept)
-        if (o->rect.height >= 0.5 * height && r.x < o->rect.x + o->rect.width + 1 &&
-            o->rect.x < r.x + r.width + 1)
+        if (o->rect.height >= 0.5 * height && r.x < o->rect.x + o->rect.width + close &&
+            o->rect.x < r.x + r.width + close)
           beside = true;
       if (!beside) {
         drop[i] = true;

@@ -236,6 +236,7 @@ TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
       {2027, 50, "address", "街11组"},
       {3031, 20, "address", "河北省保定市"},
       {3031, 121, "authority", "沁县"},
+      {4242, 221, "birth", "1963-09-09"},
   };
   for (const Case& c : cases) {
     const cards::CardSample s =

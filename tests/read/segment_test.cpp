@@ -159,10 +159,18 @@ TEST(FindLineInk, DigitLinesDropShortPartsStandingAlone) {
   // What stays of a blue label (日) after the digits: a short upright sliver
   // taller than a speck.
   cv::rectangle(grey, cv::Rect(120, 30, 3, 12), 30, cv::FILLED);
+  // Other remains: a short part just left of a tall thin stroke. Dropping
+  // the part alone would leave the stroke to read as a 1.
+  cv::rectangle(grey, cv::Rect(150, 26, 12, 6), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(165, 20, 2, 26), 30, cv::FILLED);
   const LineInk ink = FindLineInk(grey, 0, 0, CellShape::kNarrow);
   EXPECT_EQ(ink.height, 40);
   EXPECT_GT(ink.mask.at<std::uint8_t>(12, 45), 0) << "the bar of a broken 7";
   EXPECT_EQ(ink.mask.at<std::uint8_t>(35, 121), 0) << "a short part alone is no digit";
+  EXPECT_GT(ink.mask.at<std::uint8_t>(28, 155), 0) << "a short part close to a tall one";
+  // On the validity line dots and dashes stand that close to digits and go.
+  const LineInk validity = FindLineInk(grey, 0, 0, CellShape::kNarrow, true);
+  EXPECT_EQ(validity.mask.at<std::uint8_t>(28, 155), 0);
   // In Chinese text short parts alone are characters (一) and stay.
   const LineInk text = FindLineInk(grey, 0, 0, CellShape::kMixed);
   EXPECT_GT(text.mask.at<std::uint8_t>(35, 121), 0);
