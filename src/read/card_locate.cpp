@@ -15,6 +15,9 @@ constexpr double kMinCardWidth = 180.0;
 // Lightness spread (standard deviation, 0..255) below which a picture holds
 // no print at all.
 constexpr double kMinScanSpread = 6.0;
+// How far inside an edge (as found, then dilated by 5 by 5) the region it
+// encloses begins, in pixels of the reduced picture.
+constexpr double kEdgeInset = 3.0;
 
 double Distance(const cv::Point2f& a, const cv::Point2f& b) {
   return std::hypot(a.x - b.x, a.y - b.y);
@@ -134,13 +137,43 @@ double EdgeSupport(const std::array<cv::Point2f, 4>& q, const cv::Mat& edges) {
   return total == 0 ? 0.0 : static_cast<double>(on) / total;
 }
 
+// The quadrilateral with each side moved outward by `by` pixels.
+std::array<cv::Point2f, 4> Grow(const std::array<cv::Point2f, 4>& q, double by) {
+  std::array<cv::Point2f, 4> out = q;
+  if (by == 0.0) return out;
+  cv::Point2f centre(0, 0);
+  for (const cv::Point2f& p : q) centre += p * 0.25f;
+  std::array<cv::Vec4f, 4> lines;  // direction, point
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2f a = q[static_cast<std::size_t>(i)],
+                      b = q[static_cast<std::size_t>((i + 1) % 4)];
+    const cv::Point2f dir = (b - a) * static_cast<float>(1.0 / std::max(1e-6, Distance(a, b)));
+    cv::Point2f normal(-dir.y, dir.x);
+    if (normal.dot(a - centre) < 0) normal = -normal;
+    const cv::Point2f moved = a + normal * static_cast<float>(by);
+    lines[static_cast<std::size_t>(i)] = cv::Vec4f(dir.x, dir.y, moved.x, moved.y);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const cv::Vec4f& l1 = lines[static_cast<std::size_t>((i + 3) % 4)];
+    const cv::Vec4f& l2 = lines[static_cast<std::size_t>(i)];
+    const double det = l1[0] * l2[1] - l1[1] * l2[0];
+    if (std::fabs(det) < 1e-6) return q;
+    const double t = ((l2[2] - l1[2]) * l2[1] - (l2[3] - l1[3]) * l2[0]) / det;
+    out[static_cast<std::size_t>(i)] =
+        cv::Point2f(static_cast<float>(l1[2] + t * l1[0]), static_cast<float>(l1[3] + t * l1[1]));
+  }
+  return out;
+}
+
 void Consider(const std::vector<std::vector<cv::Point>>& contours, double imageArea,
-              const cv::Mat& edges, std::array<cv::Point2f, 4>* best, double* bestScore) {
+              const cv::Mat& edges, std::array<cv::Point2f, 4>* best, double* bestScore,
+              double grow = 0.0) {
   for (const std::vector<cv::Point>& c : contours) {
     const double contourArea = cv::contourArea(c);
     if (contourArea < 0.04 * imageArea) continue;
     std::array<cv::Point2f, 4> q;
     if (!QuadOf(c, &q)) continue;
+    q = Grow(q, grow);
     const double area = Score(q, imageArea);
     if (area == 0.0) continue;
     // A card fills its quadrilateral and has edges all along it.
@@ -230,6 +263,13 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
     Consider(contours, area, edges, &best, &bestScore);
     ConsiderSplit(contours, mask.size(), area, edges, &best, &bestScore);
+    // A light background can join the card's paper along a side where the
+    // card's border is still a clear edge: cut along the edges. The pieces
+    // lie inside the dilated edges, so they are grown back out onto them.
+    cv::Mat cut = mask & ~edges;
+    contours.clear();
+    cv::findContours(cut, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    Consider(contours, area, edges, &best, &bestScore, kEdgeInset);
   }
   // The border itself, where the background is as light as the card.
   {

@@ -360,12 +360,21 @@ FieldValue DecodeName(const std::vector<Cell>& cells) {
 }
 
 FieldValue DecodeSex(const std::vector<Cell>& cells) {
-  // A split or speck-ridden cell must not add characters: the best cell.
+  // A split or speck-ridden cell must not add characters: the one cell that
+  // reads best as 男 or 女. Not the widest: what is left of the blue label
+  // 民族 beside the value can be wider than the value itself.
   std::vector<Cell> one;
   if (!cells.empty()) {
     std::size_t best = 0;
-    for (std::size_t i = 1; i < cells.size(); ++i)
-      if (CellWidth(cells[i]) > CellWidth(cells[best])) best = i;
+    double bestCost = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const double cost = std::min(CostOf(cells[i], FindCandidate(cells[i], "男")),
+                                   CostOf(cells[i], FindCandidate(cells[i], "女")));
+      if (cost < bestCost || (cost == bestCost && CellWidth(cells[i]) > CellWidth(cells[best]))) {
+        bestCost = cost;
+        best = i;
+      }
+    }
     one.push_back(cells[best]);
   }
   return ChooseOption(one, {"男", "女"}, "sex_lexicon");

@@ -22,7 +22,88 @@ void MergeCandidates(Cell* cell, const Cell& more) {
     cell->candidates.resize(static_cast<std::size_t>(kReportedCandidates));
 }
 
+// Whether the class is among the cell's first `ranks` candidates.
+bool HasClass(const Cell& cell, std::int32_t cls, std::size_t ranks) {
+  for (std::size_t k = 0; k < std::min(ranks, cell.candidates.size()); ++k)
+    if (cell.candidates[k].classIndex == cls) return true;
+  return false;
+}
+
+// The division names as class indices, once.
+struct DivisionName {
+  const Division* division;
+  std::vector<std::int32_t> classes;  // -1 for a character with no class
+};
+const std::vector<DivisionName>& DivisionNames() {
+  static const std::vector<DivisionName> names = [] {
+    std::vector<DivisionName> out;
+    const Lexicon& lexicon = Lexicon::Get();
+    for (const Division& d : lexicon.Divisions()) {
+      DivisionName n{&d, {}};
+      for (const std::string& c : SplitUtf8(d.name)) n.classes.push_back(lexicon.ClassOf(c));
+      out.push_back(std::move(n));
+    }
+    return out;
+  }();
+  return names;
+}
+
 }  // namespace
+
+void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
+                           const std::string& field, std::vector<Cell>* cells) {
+  if ((field != "address" && field != "authority") || cells->empty()) return;
+  const Lexicon& lexicon = Lexicon::Get();
+  PageRows rows(grey.data, grey.cols, grey.rows, static_cast<std::ptrdiff_t>(grey.step));
+  const PageView page = rows.view();
+  struct Start {
+    std::size_t pos;
+    std::string code;
+  };
+  // An address runs province, prefecture, county (a level may be missing);
+  // an authority starts with a name of any level.
+  std::vector<Start> starts = {{0, ""}};
+  for (const char* level : {"province", "prefecture", "county"}) {
+    std::vector<Start> next;
+    for (const Start& start : starts) {
+      for (const DivisionName& n : DivisionNames()) {
+        const Division& d = *n.division;
+        if (d.level != level || d.code.compare(0, start.code.size(), start.code) != 0) continue;
+        if (n.classes.size() < 2 || start.pos + n.classes.size() > cells->size()) continue;
+        // The name's other characters are what their cells read as, or
+        // nearly: among the first three candidates.
+        std::size_t missing = 0, at = 0;
+        for (std::size_t i = 0; i < n.classes.size() && missing <= 1; ++i)
+          if (!HasClass((*cells)[start.pos + i], n.classes[i], 3)) {
+            ++missing;
+            at = i;
+          }
+        // A two-character name needs its first, telling, character: most
+        // end in the same few (县 区 市).
+        if (missing > 1 || (missing == 1 && n.classes.size() == 2 && at == 0)) continue;
+        next.push_back({start.pos + n.classes.size(), d.code});
+        const std::int32_t cls = n.classes[at];
+        if (missing == 0 || cls < 0) continue;
+        if (HasClass((*cells)[start.pos + at], cls, (*cells)[start.pos + at].candidates.size()))
+          continue;  // scored already
+        Cell& cell = (*cells)[start.pos + at];
+        const Recognition r = context.Recognise(page, cell.box, {cls, cls});
+        if (!r.recognised() || r.count < 1) continue;
+        Candidate c;
+        c.classIndex = r.candidates[0].classIndex;
+        c.text = lexicon.CharOfCode(r.candidates[0].code);
+        c.distance = r.candidates[0].distance;
+        c.reportedDistance = r.candidates[0].reportedDistance;
+        // In its place by score: the decoders read the list best first.
+        auto where = std::find_if(cell.candidates.begin(), cell.candidates.end(),
+                                  [&](const Candidate& k) { return k.distance > c.distance; });
+        cell.candidates.insert(where, c);
+      }
+    }
+    if (field == "authority") continue;  // every level from the start
+    starts.insert(starts.end(), next.begin(), next.end());
+  }
+}
 
 FieldProfile ProfileOf(const std::string& field) {
   FieldProfile p;

@@ -27,5 +27,13 @@ FieldProfile ProfileOf(const std::string& field);
 std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, const cv::Rect& line,
                             const std::string& field);
 
+// Addresses and authorities start with division names: where the cells
+// hold all but one character of a name there, that character's own score
+// at its cell joins the cell's candidates, so that the decoder can weigh
+// the name although the engine's ten best missed one of its characters.
+// `cells` are the field's cells, its lines joined.
+void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
+                           const std::string& field, std::vector<Cell>* cells);
+
 }  // namespace read
 }  // namespace idchar

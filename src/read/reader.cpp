@@ -100,7 +100,9 @@ nlohmann::json ReadLine(RecognitionContext& context, const ImageView& image, con
   if (!context.ok()) throw ReadError("the recognition context has no usable model");
   const cv::Mat grey = InkGrey(mat);
   const cv::Rect rect(line.left, line.top, line.right - line.left, line.bottom - line.top);
-  const FieldValue value = DecodeField(field, ReadCells(context, grey, rect, field));
+  std::vector<Cell> cells = ReadCells(context, grey, rect, field);
+  AddDivisionCandidates(context, grey, field, &cells);
+  const FieldValue value = DecodeField(field, cells);
   nlohmann::json chars = nlohmann::json::array();
   for (const CharChoice& c : value.chars) chars.push_back(CharJson(c));
   nlohmann::json checks = value.checks;
@@ -142,6 +144,7 @@ nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
       const std::vector<Cell> more = ReadCells(context, grey, l, region.field);
       cells.insert(cells.end(), more.begin(), more.end());
     }
+    AddDivisionCandidates(context, grey, region.field, &cells);
     FieldValue value = DecodeField(region.field, cells);
     const cv::Rect fallback = lines.empty() ? cv::Rect() : lines.front();
     nlohmann::json checks = value.checks;

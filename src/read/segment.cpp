@@ -58,6 +58,64 @@ double CellCost(CellShape shape, const Candidate& top, bool digitBest) {
   return top.text == "1" ? kMixedOneCost : kMixedDigitCost;
 }
 
+// An address numbers its units: 12组 5号 3栋 170室. Two narrow digits
+// before one of them can score together as one Chinese character (11 as 口,
+// 10 as 托); there the span is cut back into its atoms when each reads as a
+// good digit and, with the digits the place expects, they cost less.
+constexpr double kUnitDigitCost = -60.0;
+template <typename CellOf>
+void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* spans,
+                            const std::vector<std::pair<int, int>>& atoms, double h,
+                            CellOf& cellOf) {
+  // A unit among the next cell's first candidates (组 often reads as 纪).
+  auto IsUnit = [](const Cell& c) {
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, c.candidates.size()); ++k)
+      for (const char* u : {"组", "号", "栋", "室"})
+        if (c.candidates[k].text == u) return true;
+    return false;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t t = 0; t < spans->size(); ++t) {
+    const auto span = (*spans)[t];
+    Cell merged, next;
+    bool split = false;
+    if (span.second > span.first && t + 1 < spans->size() &&
+        cellOf(span.first, span.second, &merged) &&
+        cellOf((*spans)[t + 1].first, (*spans)[t + 1].second, &next) &&
+        merged.candidates.front().classIndex < Classes::Numbers().first && IsUnit(next)) {
+      const double width = atoms[span.second].second - atoms[span.first].first;
+      const double mergedCost =
+          merged.candidates.front().distance + ShapeCost(width / h, false) + kCellCost;
+      double splitCost = 0.0;
+      split = true;
+      for (std::size_t k = span.first; k <= span.second && split; ++k) {
+        Cell one;
+        const Candidate* digit = nullptr;
+        if (cellOf(k, k, &one))
+          for (const Candidate& c : one.candidates)
+            if (c.classIndex >= Classes::Numbers().first) {
+              digit = &c;
+              break;
+            }
+        if (digit == nullptr || digit->distance >= 200.0) {
+          split = false;
+          break;
+        }
+        const double w = atoms[k].second - atoms[k].first;
+        splitCost += digit->distance + ShapeCost(w / h, true) +
+                     CellCost(CellShape::kMixed, *digit, true) + kUnitDigitCost;
+      }
+      split = split && splitCost < mergedCost;
+    }
+    if (split) {
+      for (std::size_t k = span.first; k <= span.second; ++k) out.emplace_back(k, k);
+    } else {
+      out.push_back(span);
+    }
+  }
+  *spans = std::move(out);
+}
+
 }  // namespace
 
 LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t originY,
@@ -136,6 +194,24 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
                         (r.height < 0.2 * height && r.width < 0.7 * height))) {
       drop[i] = true;
       continue;
+    }
+    if (shape == CellShape::kNarrow && r.height < 0.5 * height) {
+      // Digits stand the line's full height; a short part is one only
+      // beside a tall part over about the same columns (the bar of a
+      // broken 7). Alone it is what stays of a blue label (年 月 日) or
+      // noise. Close to a tall part it stays, whatever it is, so that a
+      // label's remains are not halved into a lone upright stroke (a 1);
+      // not where dots and dashes stand close to the digits (validity).
+      const double close = punctuation ? 1.0 : 0.15 * height;
+      bool beside = false;
+      for (const Component* o : kept)
+        if (o->rect.height >= 0.5 * height && r.x < o->rect.x + o->rect.width + close &&
+            o->rect.x < r.x + r.width + close)
+          beside = true;
+      if (!beside) {
+        drop[i] = true;
+        continue;
+      }
     }
     if (std::max(r.width, r.height) >= speck) continue;
     bool near = false;
@@ -318,6 +394,7 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     --k;
   }
   std::reverse(spans.begin(), spans.end());
+  if (shape == CellShape::kMixed) SplitDigitsBeforeUnits(&spans, atoms, h, cellOf);
   for (const auto& s : spans) {
     Cell cell;
     if (cellOf(s.first, s.second, &cell)) cells.push_back(cell);

@@ -160,11 +160,19 @@ TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {
 
 // A light object lying under the card's edge, as light as the card: its
 // paper joins the card's at every level. The card is still found, corners
-// and all (photographs of the evaluation's seed 2027 that were missed).
+// and all (photographs of the evaluation's seeds 2027 and 3031 that were
+// missed). In 3031's card 345 the light background joins the card along
+// two sides and only the lower corner, in shade, stands apart; the photo
+// area, of the card's proportions on its side, was taken instead.
 TEST_F(RenderedCards, ACardOverALightObjectIsFound) {
-  for (const std::uint32_t index : {25u, 170u}) {
+  struct Case {
+    std::uint64_t seed;
+    std::uint32_t index;
+  };
+  for (const Case& c : {Case{2027, 25}, Case{2027, 170}, Case{3031, 345}}) {
+    const std::uint32_t index = c.index;
     const cards::CardSample s =
-        cards::MakeCardSample(*maker_, *fonts_, 2027, index, "both", cards::PhotoOptions());
+        cards::MakeCardSample(*maker_, *fonts_, c.seed, index, "both", cards::PhotoOptions());
     const auto found = LocateCard(s.photo.image);
     ASSERT_TRUE(found.has_value()) << index;
     const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
@@ -199,6 +207,48 @@ TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
     ASSERT_NE(s.face.fields.at("address").find(c.part), std::string::npos) << c.index;
     const std::string address = r["fields"]["address"]["text"];
     EXPECT_NE(address.find(c.part), std::string::npos) << c.index << ": " << address;
+  }
+}
+
+// Photographs of the evaluation's seeds (400 to 4000 px, both sides) that
+// were misread: the remains of the blue label 民族 taken for the sex, of
+// 日 for a digit of the birth date, 10 and 11 before 组 merged into one
+// Chinese cell, a division name whose character the ten best candidates
+// missed.
+TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
+  const auto model = read_test::TrainedModel();
+  if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+  RecognitionContext context(model);
+  struct Case {
+    std::uint64_t seed;
+    std::uint32_t index;
+    const char* field;
+    const char* part;  // what the field must hold
+  };
+  const Case cases[] = {
+      {3031, 1, "sex", "男"},
+      {3031, 232, "sex", "女"},
+      {3031, 314, "sex", "男"},
+      {3031, 385, "sex", "男"},
+      {3031, 75, "birth", "1999-06-29"},
+      {3031, 385, "birth", "1971-02-03"},
+      {3031, 75, "address", "村10组"},
+      {2027, 50, "address", "街11组"},
+      {3031, 20, "address", "河北省保定市"},
+      {3031, 121, "authority", "沁县"},
+      {4242, 221, "birth", "1963-09-09"},
+  };
+  for (const Case& c : cases) {
+    const cards::CardSample s =
+        cards::MakeCardSample(*maker_, *fonts_, c.seed, c.index, "both", cards::PhotoOptions());
+    cv::Mat rgb;
+    cv::cvtColor(s.photo.image, rgb, cv::COLOR_BGR2RGB);
+    const nlohmann::json r = ReadCard(context, ViewOf(rgb));
+    ASSERT_FALSE(r.contains("error")) << c.seed << " " << c.index;
+    ASSERT_NE(s.face.fields.at(c.field).find(c.part), std::string::npos) << c.index;
+    const std::string text = r["fields"][c.field]["text"];
+    EXPECT_NE(text.find(c.part), std::string::npos)
+        << c.seed << " card " << c.index << " " << c.field << ": " << text;
   }
 }
 #endif

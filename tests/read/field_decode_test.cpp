@@ -233,6 +233,38 @@ TEST(LexiconFields, SexAndEthnicAreChosenFromTheirLists) {
   EXPECT_FALSE(none.satisfied);
 }
 
+// The sex line's region also holds the blue label 民族; at low resolution
+// some of its strokes stay and make a second cell, sometimes wider than the
+// value. The value is the cell that reads as 男 or 女, wherever it stands.
+TEST(LexiconFields, SexIsReadFromTheCellThatFitsNotTheWidest) {
+  struct Case {
+    std::vector<std::pair<std::string, float>> value, label;
+    bool labelFirst;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{"男", 132}, {"晃", 195}, {"女", 260}},
+       {{"训", 173}, {"女", 240}, {"男", 250}},
+       false,
+       "男"},
+      {{{"女", 62}, {"文", 167}, {"男", 240}},
+       {{"盯", 200}, {"男", 230}, {"女", 245}},
+       false,
+       "女"},
+      {{{"男", 91}, {"勇", 152}, {"女", 250}}, {{"挠", 229}, {"女", 236}, {"男", 260}}, true, "男"},
+  };
+  for (const Case& c : cases) {
+    const Cell value = MakeCell(c.value, c.labelFirst ? 1 : 0, 30);
+    const Cell label = MakeCell(c.label, c.labelFirst ? 0 : 1, 38);
+    const std::vector<Cell> cells =
+        c.labelFirst ? std::vector<Cell>{label, value} : std::vector<Cell>{value, label};
+    const FieldValue v = DecodeSex(cells);
+    EXPECT_EQ(v.text, c.expected) << c.value.front().first;
+    ASSERT_EQ(v.chars.size(), 1u);
+    EXPECT_EQ(v.chars[0].cell.box.left, value.box.left);
+  }
+}
+
 TEST(NameDecoder, FamilyNameClassAndCompoundFamilyNames) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "lexicon.h"
 #include "read_fixture.h"
 #include "reader.h"
 #include "segment.h"
@@ -90,6 +91,47 @@ TEST(SegmentLine, ExpectedCountWinsForTheNumber) {
   EXPECT_EQ(cells.size(), 18u);
 }
 
+// In an address two narrow 1s before a unit (组 号 栋 室) scored together
+// as 口 better than apart; before any other character they may stay one.
+TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
+  cv::Mat mask = cv::Mat::zeros(44, 120, CV_8U);
+  cv::rectangle(mask, cv::Rect(10, 4, 8, 36), 255, cv::FILLED);   // 1
+  cv::rectangle(mask, cv::Rect(30, 4, 8, 36), 255, cv::FILLED);   // 1
+  cv::rectangle(mask, cv::Rect(50, 2, 36, 40), 255, cv::FILLED);  // the unit
+  struct Case {
+    const char* next;
+    std::size_t cells;
+  };
+  for (const Case& c : {Case{"组", 3}, Case{"号", 3}, Case{"街", 2}}) {
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      auto add = [&](const char* text, float distance) {
+        Candidate k;
+        k.text = text;
+        k.classIndex = Lexicon::Get().ClassOf(text);
+        k.distance = distance;
+        cell->candidates.push_back(k);
+      };
+      cell->candidates.clear();
+      if (box.left >= 48) {
+        add(c.next, box.right - box.left > 30 ? 50.0f : 260.0f);
+      } else if (box.right - box.left > 20) {
+        add("口", 140.0f);  // both bars: the engine's best is a Chinese character
+        add("皿", 147.0f);
+      } else {
+        add("1", 156.0f);  // a blurred 1, placed only fairly well
+        add("工", 219.0f);
+      }
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kMixed, score);
+    ASSERT_EQ(cells.size(), c.cells) << c.next;
+    if (c.cells == 3) {
+      EXPECT_EQ(cells[0].box.right, 18) << c.next;
+      EXPECT_EQ(cells[1].box.left, 30) << c.next;
+    }
+  }
+}
+
 TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   cv::Mat grey(60, 200, CV_8U, cv::Scalar(235));
   cv::rectangle(grey, cv::Rect(10, 10, 36, 40), 30, cv::FILLED);  // a character
@@ -106,6 +148,32 @@ TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   // Digits have no dots: the number field drops even the one beside it.
   const LineInk digits = FindLineInk(grey, 0, 0, CellShape::kNarrow);
   EXPECT_EQ(digits.mask.at<std::uint8_t>(11, 93), 0);
+}
+
+TEST(FindLineInk, DigitLinesDropShortPartsStandingAlone) {
+  cv::Mat grey(60, 200, CV_8U, cv::Scalar(235));
+  cv::rectangle(grey, cv::Rect(10, 10, 18, 40), 30, cv::FILLED);  // a digit
+  // A 7 whose bar came apart from its stem: the bar shares the stem's columns.
+  cv::rectangle(grey, cv::Rect(40, 10, 18, 5), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(52, 18, 6, 32), 30, cv::FILLED);
+  // What stays of a blue label (日) after the digits: a short upright sliver
+  // taller than a speck.
+  cv::rectangle(grey, cv::Rect(120, 30, 3, 12), 30, cv::FILLED);
+  // Other remains: a short part just left of a tall thin stroke. Dropping
+  // the part alone would leave the stroke to read as a 1.
+  cv::rectangle(grey, cv::Rect(150, 26, 12, 6), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(165, 20, 2, 26), 30, cv::FILLED);
+  const LineInk ink = FindLineInk(grey, 0, 0, CellShape::kNarrow);
+  EXPECT_EQ(ink.height, 40);
+  EXPECT_GT(ink.mask.at<std::uint8_t>(12, 45), 0) << "the bar of a broken 7";
+  EXPECT_EQ(ink.mask.at<std::uint8_t>(35, 121), 0) << "a short part alone is no digit";
+  EXPECT_GT(ink.mask.at<std::uint8_t>(28, 155), 0) << "a short part close to a tall one";
+  // On the validity line dots and dashes stand that close to digits and go.
+  const LineInk validity = FindLineInk(grey, 0, 0, CellShape::kNarrow, true);
+  EXPECT_EQ(validity.mask.at<std::uint8_t>(28, 155), 0);
+  // In Chinese text short parts alone are characters (一) and stay.
+  const LineInk text = FindLineInk(grey, 0, 0, CellShape::kMixed);
+  EXPECT_GT(text.mask.at<std::uint8_t>(35, 121), 0);
 }
 
 TEST(FindLineInk, NothingButGround) {

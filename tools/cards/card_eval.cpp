@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "card_sample.h"
@@ -70,7 +71,8 @@ struct Totals {
   std::string name;  // of the card being scored
 };
 
-void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
+// Whether any field was read wrong (or no card found).
+bool ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
   ++t->cards;
   if (result.contains("error")) {
     if (t->verbose)
@@ -82,8 +84,9 @@ void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
       fs.chars += n;
       fs.charErrors += n;
     }
-    return;
+    return true;
   }
+  bool misread = false;
   ++t->found;
   if (result["side"] == s.face.side) ++t->sideRight;
   for (const auto& f : s.face.fields) {
@@ -100,6 +103,7 @@ void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
     }
     const bool right = text == f.second;
     fs.exact += right;
+    misread = misread || !right;
     if (!right && t->verbose)
       std::fprintf(stderr, "%s: %s want %s got %s (%.3f)\n", t->name.c_str(), f.first.c_str(),
                    f.second.c_str(), text.c_str(), confidence);
@@ -117,6 +121,7 @@ void ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
         t->charOutcomes.push_back(
             {(*chars)[i]["confidence"].get<double>(), (*chars)[i]["text"] == truth[i]});
   }
+  return misread;
 }
 
 // Reliability: outcomes in bins of confidence, and a monotone fit of
@@ -199,6 +204,9 @@ void AddEvalOptions(CLI::App* app, EvalOptions* o) {
       ->check(CLI::Range(200, 8000));
   app->add_option("--threads", o->threads, "reading threads")->check(CLI::Range(1, 64));
   app->add_flag("--verbose", o->verbose, "list every field read wrong (on standard error)");
+  app->add_option("--save-misread", o->misreadDirectory,
+                  "write the photograph of every card with a field read wrong to DIR "
+                  "(card-INDEX.png, lossless, so it reads as it did here)");
   app->add_option("--calibration-out", o->calibrationOut,
                   "write fitted confidence tables to PREFIX_chars.inc and PREFIX_fields.inc");
 }
@@ -251,7 +259,14 @@ int RunCardEval(const EvalOptions& options) {
       totals.readSeconds += seconds;
       totals.name =
           "card " + std::to_string(i) + " (" + std::to_string(s.photo.image.cols) + " px)";
-      ScoreCard(s, result, &totals);
+      const bool misread = ScoreCard(s, result, &totals);
+      if (misread && !options.misreadDirectory.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/card-%05u.png", i);
+        if (!cv::imwrite(options.misreadDirectory + name, s.photo.image))
+          std::fprintf(stderr, "eval-cards: cannot write %s%s\n", options.misreadDirectory.c_str(),
+                       name);
+      }
     }
   };
   std::vector<std::thread> threads;

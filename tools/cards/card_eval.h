@@ -22,7 +22,8 @@ struct EvalOptions {
   int maxWidth = 4000;
   int threads = 1;
   bool verbose = false;
-  std::string calibrationOut;  // write the fitted calibration table here
+  std::string calibrationOut;    // write the fitted calibration table here
+  std::string misreadDirectory;  // save the photographs of cards with a field read wrong
 };
 
 void AddEvalOptions(CLI::App* app, EvalOptions* options);
