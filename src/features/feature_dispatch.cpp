@@ -25,6 +25,7 @@ FeatureKernels FillFeatureKernels(Isa isa) {
     k.quantiseFast = QuantiseAvx2;
     k.sumBlocks = SumBlocksAvx2;
     k.sumQuantisedBlocks = SumQuantisedBlocksAvx2;
+    k.quantiseBlocks = QuantiseBlocksAvx2;
     k.poolPadded = PoolPaddedAvx2;
     k.poolEight = PoolEightAvx2;
   }

@@ -137,6 +137,91 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
   for (std::int32_t j = j0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
 }
 
+namespace {
+
+// Sixteen block sums of one block row (uint32 of 2^-24, below 2^32) as
+// floats: exact in double, then rounded once.
+void StoreUnitSums(float* to, __m256i sums) {
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m256d unbias = _mm256_set1_pd(0x1p31), scale = _mm256_set1_pd(0x1p-24);
+  const __m256d low =
+      _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(_mm256_castsi256_si128(sums), bias)), unbias);
+  const __m256d high = _mm256_add_pd(
+      _mm256_cvtepi32_pd(_mm_xor_si128(_mm256_extracti128_si256(sums, 1), bias)), unbias);
+  _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_mul_pd(low, scale)));
+  _mm_storeu_ps(to + 4, _mm256_cvtpd_ps(_mm256_mul_pd(high, scale)));
+}
+
+// Eight vectors of lanes (lanes 0-3 of vector c: block 2c, lanes 4-7: block
+// 2c + 1) summed into the sixteen blocks, in block order.
+void StoreBlockRow(const __m256i* lanes, float* to) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int half = 0; half < 2; ++half) {
+    const __m256i* v = lanes + 4 * half;
+    // Two rounds of pairwise sums leave the blocks as 0 2 4 6 1 3 5 7.
+    StoreUnitSums(to + 8 * half,
+                  _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]),
+                                                                _mm256_hadd_epi32(v[2], v[3])),
+                                              order));
+  }
+}
+
+}  // namespace
+
+void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* positiveSums,
+                        float* negativeSums) {
+  // The level of every value as QuantiseAvx2 finds it, looked up in the
+  // table of units instead of floats; a value's units go to the positive
+  // or the negative sums by its sign (level 0 has 0 units). A block row
+  // where some level is open is summed again by the definition.
+  const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
+               negativeMean = _mm256_set1_ps(p.negativeMean);
+  const __m256 scale = _mm256_set1_ps(p.scale), zero = _mm256_setzero_ps(),
+               top = _mm256_set1_ps(30.5f);
+  const __m256 window = _mm256_set1_ps(kLevelWindow), signMask = _mm256_set1_ps(-0.0f);
+  const __m256 table0 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits)),
+               table1 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8));
+  const __m256 table2 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 16)),
+               table3 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 24));
+  const __m256i zeroInt = _mm256_setzero_si256();
+  for (int r = 0; r < 16; ++r) {
+    const float* rows = values + r * 4 * 64;
+    __m256i positive[8], negative[8];
+    __m256i differ = zeroInt;
+    for (int c = 0; c < 8; ++c) {
+      __m256i pos = zeroInt, neg = zeroInt;
+      for (int y = 0; y < 4; ++y) {
+        const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
+        const __m256 s = _mm256_sub_ps(v, _mm256_blendv_ps(positiveMean, negativeMean, v));
+        const __m256 sign = _mm256_and_ps(v, signMask);
+        const __m256 t =
+            _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_xor_ps(s, sign), scale), zero), top);
+        const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
+        const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
+        differ = _mm256_or_si256(differ, _mm256_xor_si256(level, upper));
+        const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(level, 28));
+        const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level),
+                                            _mm256_permutevar8x32_ps(table1, level), bit3);
+        const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
+                                             _mm256_permutevar8x32_ps(table3, level), bit3);
+        const __m256i units = _mm256_castps_si256(
+            _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27))));
+        const __m256i negativeLane = _mm256_srai_epi32(_mm256_castps_si256(v), 31);
+        pos = _mm256_add_epi32(pos, _mm256_andnot_si256(negativeLane, units));
+        neg = _mm256_add_epi32(neg, _mm256_and_si256(negativeLane, units));
+      }
+      positive[c] = pos;
+      negative[c] = neg;
+    }
+    if (!_mm256_testz_si256(differ, differ)) {
+      QuantiseBlockRowScalar(rows, p, positiveSums + r * 16, negativeSums + r * 16);
+      continue;
+    }
+    StoreBlockRow(positive, positiveSums + r * 16);
+    StoreBlockRow(negative, negativeSums + r * 16);
+  }
+}
+
 void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4],
                     float* cells) {
   // Lanes are four neighbouring cells of a row; their sources are every
