@@ -32,6 +32,8 @@ struct FeatureKernels {
   // All eight poolings side by side; null: one grid at a time.
   void (*poolEight)(const float* grids, const double (*weights)[4], float* scratch,
                     float* cells) = nullptr;
+  void (*featureLevels)(const float* pooled, const std::uint8_t* sqrtTable,
+                        std::uint8_t* features) = nullptr;
 };
 
 const FeatureKernels& FeatureKernelsFor(Isa isa);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "features/feature_kernels.h"
+#include "features/gabor_bank.h"
 
 namespace idchar {
 namespace {
@@ -92,6 +93,11 @@ void QuantiseBlockRowScalar(const float* rows, const LevelParameters& p, float* 
     positiveSums[c] = static_cast<float>(static_cast<double>(positive[c]) * 0x1p-24);
     negativeSums[c] = static_cast<float>(static_cast<double>(negative[c]) * 0x1p-24);
   }
+}
+
+void FeatureLevelsScalar(const float* pooled, const std::uint8_t* sqrtTable,
+                         std::uint8_t* features) {
+  for (int m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(pooled[m], sqrtTable);
 }
 
 void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4],

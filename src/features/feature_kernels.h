@@ -114,4 +114,12 @@ void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weight
 void PoolEightSse2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
 void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
 
+// ---- Feature bytes --------------------------------------------------------
+
+// The 512 feature bytes of pooled values of 0 or more (FeatureLevel): the
+// square-root table at the value rounded half up in double, capped at 255.
+void FeatureLevelsScalar(const float* pooled, const std::uint8_t* sqrtTable,
+                         std::uint8_t* features);
+void FeatureLevelsAvx2(const float* pooled, const std::uint8_t* sqrtTable, std::uint8_t* features);
+
 }  // namespace idchar

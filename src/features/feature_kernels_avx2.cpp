@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "features/feature_kernels.h"
+#include "features/gabor_bank.h"
 
 namespace idchar {
 namespace {
@@ -220,6 +221,22 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
     StoreBlockRow(positive, positiveSums + r * 16);
     StoreBlockRow(negative, negativeSums + r * 16);
   }
+}
+
+void FeatureLevelsAvx2(const float* pooled, const std::uint8_t* sqrtTable, std::uint8_t* features) {
+  // The indices eight at a time (the same double operations; min keeps
+  // 255 where the scalar cap sets it), the lookups one by one.
+  const __m256d half = _mm256_set1_pd(0.5), cap = _mm256_set1_pd(255.0);
+  alignas(32) std::int32_t index[kFeatureLength];
+  for (int m = 0; m < kFeatureLength; m += 8) {
+    const __m256 v = _mm256_loadu_ps(pooled + m);
+    const __m256d low = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), half);
+    const __m256d high = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), half);
+    const __m128i i0 = _mm256_cvttpd_epi32(_mm256_min_pd(low, cap));
+    const __m128i i1 = _mm256_cvttpd_epi32(_mm256_min_pd(high, cap));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index + m), _mm256_set_m128i(i1, i0));
+  }
+  for (int m = 0; m < kFeatureLength; ++m) features[m] = sqrtTable[index[m]];
 }
 
 void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4],

@@ -99,8 +99,7 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
     PoolWindowPadded(work.blockSums, work.pooledFeatures + o * cells, k);
     PoolWindowPadded(work.blockSums + grid * grid, work.pooledFeatures + signOffset + o * cells, k);
   }
-  for (std::int32_t m = 0; m < kFeatureLength; ++m)
-    features[m] = FeatureLevel(work.pooledFeatures[m], sqrtTable_);
+  k.featureLevels(work.pooledFeatures, sqrtTable_, features);
 }
 
 void GaborBank::PoolGrids(std::uint8_t* features, BankWork& work) const {
@@ -109,8 +108,7 @@ void GaborBank::PoolGrids(std::uint8_t* features, BankWork& work) const {
   for (int a = 0; a < 4; ++a)
     for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
   kernels_->poolEight(work.poolWork, weights, work.poolWork + 8 * kGridArea, work.pooledFeatures);
-  for (std::int32_t m = 0; m < kFeatureLength; ++m)
-    features[m] = FeatureLevel(work.pooledFeatures[m], sqrtTable_);
+  kernels_->featureLevels(work.pooledFeatures, sqrtTable_, features);
 }
 
 void GaborBank::QuantiseAndPool(float* response, std::uint8_t* features, BankWork& work) const {
