@@ -88,4 +88,42 @@ void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at,
   }
 }
 
+void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
+                    std::uint32_t* moment) {
+  // 32 pixels per step: their sum in four 8-pixel sums (sad), the chunk's
+  // start times each of those, and the pixels times their offset within the
+  // chunk (0 to 31) in 16-bit pairs, then 32-bit lanes. Every partial sum is
+  // an exact integer well inside its lane.
+  const __m256i offsets =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i ones = _mm256_set1_epi16(1), zero = _mm256_setzero_si256();
+  __m256i sums = zero, starts = zero, within = zero;
+  std::int32_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i eights = _mm256_sad_epu8(v, zero);
+    sums = _mm256_add_epi64(sums, eights);
+    starts = _mm256_add_epi64(starts, _mm256_mul_epu32(eights, _mm256_set1_epi64x(x)));
+    within = _mm256_add_epi32(within, _mm256_madd_epi16(_mm256_maddubs_epi16(v, offsets), ones));
+  }
+  alignas(32) std::uint64_t sumLanes[4], startLanes[4];
+  alignas(32) std::uint32_t withinLanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sumLanes), sums);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(startLanes), starts);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(withinLanes), within);
+  std::uint32_t t = 0, m = 0;
+  for (int l = 0; l < 4; ++l) {
+    t += static_cast<std::uint32_t>(sumLanes[l]);
+    m += static_cast<std::uint32_t>(startLanes[l]);
+  }
+  for (int l = 0; l < 8; ++l) m += withinLanes[l];
+  for (; x < count; ++x) {
+    t += row[x];
+    m += static_cast<std::uint32_t>(x) * row[x];
+  }
+  *total = t;
+  *moment = m;
+}
+
 }  // namespace idchar
