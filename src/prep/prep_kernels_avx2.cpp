@@ -107,6 +107,24 @@ void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* 
     starts = _mm256_add_epi64(starts, _mm256_mul_epu32(eights, _mm256_set1_epi64x(x)));
     within = _mm256_add_epi32(within, _mm256_madd_epi16(_mm256_maddubs_epi16(v, offsets), ones));
   }
+  // The rest (the working image's rows are mostly 40 to 60 wide) as one
+  // 16-pixel and one 8-pixel step, the bytes past an 8-pixel load zero.
+  const __m128i offsets16 = _mm256_castsi256_si128(offsets);
+  const __m128i ones16 = _mm_set1_epi16(1), zero16 = _mm_setzero_si128();
+  __m128i sums16 = zero16, starts16 = zero16, within16 = zero16;
+  for (int step = 16; step >= 8; step -= 8) {
+    if (x + step > count) continue;
+    const __m128i v = step == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i eights = _mm_sad_epu8(v, zero16);
+    sums16 = _mm_add_epi64(sums16, eights);
+    starts16 = _mm_add_epi64(starts16, _mm_mul_epu32(eights, _mm_set1_epi64x(x)));
+    within16 = _mm_add_epi32(within16, _mm_madd_epi16(_mm_maddubs_epi16(v, offsets16), ones16));
+    x += step;
+  }
+  sums = _mm256_add_epi64(sums, _mm256_zextsi128_si256(sums16));
+  starts = _mm256_add_epi64(starts, _mm256_zextsi128_si256(starts16));
+  within = _mm256_add_epi32(within, _mm256_zextsi128_si256(within16));
   alignas(32) std::uint64_t sumLanes[4], startLanes[4];
   alignas(32) std::uint32_t withinLanes[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(sumLanes), sums);
