@@ -76,22 +76,18 @@ void QuantiseScalar(float* values, std::int32_t area, const LevelParameters& p) 
   for (std::int32_t j = 0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
 }
 
-void QuantiseBlockRowScalar(const float* rows, const LevelParameters& p, float* positiveSums,
-                            float* negativeSums) {
+void QuantiseBlockPairScalar(const float* rows, const LevelParameters& p, std::uint32_t* positive,
+                             std::uint32_t* negative) {
   // Levels are integers of 2^-24 below 2^28 here, so the sums are exact
   // integers below 2^32 whatever their order.
-  std::uint32_t positive[16] = {}, negative[16] = {};
+  positive[0] = positive[1] = negative[0] = negative[1] = 0;
   for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 64; ++x) {
+    for (int x = 0; x < 8; ++x) {
       const float level = QuantiseValue(rows[y * 64 + x], p);
       const std::int32_t units = static_cast<std::int32_t>(level * 0x1p24f);
       if (units > 0) positive[x / 4] += static_cast<std::uint32_t>(units);
       if (units < 0) negative[x / 4] += static_cast<std::uint32_t>(-units);
     }
-  }
-  for (int c = 0; c < 16; ++c) {
-    positiveSums[c] = static_cast<float>(static_cast<double>(positive[c]) * 0x1p-24);
-    negativeSums[c] = static_cast<float>(static_cast<double>(negative[c]) * 0x1p-24);
   }
 }
 

@@ -78,11 +78,12 @@ constexpr float kLevelWindow = 0x1p-16f;
 // of 2^-24, so their sums are exact in any order. `values` is left as it was.
 void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* positive,
                         float* negative);
-// Both sums of one block row (4 rows of 64 values, 16 blocks) by the
-// definition's levels (QuantiseValue): the fused pass's way out where its
-// estimate leaves a level open.
-void QuantiseBlockRowScalar(const float* rows, const LevelParameters& p, float* positive,
-                            float* negative);
+// Both sums, in units of 2^-24, of two neighbouring blocks (4 rows of 8
+// values from `rows`, rows 64 apart) by the definition's levels
+// (QuantiseValue): the fused pass's way out where its estimate leaves a
+// level open.
+void QuantiseBlockPairScalar(const float* rows, const LevelParameters& p, std::uint32_t* positive,
+                             std::uint32_t* negative);
 
 // ---- Pooling --------------------------------------------------------------
 

@@ -173,8 +173,8 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
                         float* negativeSums) {
   // The level of every value as QuantiseAvx2 finds it, looked up in the
   // table of units instead of floats; a value's units go to the positive
-  // or the negative sums by its sign (level 0 has 0 units). A block row
-  // where some level is open is summed again by the definition.
+  // or the negative sums by its sign (level 0 has 0 units). A pair of
+  // blocks where some level is open is summed again by the definition.
   const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
                negativeMean = _mm256_set1_ps(p.negativeMean);
   const __m256 scale = _mm256_set1_ps(p.scale), zero = _mm256_setzero_ps(),
@@ -187,10 +187,10 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   const __m256i zeroInt = _mm256_setzero_si256();
   for (int r = 0; r < 16; ++r) {
     const float* rows = values + r * 4 * 64;
-    __m256i positive[8], negative[8];
+    __m256i positive[8], negative[8], pairDiffer[8];
     __m256i differ = zeroInt;
     for (int c = 0; c < 8; ++c) {
-      __m256i pos = zeroInt, neg = zeroInt;
+      __m256i pos = zeroInt, neg = zeroInt, pairOpen = zeroInt;
       for (int y = 0; y < 4; ++y) {
         const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
         const __m256 s = _mm256_sub_ps(v, _mm256_blendv_ps(positiveMean, negativeMean, v));
@@ -199,7 +199,7 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
             _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_xor_ps(s, sign), scale), zero), top);
         const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
         const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
-        differ = _mm256_or_si256(differ, _mm256_xor_si256(level, upper));
+        pairOpen = _mm256_or_si256(pairOpen, _mm256_xor_si256(level, upper));
         const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(level, 28));
         const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level),
                                             _mm256_permutevar8x32_ps(table1, level), bit3);
@@ -213,10 +213,20 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
       }
       positive[c] = pos;
       negative[c] = neg;
+      pairDiffer[c] = pairOpen;
+      differ = _mm256_or_si256(differ, pairOpen);
     }
     if (!_mm256_testz_si256(differ, differ)) {
-      QuantiseBlockRowScalar(rows, p, positiveSums + r * 16, negativeSums + r * 16);
-      continue;
+      for (int c = 0; c < 8; ++c) {
+        if (_mm256_testz_si256(pairDiffer[c], pairDiffer[c])) continue;
+        // Lanes 0 and 4 then hold the two blocks' whole sums.
+        std::uint32_t pos[2], neg[2];
+        QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
+        positive[c] = _mm256_setr_epi32(static_cast<std::int32_t>(pos[0]), 0, 0, 0,
+                                        static_cast<std::int32_t>(pos[1]), 0, 0, 0);
+        negative[c] = _mm256_setr_epi32(static_cast<std::int32_t>(neg[0]), 0, 0, 0,
+                                        static_cast<std::int32_t>(neg[1]), 0, 0, 0);
+      }
     }
     StoreBlockRow(positive, positiveSums + r * 16);
     StoreBlockRow(negative, negativeSums + r * 16);
