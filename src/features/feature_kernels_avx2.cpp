@@ -30,18 +30,26 @@ bool SumAnyOrderAvx2(const float* values, std::int32_t area, OrientationSums* su
   __m256i smallest = _mm256_set1_epi32(-1);  // bits of the smallest nonzero magnitude, minus one
   __m256d sum0 = _mm256_setzero_pd(), sum1 = _mm256_setzero_pd();
   __m256d magnitude0 = _mm256_setzero_pd(), magnitude1 = _mm256_setzero_pd();
-  for (std::int32_t j = 0; j < area; j += 8) {
-    const __m256 v = _mm256_loadu_ps(values + j);
+  auto add = [&](const float* at) {
+    const __m256 v = _mm256_loadu_ps(at);
     top = _mm256_max_ps(v, top);  // v only when top < v, as std::max(top, v)
     const __m256i bits = _mm256_castps_si256(_mm256_and_ps(v, magnitudeMask));
-    smallest = _mm256_min_epu32(smallest, _mm256_sub_epi32(bits, one));  // a zero wraps to the top
+    smallest = _mm256_min_epu32(_mm256_sub_epi32(bits, one), smallest);  // a zero wraps to the top
+    // The upper half widened straight from memory (no lane extraction).
     const __m256d d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
-    const __m256d d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+    const __m256d d1 = _mm256_cvtps_pd(_mm_loadu_ps(at + 4));
     sum0 = _mm256_add_pd(sum0, d0);
     sum1 = _mm256_add_pd(sum1, d1);
     magnitude0 = _mm256_add_pd(magnitude0, _mm256_and_pd(d0, magnitudeMaskD));
     magnitude1 = _mm256_add_pd(magnitude1, _mm256_and_pd(d1, magnitudeMaskD));
+  };
+  // Two steps per pass, the same sums in the same order.
+  std::int32_t j = 0;
+  for (; j + 16 <= area; j += 16) {
+    add(values + j);
+    add(values + j + 8);
   }
+  if (j < area) add(values + j);
   alignas(32) float tops[8];
   alignas(32) std::uint32_t small[8];
   alignas(32) double lanes[4][4];
