@@ -183,11 +183,14 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   // table of units instead of floats; a value's units go to the positive
   // or the negative sums by its sign (level 0 has 0 units). A pair of
   // blocks where some level is open is summed again by the definition.
+  // |v| - |mean of v's sign| is the rounding of (v - mean) with v's sign
+  // taken off (rounding to nearest is symmetric), QuantiseAvx2's w.
   const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
-               negativeMean = _mm256_set1_ps(p.negativeMean);
+               negativeMagnitude = _mm256_set1_ps(-p.negativeMean);
   const __m256 scale = _mm256_set1_ps(p.scale), zero = _mm256_setzero_ps(),
                top = _mm256_set1_ps(30.5f);
-  const __m256 window = _mm256_set1_ps(kLevelWindow), signMask = _mm256_set1_ps(-0.0f);
+  const __m256 window = _mm256_set1_ps(kLevelWindow),
+               magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   const __m256 table0 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits)),
                table1 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8));
   const __m256 table2 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 16)),
@@ -201,10 +204,9 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
       __m256i pos = zeroInt, neg = zeroInt, pairOpen = zeroInt;
       for (int y = 0; y < 4; ++y) {
         const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
-        const __m256 s = _mm256_sub_ps(v, _mm256_blendv_ps(positiveMean, negativeMean, v));
-        const __m256 sign = _mm256_and_ps(v, signMask);
-        const __m256 t =
-            _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_xor_ps(s, sign), scale), zero), top);
+        const __m256 w = _mm256_sub_ps(_mm256_and_ps(v, magnitudeMask),
+                                       _mm256_blendv_ps(positiveMean, negativeMagnitude, v));
+        const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), zero), top);
         const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
         const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
         pairOpen = _mm256_or_si256(pairOpen, _mm256_xor_si256(level, upper));
@@ -213,11 +215,11 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
                                             _mm256_permutevar8x32_ps(table1, level), bit3);
         const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
                                              _mm256_permutevar8x32_ps(table3, level), bit3);
-        const __m256i units = _mm256_castps_si256(
-            _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27))));
-        const __m256i negativeLane = _mm256_srai_epi32(_mm256_castps_si256(v), 31);
-        pos = _mm256_add_epi32(pos, _mm256_andnot_si256(negativeLane, units));
-        neg = _mm256_add_epi32(neg, _mm256_and_si256(negativeLane, units));
+        const __m256 units =
+            _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
+        // To the sums of v's sign (the blends read v's sign bit).
+        pos = _mm256_add_epi32(pos, _mm256_castps_si256(_mm256_blendv_ps(units, zero, v)));
+        neg = _mm256_add_epi32(neg, _mm256_castps_si256(_mm256_blendv_ps(zero, units, v)));
       }
       positive[c] = pos;
       negative[c] = neg;
