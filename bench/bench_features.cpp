@@ -102,6 +102,20 @@ void BM_Pool(benchmark::State& state) {
 }
 BENCHMARK(BM_Pool)->Arg(0)->Arg(1)->Arg(2);
 
+// Quantise and Pool as the call runs them: one pass where the level has a
+// fused kernel (which leaves the responses as they are), else the two
+// after a copy.
+void BM_QuantiseAndPool(benchmark::State& state) {
+  BankFixture f(static_cast<int>(state.range(0)));
+  state.SetLabel(IsaName(DetectIsaCapped(state.range(0))));
+  for (auto _ : state) {
+    std::memcpy(f.response.data(), f.filtered.data(), kResponseLength * sizeof(float));
+    f.bank.QuantiseAndPool(f.response.data(), f.features, f.work);
+    benchmark::DoNotOptimize(f.features);
+  }
+}
+BENCHMARK(BM_QuantiseAndPool)->Arg(0)->Arg(1)->Arg(2);
+
 struct SpectralFixture {
   SpectralFixture()
       : work(kSpectralWorkDoubles), re(kSpectrumArea), im(kSpectrumArea), out(kSpectrumArea) {

@@ -111,6 +111,29 @@ TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
   EXPECT_EQ(positive, expectedPositive);
   EXPECT_EQ(negative[2], static_cast<float>(16 * 15.999999));
 }
+
+// The feature bytes of pooled values next to every rounding step of the
+// index (k + 0.5 and its float neighbours), at the cap and beyond it.
+TEST(PoolKernels, FeatureLevelsAgreeAtEveryStep) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  GaborBank bank;
+  ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
+  std::vector<float> pooled;
+  for (int k = 0; k < 256; ++k) {
+    const float step = static_cast<float>(k) + 0.5f;
+    pooled.push_back(std::nextafter(step, 0.0f));
+    pooled.push_back(step);
+    pooled.push_back(std::nextafter(step, INFINITY));
+  }
+  for (float v : {0.0f, -0.0f, -0.4f, 254.49998f, 255.0f, 1e9f, INFINITY}) pooled.push_back(v);
+  pooled.resize(2 * kFeatureLength, 3.25f);
+  for (std::size_t start = 0; start < pooled.size(); start += kFeatureLength) {
+    std::uint8_t expected[kFeatureLength], got[kFeatureLength];
+    FeatureLevelsScalar(pooled.data() + start, bank.sqrtTable(), expected);
+    FeatureLevelsAvx2(pooled.data() + start, bank.sqrtTable(), got);
+    for (int m = 0; m < kFeatureLength; ++m) EXPECT_EQ(got[m], expected[m]) << pooled[start + m];
+  }
+}
 #endif
 
 }  // namespace

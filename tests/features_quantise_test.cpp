@@ -1,7 +1,8 @@
 // The quantisation's wide versions against its definition (the scalar
 // level): the sums in any order where they are exact, the float estimate of
 // the level with its exact fallback next to level steps, the near-zero band,
-// and the inputs the wide versions leave to the definition.
+// and the inputs the wide versions leave to the definition; each also
+// through the quantisation and pooling in one pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,21 +40,44 @@ bool BuildBank(GaborBank& bank, Isa level) {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult SamePooled(const float* a, const float* b) {
+  for (int m = 0; m < kFeatureLength; ++m) {
+    if (std::memcmp(&a[m], &b[m], sizeof(float)) != 0) {
+      return ::testing::AssertionFailure() << "cell " << m << ": " << a[m] << " vs " << b[m];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Quantises a copy of `response` with a bank of each level this CPU has and
-// expects the scalar bank's bits.
+// expects the scalar bank's bits; and the same of the quantisation and
+// pooling in one pass (the pooled cells before they become bytes).
 void ExpectLevelsAgree(const std::vector<float>& response, const char* what) {
   GaborBank scalar;
   ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
+  BankWork& work = idchar_test::ThreadBankWork();
   std::vector<float> expected = response;
   scalar.Quantise(expected.data());
+  std::uint8_t expectedFeatures[kFeatureLength];
+  std::vector<float> quantised = expected;
+  scalar.Pool(quantised.data(), expectedFeatures, kPoolBlock, work);
+  std::vector<float> expectedPooled(work.pooledFeatures, work.pooledFeatures + kFeatureLength);
   idchar_test::MissingLevels missing;
-  for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
+  for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
     GaborBank bank;
     if (!missing.Runs(level)) continue;
     ASSERT_TRUE(BuildBank(bank, level));
     std::vector<float> got = response;
     bank.Quantise(got.data());
     EXPECT_TRUE(SameBits(got, expected)) << what << " at " << IsaName(level);
+    got = response;
+    std::uint8_t features[kFeatureLength];
+    std::memset(work.pooledFeatures, 0xEE, sizeof work.pooledFeatures);
+    bank.QuantiseAndPool(got.data(), features, work);
+    EXPECT_TRUE(SamePooled(work.pooledFeatures, expectedPooled.data()))
+        << what << ", in one pass at " << IsaName(level);
+    EXPECT_EQ(std::memcmp(features, expectedFeatures, kFeatureLength), 0)
+        << what << ", in one pass at " << IsaName(level);
   }
   IDCHAR_SKIP_MISSING_LEVELS(missing);
 }

@@ -12,6 +12,7 @@
 #include "common/cpu.h"
 #include "common/row_image.h"
 #include "prep/prep.h"
+#include "prep/prep_kernels.h"
 #include "support/guarded_page.h"
 #include "support/isa_levels.h"
 
@@ -78,6 +79,30 @@ TEST(IntensityCentroidTest, DarkRegionFallsBackToItsCentre) {
   EXPECT_EQ(c.x, 5);  // (2 + 9) / 2
   EXPECT_EQ(c.y, 5);  // (4 + 7) / 2
 }
+
+#if IDCHAR_X86_LEVELS
+// The wide row moments against the plain ones: widths around the 32-pixel
+// steps and the longest row the kernels take, random and all-255 pixels (the
+// largest sums), from unaligned starts.
+TEST(IntensityCentroidTest, RowMomentsAgreeAtEveryWidth) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> random(kMomentRowLimit + 3), bright(kMomentRowLimit + 3, 255);
+  for (auto& p : random) p = static_cast<std::uint8_t>(rng());
+  for (const std::vector<std::uint8_t>* pixels : {&random, &bright}) {
+    for (std::int32_t count :
+         {0, 1, 31, 32, 33, 63, 64, 65, 97, 200, kMomentRowLimit - 1, kMomentRowLimit}) {
+      for (std::int32_t start : {0, 3}) {
+        std::uint32_t t0, m0, t1, m1;
+        RowMomentsScalar(pixels->data() + start, count, &t0, &m0);
+        RowMomentsAvx2(pixels->data() + start, count, &t1, &m1);
+        EXPECT_EQ(t1, t0) << count << " from " << start;
+        EXPECT_EQ(m1, m0) << count << " from " << start;
+      }
+    }
+  }
+}
+#endif
 
 // ---- Coordinate maps ------------------------------------------------------------
 

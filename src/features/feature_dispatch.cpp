@@ -9,6 +9,7 @@ FeatureKernels FillFeatureKernels(Isa isa) {
   k.band = &BandStagesFor(Isa::kScalar);
   k.sumBlocks = SumBlocksScalar;
   k.poolPadded = PoolPaddedScalar;
+  k.featureLevels = FeatureLevelsScalar;
 #if IDCHAR_X86_LEVELS
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.isa = Isa::kSse2;
@@ -25,6 +26,8 @@ FeatureKernels FillFeatureKernels(Isa isa) {
     k.quantiseFast = QuantiseAvx2;
     k.sumBlocks = SumBlocksAvx2;
     k.sumQuantisedBlocks = SumQuantisedBlocksAvx2;
+    k.quantiseBlocks = QuantiseBlocksAvx2;
+    k.featureLevels = FeatureLevelsAvx2;
     k.poolPadded = PoolPaddedAvx2;
     k.poolEight = PoolEightAvx2;
   }

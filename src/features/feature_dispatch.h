@@ -21,6 +21,10 @@ struct FeatureKernels {
   // The wide quantisation (LevelParameters::fast); null: QuantiseScalar only.
   void (*quantiseFast)(float* values, std::int32_t area, const LevelParameters& p) = nullptr;
   void (*sumBlocks)(const float* values, float* positive, float* negative) = nullptr;
+  // The quantisation and the block sums in one pass (LevelParameters::fast
+  // and levelUnits); null: the two one after the other.
+  void (*quantiseBlocks)(const float* values, const LevelParameters& p, float* positive,
+                         float* negative) = nullptr;
   // Block sums of quantised values in any order; null where absent.
   bool (*sumQuantisedBlocks)(const float* values, float* positive, float* negative) = nullptr;
   void (*poolPadded)(const float (*padded)[kPaddedColumns], const double (*weights)[4],
@@ -28,6 +32,8 @@ struct FeatureKernels {
   // All eight poolings side by side; null: one grid at a time.
   void (*poolEight)(const float* grids, const double (*weights)[4], float* scratch,
                     float* cells) = nullptr;
+  void (*featureLevels)(const float* pooled, const std::uint8_t* sqrtTable,
+                        std::uint8_t* features) = nullptr;
 };
 
 const FeatureKernels& FeatureKernelsFor(Isa isa);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "features/feature_kernels.h"
+#include "features/gabor_bank.h"
 
 namespace idchar {
 namespace {
@@ -73,6 +74,26 @@ float QuantiseValue(float v, const LevelParameters& p) {
 
 void QuantiseScalar(float* values, std::int32_t area, const LevelParameters& p) {
   for (std::int32_t j = 0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
+}
+
+void QuantiseBlockPairScalar(const float* rows, const LevelParameters& p, std::uint32_t* positive,
+                             std::uint32_t* negative) {
+  // Levels are integers of 2^-24 below 2^28 here, so the sums are exact
+  // integers below 2^32 whatever their order.
+  positive[0] = positive[1] = negative[0] = negative[1] = 0;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const float level = QuantiseValue(rows[y * 64 + x], p);
+      const std::int32_t units = static_cast<std::int32_t>(level * 0x1p24f);
+      if (units > 0) positive[x / 4] += static_cast<std::uint32_t>(units);
+      if (units < 0) negative[x / 4] += static_cast<std::uint32_t>(-units);
+    }
+  }
+}
+
+void FeatureLevelsScalar(const float* pooled, const std::uint8_t* sqrtTable,
+                         std::uint8_t* features) {
+  for (int m = 0; m < kFeatureLength; ++m) features[m] = FeatureLevel(pooled[m], sqrtTable);
 }
 
 void PoolPaddedScalar(const float (*padded)[kPaddedColumns], const double (*weights)[4],

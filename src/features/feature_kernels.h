@@ -52,6 +52,9 @@ struct LevelParameters {
   float scale = 0.0f;
   float positiveLevels[32] = {};
   float signedLevels[64] = {};
+  // positiveLevels in units of 2^-24, for the fused block sums (valid when
+  // the bank's levels are all such integers below 2^28).
+  std::int32_t levelUnits[32] = {};
 };
 
 // The level of one value by the definition: shifted towards 0 by the mean
@@ -67,6 +70,20 @@ void QuantiseSse2(float* values, std::int32_t area, const LevelParameters& p);
 void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p);
 // Half-width of that interval.
 constexpr float kLevelWindow = 0x1p-16f;
+
+// The quantisation and the block sums of the pooling in one pass (p.fast,
+// p.levelUnits set): the positive and negative sums over 4 by 4 blocks of a
+// 64 by 64 orientation's levels, as SumQuantisedBlocksAvx2 gives them from
+// the quantised values, without writing the levels. The levels are integers
+// of 2^-24, so their sums are exact in any order. `values` is left as it was.
+void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* positive,
+                        float* negative);
+// Both sums, in units of 2^-24, of two neighbouring blocks (4 rows of 8
+// values from `rows`, rows 64 apart) by the definition's levels
+// (QuantiseValue): the fused pass's way out where its estimate leaves a
+// level open.
+void QuantiseBlockPairScalar(const float* rows, const LevelParameters& p, std::uint32_t* positive,
+                             std::uint32_t* negative);
 
 // ---- Pooling --------------------------------------------------------------
 
@@ -97,5 +114,13 @@ void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weight
 // interleaved grids.
 void PoolEightSse2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
 void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
+
+// ---- Feature bytes --------------------------------------------------------
+
+// The 512 feature bytes of pooled values of 0 or more (FeatureLevel): the
+// square-root table at the value rounded half up in double, capped at 255.
+void FeatureLevelsScalar(const float* pooled, const std::uint8_t* sqrtTable,
+                         std::uint8_t* features);
+void FeatureLevelsAvx2(const float* pooled, const std::uint8_t* sqrtTable, std::uint8_t* features);
 
 }  // namespace idchar

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "features/feature_kernels.h"
+#include "features/gabor_bank.h"
 
 namespace idchar {
 namespace {
@@ -29,18 +30,26 @@ bool SumAnyOrderAvx2(const float* values, std::int32_t area, OrientationSums* su
   __m256i smallest = _mm256_set1_epi32(-1);  // bits of the smallest nonzero magnitude, minus one
   __m256d sum0 = _mm256_setzero_pd(), sum1 = _mm256_setzero_pd();
   __m256d magnitude0 = _mm256_setzero_pd(), magnitude1 = _mm256_setzero_pd();
-  for (std::int32_t j = 0; j < area; j += 8) {
-    const __m256 v = _mm256_loadu_ps(values + j);
+  auto add = [&](const float* at) {
+    const __m256 v = _mm256_loadu_ps(at);
     top = _mm256_max_ps(v, top);  // v only when top < v, as std::max(top, v)
     const __m256i bits = _mm256_castps_si256(_mm256_and_ps(v, magnitudeMask));
-    smallest = _mm256_min_epu32(smallest, _mm256_sub_epi32(bits, one));  // a zero wraps to the top
+    smallest = _mm256_min_epu32(_mm256_sub_epi32(bits, one), smallest);  // a zero wraps to the top
+    // The upper half widened straight from memory (no lane extraction).
     const __m256d d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
-    const __m256d d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+    const __m256d d1 = _mm256_cvtps_pd(_mm_loadu_ps(at + 4));
     sum0 = _mm256_add_pd(sum0, d0);
     sum1 = _mm256_add_pd(sum1, d1);
     magnitude0 = _mm256_add_pd(magnitude0, _mm256_and_pd(d0, magnitudeMaskD));
     magnitude1 = _mm256_add_pd(magnitude1, _mm256_and_pd(d1, magnitudeMaskD));
+  };
+  // Two steps per pass, the same sums in the same order.
+  std::int32_t j = 0;
+  for (; j + 16 <= area; j += 16) {
+    add(values + j);
+    add(values + j + 8);
   }
+  if (j < area) add(values + j);
   alignas(32) float tops[8];
   alignas(32) std::uint32_t small[8];
   alignas(32) double lanes[4][4];
@@ -135,6 +144,119 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
       values[open[g] + l] = QuantiseValue(values[open[g] + l], p);
   }
   for (std::int32_t j = j0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
+}
+
+namespace {
+
+// Sixteen block sums of one block row (uint32 of 2^-24, below 2^32) as
+// floats: exact in double, then rounded once.
+void StoreUnitSums(float* to, __m256i sums) {
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m256d unbias = _mm256_set1_pd(0x1p31), scale = _mm256_set1_pd(0x1p-24);
+  const __m256d low =
+      _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(_mm256_castsi256_si128(sums), bias)), unbias);
+  const __m256d high = _mm256_add_pd(
+      _mm256_cvtepi32_pd(_mm_xor_si128(_mm256_extracti128_si256(sums, 1), bias)), unbias);
+  _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_mul_pd(low, scale)));
+  _mm_storeu_ps(to + 4, _mm256_cvtpd_ps(_mm256_mul_pd(high, scale)));
+}
+
+// Eight vectors of lanes (lanes 0-3 of vector c: block 2c, lanes 4-7: block
+// 2c + 1) summed into the sixteen blocks, in block order.
+void StoreBlockRow(const __m256i* lanes, float* to) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int half = 0; half < 2; ++half) {
+    const __m256i* v = lanes + 4 * half;
+    // Two rounds of pairwise sums leave the blocks as 0 2 4 6 1 3 5 7.
+    StoreUnitSums(to + 8 * half,
+                  _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]),
+                                                                _mm256_hadd_epi32(v[2], v[3])),
+                                              order));
+  }
+}
+
+}  // namespace
+
+void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* positiveSums,
+                        float* negativeSums) {
+  // The level of every value as QuantiseAvx2 finds it, looked up in the
+  // table of units instead of floats; a value's units go to the positive
+  // or the negative sums by its sign (level 0 has 0 units). A pair of
+  // blocks where some level is open is summed again by the definition.
+  // |v| - |mean of v's sign| is the rounding of (v - mean) with v's sign
+  // taken off (rounding to nearest is symmetric), QuantiseAvx2's w.
+  const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
+               negativeMagnitude = _mm256_set1_ps(-p.negativeMean);
+  const __m256 scale = _mm256_set1_ps(p.scale), zero = _mm256_setzero_ps(),
+               top = _mm256_set1_ps(30.5f);
+  const __m256 window = _mm256_set1_ps(kLevelWindow),
+               magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 table0 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits)),
+               table1 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8));
+  const __m256 table2 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 16)),
+               table3 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 24));
+  const __m256i zeroInt = _mm256_setzero_si256();
+  for (int r = 0; r < 16; ++r) {
+    const float* rows = values + r * 4 * 64;
+    __m256i positive[8], negative[8], pairDiffer[8];
+    __m256i differ = zeroInt;
+    for (int c = 0; c < 8; ++c) {
+      __m256i pos = zeroInt, neg = zeroInt, pairOpen = zeroInt;
+      for (int y = 0; y < 4; ++y) {
+        const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
+        const __m256 w = _mm256_sub_ps(_mm256_and_ps(v, magnitudeMask),
+                                       _mm256_blendv_ps(positiveMean, negativeMagnitude, v));
+        const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), zero), top);
+        const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
+        const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
+        pairOpen = _mm256_or_si256(pairOpen, _mm256_xor_si256(level, upper));
+        const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(level, 28));
+        const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level),
+                                            _mm256_permutevar8x32_ps(table1, level), bit3);
+        const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
+                                             _mm256_permutevar8x32_ps(table3, level), bit3);
+        const __m256 units =
+            _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
+        // To the sums of v's sign (the blends read v's sign bit).
+        pos = _mm256_add_epi32(pos, _mm256_castps_si256(_mm256_blendv_ps(units, zero, v)));
+        neg = _mm256_add_epi32(neg, _mm256_castps_si256(_mm256_blendv_ps(zero, units, v)));
+      }
+      positive[c] = pos;
+      negative[c] = neg;
+      pairDiffer[c] = pairOpen;
+      differ = _mm256_or_si256(differ, pairOpen);
+    }
+    if (!_mm256_testz_si256(differ, differ)) {
+      for (int c = 0; c < 8; ++c) {
+        if (_mm256_testz_si256(pairDiffer[c], pairDiffer[c])) continue;
+        // Lanes 0 and 4 then hold the two blocks' whole sums.
+        std::uint32_t pos[2], neg[2];
+        QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
+        positive[c] = _mm256_setr_epi32(static_cast<std::int32_t>(pos[0]), 0, 0, 0,
+                                        static_cast<std::int32_t>(pos[1]), 0, 0, 0);
+        negative[c] = _mm256_setr_epi32(static_cast<std::int32_t>(neg[0]), 0, 0, 0,
+                                        static_cast<std::int32_t>(neg[1]), 0, 0, 0);
+      }
+    }
+    StoreBlockRow(positive, positiveSums + r * 16);
+    StoreBlockRow(negative, negativeSums + r * 16);
+  }
+}
+
+void FeatureLevelsAvx2(const float* pooled, const std::uint8_t* sqrtTable, std::uint8_t* features) {
+  // The indices eight at a time (the same double operations; min keeps
+  // 255 where the scalar cap sets it), the lookups one by one.
+  const __m256d half = _mm256_set1_pd(0.5), cap = _mm256_set1_pd(255.0);
+  alignas(32) std::int32_t index[kFeatureLength];
+  for (int m = 0; m < kFeatureLength; m += 8) {
+    const __m256 v = _mm256_loadu_ps(pooled + m);
+    const __m256d low = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), half);
+    const __m256d high = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), half);
+    const __m128i i0 = _mm256_cvttpd_epi32(_mm256_min_pd(low, cap));
+    const __m128i i1 = _mm256_cvttpd_epi32(_mm256_min_pd(high, cap));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index + m), _mm256_set_m128i(i1, i0));
+  }
+  for (int m = 0; m < kFeatureLength; ++m) features[m] = sqrtTable[index[m]];
 }
 
 void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weights)[4],

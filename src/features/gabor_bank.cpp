@@ -196,11 +196,17 @@ bool GaborBank::Build(std::int32_t size, float wavelength, std::int32_t orientat
   // The wide quantisation looks up magnitudes and adds the sign: it needs
   // the table exactly odd, with +0 at the centre.
   tanhOdd_ = std::signbit(tanhTable_[kTanhCentre]) == 0 && tanhTable_[kTanhCentre] == 0.0f;
+  levelUnitsExact_ = tanhOdd_;
   for (int k = 1; k <= kTanhCentre; ++k) {
-    if (!(tanhTable_[kTanhCentre + k] > 0.0f &&
-          tanhTable_[kTanhCentre - k] == -tanhTable_[kTanhCentre + k])) {
-      tanhOdd_ = false;
-    }
+    const float level = tanhTable_[kTanhCentre + k];
+    if (!(level > 0.0f && tanhTable_[kTanhCentre - k] == -level)) tanhOdd_ = false;
+    // Floats of 0.5 to 16 are multiples of 2^-24 below 2^4.
+    if (!(level >= 0.5f && level < 16.0f)) levelUnitsExact_ = false;
+  }
+  levelUnitsExact_ = levelUnitsExact_ && tanhOdd_;
+  for (int k = 0; k <= kTanhCentre; ++k) {
+    levelUnits_[k] =
+        levelUnitsExact_ ? static_cast<std::int32_t>(tanhTable_[kTanhCentre + k] * 0x1p24f) : 0;
   }
   return true;
 }
@@ -235,40 +241,48 @@ bool GaborBank::Filter(const std::uint8_t* pixels, float* response, BankWork& wo
   return true;
 }
 
+bool GaborBank::LevelsOf(const float* values, LevelParameters& p) const {
+  const std::int32_t area = size_ * size_;
+  // The sums in any order where that is provably exact (nearly always),
+  // else one addition after the other.
+  OrientationSums sums;
+  bool summed = false;
+  if (kernels_->sumAnyOrder != nullptr) summed = kernels_->sumAnyOrder(values, area, &sums);
+  if (!summed) sums = SumInOrder(values, area);
+  if (sums.maximum == 0.0f) return false;
+  p.maximum = sums.maximum;
+  // Both means divide by the number of all values.
+  p.positiveMean = static_cast<float>(sums.positive / area);
+  p.negativeMean = static_cast<float>(sums.negative / area);
+  p.tanhTable = tanhTable_;
+  p.factor = -30.0 * (1.0 / static_cast<double>(sums.maximum));
+  // The float estimate of the wide versions holds for finite means and a
+  // scale well inside the normal floats (all values are then finite).
+  const double scale = 30.0 / static_cast<double>(sums.maximum);
+  p.fast = tanhOdd_ && std::isfinite(p.positiveMean) && std::isfinite(p.negativeMean) &&
+           std::isfinite(sums.maximum) && scale < 0x1p100 && scale > 0x1p-100;
+  if (p.fast) {
+    p.scale = static_cast<float>(scale);
+    for (int k = 0; k <= 30; ++k) {
+      p.positiveLevels[k] = tanhTable_[kTanhCentre + k];
+      p.signedLevels[k] = tanhTable_[kTanhCentre + k];
+      p.signedLevels[32 + k] = tanhTable_[kTanhCentre - k];
+    }
+    std::memcpy(p.levelUnits, levelUnits_, sizeof p.levelUnits);
+  }
+  return true;
+}
+
 void GaborBank::Quantise(float* response) const {
   const std::int32_t area = size_ * size_;
   for (std::int32_t o = 0; o < orientationCount_; ++o) {
     float* values = response + o * area;
-    // The sums in any order where that is provably exact (nearly always),
-    // else one addition after the other.
-    OrientationSums sums;
-    bool summed = false;
-    if (kernels_->sumAnyOrder != nullptr) summed = kernels_->sumAnyOrder(values, area, &sums);
-    if (!summed) sums = SumInOrder(values, area);
-    if (sums.maximum == 0.0f) {
-      // No positive response: every value ends at level 30, which is 0.
+    LevelParameters p;
+    if (!LevelsOf(values, p)) {
       for (std::int32_t j = 0; j < area; ++j) values[j] = tanhTable_[kTanhCentre];
       continue;
     }
-    LevelParameters p;
-    p.maximum = sums.maximum;
-    // Both means divide by the number of all values.
-    p.positiveMean = static_cast<float>(sums.positive / area);
-    p.negativeMean = static_cast<float>(sums.negative / area);
-    p.tanhTable = tanhTable_;
-    p.factor = -30.0 * (1.0 / static_cast<double>(sums.maximum));
-    // The float estimate of the wide versions holds for finite means and a
-    // scale well inside the normal floats (all values are then finite).
-    const double scale = 30.0 / static_cast<double>(sums.maximum);
-    p.fast = tanhOdd_ && std::isfinite(p.positiveMean) && std::isfinite(p.negativeMean) &&
-             std::isfinite(sums.maximum) && scale < 0x1p100 && scale > 0x1p-100;
     if (p.fast && kernels_->quantiseFast != nullptr) {
-      p.scale = static_cast<float>(scale);
-      for (int k = 0; k <= 30; ++k) {
-        p.positiveLevels[k] = tanhTable_[kTanhCentre + k];
-        p.signedLevels[k] = tanhTable_[kTanhCentre + k];
-        p.signedLevels[32 + k] = tanhTable_[kTanhCentre - k];
-      }
       kernels_->quantiseFast(values, area, p);
     } else {
       QuantiseScalar(values, area, p);

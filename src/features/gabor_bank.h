@@ -10,6 +10,7 @@
 #include "common/cpu.h"
 #include "features/band_filter.h"
 #include "features/feature_dispatch.h"
+#include "features/feature_kernels.h"
 #include "features/spectral.h"
 
 namespace idchar {
@@ -94,6 +95,10 @@ class GaborBank {
   // Pools the quantised responses into the 512 feature bytes (0 to 16).
   void Pool(const float* response, std::uint8_t* features, std::int32_t block,
             BankWork& work) const;
+  // Quantise, then Pool with the engine's block of 8: the same feature
+  // bytes, in one pass over the responses where the kernels allow (the
+  // responses are then left unquantised).
+  void QuantiseAndPool(float* response, std::uint8_t* features, BankWork& work) const;
   // Releases everything the bank holds; harmless on an empty bank.
   void Teardown();
 
@@ -111,6 +116,11 @@ class GaborBank {
   std::int32_t orientationCount_ = 0;
   std::int32_t responseLength_ = 0;
   void ReleaseImages();
+  // The level parameters of one orientation's responses; false when it has
+  // no positive response (every level is then 30, that is +0).
+  bool LevelsOf(const float* values, LevelParameters& p) const;
+  // The eight block grids in work.poolWork pooled into the feature bytes.
+  void PoolGrids(std::uint8_t* features, BankWork& work) const;
 
   SpectralPlan plan_ = {};
   // Chosen by Build; the plain kernels until then.
@@ -131,6 +141,10 @@ class GaborBank {
   BandPlan band_;
   float tanhTable_[kTanhLevels] = {};
   bool tanhOdd_ = false;  // entry 30 + k is minus entry 30 - k, entry 30 is +0
+  // Entries 30 + k (k = 0..30) in units of 2^-24, when every one is 0 or of
+  // magnitude 0.5 to 16 (so a whole number of units below 2^28).
+  bool levelUnitsExact_ = false;
+  std::int32_t levelUnits_[32] = {};
   std::uint8_t sqrtTable_[kSqrtEntries] = {};
 };
 

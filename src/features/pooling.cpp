@@ -89,22 +89,57 @@ void GaborBank::Pool(const float* response, std::uint8_t* features, std::int32_t
         k.sumBlocks(values, positive, negative);
       }
     }
-    double weights[4][4];
-    for (int a = 0; a < 4; ++a)
-      for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
-    k.poolEight(grids, weights, work.poolWork + 8 * grid * grid, work.pooledFeatures);
-  } else {
-    std::memset(work.pooledFeatures, 0, sizeof work.pooledFeatures);
-    for (std::int32_t o = 0; o < orientationCount_; ++o) {
-      const float* values = response + o * size_ * size_;
-      k.sumBlocks(values, work.blockSums, work.blockSums + grid * grid);
-      PoolWindowPadded(work.blockSums, work.pooledFeatures + o * cells, k);
-      PoolWindowPadded(work.blockSums + grid * grid, work.pooledFeatures + signOffset + o * cells,
-                       k);
+    PoolGrids(features, work);
+    return;
+  }
+  std::memset(work.pooledFeatures, 0, sizeof work.pooledFeatures);
+  for (std::int32_t o = 0; o < orientationCount_; ++o) {
+    const float* values = response + o * size_ * size_;
+    k.sumBlocks(values, work.blockSums, work.blockSums + grid * grid);
+    PoolWindowPadded(work.blockSums, work.pooledFeatures + o * cells, k);
+    PoolWindowPadded(work.blockSums + grid * grid, work.pooledFeatures + signOffset + o * cells, k);
+  }
+  k.featureLevels(work.pooledFeatures, sqrtTable_, features);
+}
+
+void GaborBank::PoolGrids(std::uint8_t* features, BankWork& work) const {
+  constexpr std::int32_t kGridArea = 16 * 16;
+  double weights[4][4];
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) weights[a][b] = 4.0 * kPoolingWeights[a][b];
+  kernels_->poolEight(work.poolWork, weights, work.poolWork + 8 * kGridArea, work.pooledFeatures);
+  kernels_->featureLevels(work.pooledFeatures, sqrtTable_, features);
+}
+
+void GaborBank::QuantiseAndPool(float* response, std::uint8_t* features, BankWork& work) const {
+  const FeatureKernels& k = *kernels_;
+  if (k.quantiseBlocks == nullptr || k.poolEight == nullptr || !levelUnitsExact_ ||
+      orientationCount_ != kMaxOrientations || size_ != kBankSize || work.poolWork == nullptr) {
+    Quantise(response);
+    Pool(response, features, kPoolBlock, work);
+    return;
+  }
+  // The eight block grids in the order of the feature vector, each
+  // orientation quantised and summed in one pass where its levels allow.
+  constexpr std::int32_t kGridArea = 16 * 16;
+  for (std::int32_t o = 0; o < orientationCount_; ++o) {
+    float* values = response + o * size_ * size_;
+    float* positive = work.poolWork + o * kGridArea;
+    float* negative = work.poolWork + (orientationCount_ + o) * kGridArea;
+    LevelParameters p;
+    if (!LevelsOf(values, p)) {
+      // Every level +0: every block sum is 0.
+      std::memset(positive, 0, kGridArea * sizeof(float));
+      std::memset(negative, 0, kGridArea * sizeof(float));
+    } else if (p.fast) {
+      k.quantiseBlocks(values, p, positive, negative);
+    } else {
+      QuantiseScalar(values, size_ * size_, p);
+      if (k.sumQuantisedBlocks == nullptr || !k.sumQuantisedBlocks(values, positive, negative))
+        k.sumBlocks(values, positive, negative);
     }
   }
-  for (std::int32_t m = 0; m < kFeatureLength; ++m)
-    features[m] = FeatureLevel(work.pooledFeatures[m], sqrtTable_);
+  PoolGrids(features, work);
 }
 
 }  // namespace idchar

@@ -94,7 +94,8 @@ bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::in
   for (std::int32_t y = 0; y < state.outputSize; ++y) {
     std::memset(target->rows[y], 0, static_cast<std::size_t>(state.outputSize));
   }
-  BuildCoordinateMaps(*source, x0, y0, x1, y1, state.workingSize, state.rowMap, state.columnMap);
+  BuildCoordinateMaps(*source, x0, y0, x1, y1, state.workingSize, state.rowMap, state.columnMap,
+                      kernels);
   if (!doubled) {
     ResampleBilinear(*source, *target, state.workingSize, state.rowMap, state.columnMap, kernels);
   } else {
@@ -106,7 +107,7 @@ bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::in
 }
 
 Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t x1,
-                           std::int32_t y0, std::int32_t y1) {
+                           std::int32_t y0, std::int32_t y1, const PrepKernels& kernels) {
   // 64-bit totals: equal to 32-bit ones wherever those cannot overflow, and
   // still right for regions where they would. A row's own sums stay in 32
   // bits while they cannot wrap (255 * n * n / 2 < 2^32).
@@ -118,13 +119,10 @@ Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t
     const std::uint8_t* row = source.rows[y] + x0;
     std::int64_t rowTotal = 0;
     std::int64_t rowX = 0;
-    if (n <= 4096) {
+    if (n <= kMomentRowLimit) {
       std::uint32_t t = 0;
       std::uint32_t m = 0;
-      for (std::int32_t x = 0; x < n; ++x) {
-        t += row[x];
-        m += static_cast<std::uint32_t>(x) * row[x];
-      }
+      kernels.rowMoments(row, n, &t, &m);
       rowTotal = t;
       rowX = m;
     } else {
@@ -149,9 +147,9 @@ Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t
 }
 
 void BuildCoordinateMaps(const RowImage& source, std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                         std::int32_t y1, std::int32_t workingSize, float* rowMap,
-                         float* columnMap) {
-  const Centroid c = IntensityCentroid(source, x0, x1, y0, y1);
+                         std::int32_t y1, std::int32_t workingSize, float* rowMap, float* columnMap,
+                         const PrepKernels& kernels) {
+  const Centroid c = IntensityCentroid(source, x0, x1, y0, y1, kernels);
   FillAxisMap(y0, c.y, y1, workingSize, rowMap);
   FillAxisMap(x0, c.x, x1, workingSize, columnMap);
 }

@@ -84,10 +84,11 @@ bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::in
                          std::int32_t y0, std::int32_t x1, std::int32_t y1, RowImage* target,
                          const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t x1,
-                           std::int32_t y0, std::int32_t y1);
+                           std::int32_t y0, std::int32_t y1,
+                           const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 void BuildCoordinateMaps(const RowImage& source, std::int32_t x0, std::int32_t y0, std::int32_t x1,
-                         std::int32_t y1, std::int32_t workingSize, float* rowMap,
-                         float* columnMap);
+                         std::int32_t y1, std::int32_t workingSize, float* rowMap, float* columnMap,
+                         const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
                       const float* rowMap, const float* columnMap,
                       const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));

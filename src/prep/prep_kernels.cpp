@@ -35,12 +35,25 @@ void DirectionalMaxRowScalar(const std::uint8_t* above, const std::uint8_t* at,
   }
 }
 
+void RowMomentsScalar(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
+                      std::uint32_t* moment) {
+  std::uint32_t t = 0;
+  std::uint32_t m = 0;
+  for (std::int32_t x = 0; x < count; ++x) {
+    t += row[x];
+    m += static_cast<std::uint32_t>(x) * row[x];
+  }
+  *total = t;
+  *moment = m;
+}
+
 namespace {
 
 PrepKernels FillPrepKernels(Isa isa) {
   PrepKernels k;
   k.resampleRow = ResampleRowOnGridScalar;
   k.directionalMaxRow = DirectionalMaxRowScalar;
+  k.rowMoments = RowMomentsScalar;
 #if IDCHAR_X86_LEVELS
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.isa = Isa::kSse2;
@@ -51,6 +64,7 @@ PrepKernels FillPrepKernels(Isa isa) {
     k.isa = Isa::kAvx2;
     k.resampleRowShuffled = ResampleRowOnGridAvx2;
     k.directionalMaxRow = DirectionalMaxRowAvx2;
+    k.rowMoments = RowMomentsAvx2;
   }
 #else
   (void)isa;

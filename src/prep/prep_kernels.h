@@ -22,6 +22,9 @@ struct PrepKernels {
                               std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
                               const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
                               std::int32_t count, std::uint8_t* out) = nullptr;
+  // RowMoments*: never null.
+  void (*rowMoments)(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
+                     std::uint32_t* moment) = nullptr;
   // DirectionalMaxRow*: never null.
   void (*directionalMaxRow)(const std::uint8_t* above, const std::uint8_t* at,
                             const std::uint8_t* below, std::int32_t count,
@@ -64,5 +67,13 @@ void DirectionalMaxRowSse2(const std::uint8_t* above, const std::uint8_t* at,
                            const std::uint8_t* below, std::int32_t count, std::uint8_t* out);
 void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at,
                            const std::uint8_t* below, std::int32_t count, std::uint8_t* out);
+
+// The sums of one row's pixels and of x times pixel x (x = 0..count-1), for
+// rows of at most kMomentRowLimit pixels, where both are exact in 32 bits.
+constexpr std::int32_t kMomentRowLimit = 4096;
+void RowMomentsScalar(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
+                      std::uint32_t* moment);
+void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
+                    std::uint32_t* moment);
 
 }  // namespace idchar

@@ -88,4 +88,60 @@ void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at,
   }
 }
 
+void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
+                    std::uint32_t* moment) {
+  // 32 pixels per step: their sum in four 8-pixel sums (sad), the chunk's
+  // start times each of those, and the pixels times their offset within the
+  // chunk (0 to 31) in 16-bit pairs, then 32-bit lanes. Every partial sum is
+  // an exact integer well inside its lane.
+  const __m256i offsets =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i ones = _mm256_set1_epi16(1), zero = _mm256_setzero_si256();
+  __m256i sums = zero, starts = zero, within = zero;
+  std::int32_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i eights = _mm256_sad_epu8(v, zero);
+    sums = _mm256_add_epi64(sums, eights);
+    starts = _mm256_add_epi64(starts, _mm256_mul_epu32(eights, _mm256_set1_epi64x(x)));
+    within = _mm256_add_epi32(within, _mm256_madd_epi16(_mm256_maddubs_epi16(v, offsets), ones));
+  }
+  // The rest (the working image's rows are mostly 40 to 60 wide) as one
+  // 16-pixel and one 8-pixel step, the bytes past an 8-pixel load zero.
+  const __m128i offsets16 = _mm256_castsi256_si128(offsets);
+  const __m128i ones16 = _mm_set1_epi16(1), zero16 = _mm_setzero_si128();
+  __m128i sums16 = zero16, starts16 = zero16, within16 = zero16;
+  for (int step = 16; step >= 8; step -= 8) {
+    if (x + step > count) continue;
+    const __m128i v = step == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i eights = _mm_sad_epu8(v, zero16);
+    sums16 = _mm_add_epi64(sums16, eights);
+    starts16 = _mm_add_epi64(starts16, _mm_mul_epu32(eights, _mm_set1_epi64x(x)));
+    within16 = _mm_add_epi32(within16, _mm_madd_epi16(_mm_maddubs_epi16(v, offsets16), ones16));
+    x += step;
+  }
+  sums = _mm256_add_epi64(sums, _mm256_zextsi128_si256(sums16));
+  starts = _mm256_add_epi64(starts, _mm256_zextsi128_si256(starts16));
+  within = _mm256_add_epi32(within, _mm256_zextsi128_si256(within16));
+  alignas(32) std::uint64_t sumLanes[4], startLanes[4];
+  alignas(32) std::uint32_t withinLanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sumLanes), sums);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(startLanes), starts);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(withinLanes), within);
+  std::uint32_t t = 0, m = 0;
+  for (int l = 0; l < 4; ++l) {
+    t += static_cast<std::uint32_t>(sumLanes[l]);
+    m += static_cast<std::uint32_t>(startLanes[l]);
+  }
+  for (int l = 0; l < 8; ++l) m += withinLanes[l];
+  for (; x < count; ++x) {
+    t += row[x];
+    m += static_cast<std::uint32_t>(x) * row[x];
+  }
+  *total = t;
+  *moment = m;
+}
+
 }  // namespace idchar
