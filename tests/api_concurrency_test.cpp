@@ -150,6 +150,20 @@ class SharedEngineThreads : public ::testing::Test {
     }
   }
 
+  // While loads and frees race the calls: every call either as serial calls
+  // give it or the failure result, nothing else.
+  static void ExpectSerialOrFailureResults(const Outcome& outcome) {
+    const Cases& cases = TheCases();
+    const std::size_t n = serial_->size();
+    for (std::size_t t = 0; t < outcome.lines.size(); ++t) {
+      for (std::size_t i = 0; i < outcome.lines[t].size(); ++i) {
+        const std::string& got = outcome.lines[t][i];
+        ASSERT_TRUE(got == (*serial_)[i % n] || got == FailureLine(*cases.picked[i % n]))
+            << "thread " << t << ", call " << i << ": " << got;
+      }
+    }
+  }
+
   static std::vector<std::string>* serial_;
 };
 
@@ -188,18 +202,11 @@ TEST_F(SharedEngineThreads, LoadAndFreeRacingRecognitions) {
   });
   Outcome outcome = RunThreads(SharedRecognise, &engine, 4, 3, &racing);
   changer.join();
-  const Cases& cases = TheCases();
-  const std::size_t n = serial_->size();
-  for (std::size_t t = 0; t < outcome.lines.size(); ++t) {
-    for (std::size_t i = 0; i < outcome.lines[t].size(); ++i) {
-      const std::string& got = outcome.lines[t][i];
-      ASSERT_TRUE(got == (*serial_)[i % n] || got == FailureLine(*cases.picked[i % n]))
-          << "thread " << t << ", call " << i << ": " << got;
-    }
-  }
+  ExpectSerialOrFailureResults(outcome);
   EXPECT_EQ(loads.load(), 12);
   engine.Free();
   EXPECT_EQ(engine.ContextCount(), 0u);
+  const Cases& cases = TheCases();
   const CharImageInfo info = cases.Info(*cases.picked[0]);
   RecogResult r{};
   engine.Recognise(&info, &r, 0, 4398);
@@ -328,15 +335,7 @@ TEST_F(ExportThreads, LoadAndFreeRacingExportCalls) {
   });
   Outcome outcome = RunThreads(ExportRecognise, &exports_, 3, 2, &racing);
   changer.join();
-  const Cases& cases = TheCases();
-  const std::size_t n = serial_->size();
-  for (std::size_t t = 0; t < outcome.lines.size(); ++t) {
-    for (std::size_t i = 0; i < outcome.lines[t].size(); ++i) {
-      const std::string& got = outcome.lines[t][i];
-      ASSERT_TRUE(got == (*serial_)[i % n] || got == FailureLine(*cases.picked[i % n]))
-          << "thread " << t << ", call " << i << ": " << got;
-    }
-  }
+  ExpectSerialOrFailureResults(outcome);
 }
 
 }  // namespace

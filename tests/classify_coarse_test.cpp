@@ -473,4 +473,49 @@ TEST_F(SelectionTest, NanAndInfiniteComponents) {
   ExpectEveryRangeMatchesReference();
 }
 
+TEST_F(SelectionTest, DistancesFloatSumsCannotOrder) {
+  // The vector levels rank by float sums first and compute exact distances
+  // only near the 100th; these models put the 100th where the float sums
+  // are least able to tell: differences that are permutations of one set
+  // (equal exact sums, float sums some ulps apart), sums around the largest
+  // the float route takes, float overflow, and underflow.
+  idchar_test::SplitMix64 rng(24);
+  std::vector<float> base(kCoarseDims);
+  struct Case {
+    const char* name;
+    int exponent;      // of the components' differences
+    int nearFraction;  // one class in this many is near; the others 4x further
+  };
+  const Case cases[] = {
+      {"ulps apart", 0, 1},      {"near 2^100", 46, 3}, {"above 2^100", 50, 3},
+      {"float overflow", 62, 3}, {"underflow", -68, 3}, {"deep underflow", -80, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (float& v : base) v = RoughFloat(rng, c.exponent);
+    std::fill(scratch().projectedVector, scratch().projectedVector + kProjectedDims, 0.0f);
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      scratch().projectedVector[k] = RoughFloat(rng, c.exponent);
+    }
+    std::vector<float> diff = base;
+    for (std::int32_t cls = 0; cls < kClassCount; ++cls) {
+      // A new order of the same differences for every class.
+      for (std::int32_t k = kCoarseDims - 1; k > 0; --k) {
+        std::swap(diff[k], diff[static_cast<std::size_t>(rng.Between(0, k))]);
+      }
+      const float scale = cls % c.nearFraction == 0 ? 1.0f : 2.0f;
+      float* mean = MeanOf(model(), cls);
+      for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+        mean[k] = scratch().projectedVector[k] - scale * diff[k];
+      }
+      // One ulp more in one component for some classes.
+      if (cls % 5 == 1) mean[cls % kCoarseDims] = std::nextafter(mean[cls % kCoarseDims], kInf);
+      for (std::int32_t k = kCoarseDims; k < kProjectedDims; ++k) {
+        mean[k] = static_cast<float>(cls % 3);
+      }
+    }
+    ExpectEveryRangeMatchesReference();
+  }
+}
+
 }  // namespace

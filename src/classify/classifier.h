@@ -55,6 +55,9 @@ struct Model {
   double* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
                                        // classes 4b..4b+3 (the 2 past class 4409 are zero),
                                        // widened once here rather than on every call
+  float* coarseBoundBlocks = nullptr;  // 552 blocks of 80 x 8: mean components 0..79 of
+                                       // classes 8b..8b+7 as stored (the 6 past class
+                                       // 4409 zero), for the float bounds of the first stage
   // The kernels of the level chosen at load (BuildDerivedTables); every
   // classification goes through them.
   const ClassifierKernels* kernels = nullptr;
@@ -65,8 +68,8 @@ struct ClassifierScratch {
   float* projectedVector = nullptr;        // 120
   float* axisProjections = nullptr;        // 32
   Candidate* candidateList = nullptr;      // 4410
-  float* coarseDistances = nullptr;        // 4412 first-stage distances, indexed from the
-                                           // range's first block
+  float* coarseDistances = nullptr;        // 4416 first-stage distances or their bounds,
+                                           // indexed from the range's first block
   std::uint64_t* selectionKeys = nullptr;  // 4410 keys: the first stage's selection
   std::uint32_t* groupMinima = nullptr;    // 4410: the selection's group minima
 };
@@ -75,6 +78,9 @@ struct ClassifierScratch {
 constexpr std::int32_t kRowBlock = 4;
 constexpr std::int32_t kProjectionBlockCount = kProjectedDims / kRowBlock;            // 30
 constexpr std::int32_t kClassBlockCount = (kClassCount + kRowBlock - 1) / kRowBlock;  // 1103
+// Blocks of eight classes in the float copy of the first-stage means.
+constexpr std::int32_t kBoundBlock = 8;
+constexpr std::int32_t kBoundBlockCount = (kClassCount + kBoundBlock - 1) / kBoundBlock;  // 552
 
 // AllocateModel, ReadModelFile, BuildDerivedTables; false (nothing held) on
 // any failure. Releases whatever the model held first.
@@ -102,7 +108,8 @@ bool ClassifierScratchReady(const ClassifierScratch& scratch);
 void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected);
 // Ranks range.first..range.last (must be valid) into the scratch's candidate
 // list from its projected vector: entries 0..min(n,100)-1 hold the best by
-// the first 80 dimensions, ordered by all 120. Later entries are not written.
+// the first 80 dimensions, ordered by all 120. Later entries hold classes of
+// the range or are not written.
 void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassRange& range);
 // -1 when a goes first, +1 when b does, 0 only for the same class at the same
 // distance. Ascending by distance; equal distances (also -0 and +0, or two

@@ -172,39 +172,41 @@ void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_
   }
 }
 
-void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
-                           std::int32_t count) {
-  constexpr std::int32_t kTail = kProjectedDims - kCoarseDims;  // 40
-  alignas(32) double y[kTail];
-  for (std::int32_t k = 0; k < kTail; ++k) y[k] = static_cast<double>(projected[kCoarseDims + k]);
-  auto tailOf = [&](std::int32_t j) {
-    return means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
+namespace {
+
+// list[j].distance = float(sum over k = kFrom..kFrom+kLen-1 ascending of
+// (double(y[k]) - double(mean[k]))^2, plus double(list[j].distance) when
+// kAddStored), for the class of each of the count entries.
+template <std::int32_t kFrom, std::int32_t kLen, bool kAddStored>
+void WindowDistances(const float* projected, const float* means, Candidate* list,
+                     std::int32_t count) {
+  static_assert(kLen % 4 == 0, "components are taken four at a time");
+  alignas(32) double y[kLen];
+  for (std::int32_t k = 0; k < kLen; ++k) y[k] = static_cast<double>(projected[kFrom + k]);
+  auto windowOf = [&](std::int32_t j) {
+    return means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kFrom;
   };
-  // Each class's 40 components are 160 bytes in an arbitrary row of the
-  // means: asked for two groups ahead.
+  constexpr std::int32_t kWindowBytes = kLen * 4;
+  auto fetch = [&](std::int32_t j) {
+    const char* t = reinterpret_cast<const char*>(windowOf(j));
+    for (std::int32_t b = 0; b < kWindowBytes; b += 64) _mm_prefetch(t + b, _MM_HINT_T0);
+    _mm_prefetch(t + kWindowBytes - 1, _MM_HINT_T0);
+  };
+  // Each class's window is in an arbitrary row of the means: asked for two
+  // groups ahead.
   constexpr std::int32_t kAhead = 8;
-  for (std::int32_t j = 0; j < count && j < kAhead; ++j) {
-    const char* t = reinterpret_cast<const char*>(tailOf(j));
-    _mm_prefetch(t, _MM_HINT_T0);
-    _mm_prefetch(t + 64, _MM_HINT_T0);
-    _mm_prefetch(t + 159, _MM_HINT_T0);
-  }
+  for (std::int32_t j = 0; j < count && j < kAhead; ++j) fetch(j);
   std::int32_t j = 0;
   // Four classes per pass, one per lane: four components of each widened,
   // then turned so that a register holds one component of all four.
   for (; j + 4 <= count; j += 4) {
-    for (std::int32_t a = j + kAhead; a < j + kAhead + 4 && a < count; ++a) {
-      const char* t = reinterpret_cast<const char*>(tailOf(a));
-      _mm_prefetch(t, _MM_HINT_T0);
-      _mm_prefetch(t + 64, _MM_HINT_T0);
-      _mm_prefetch(t + 159, _MM_HINT_T0);
-    }
-    const float* m0 = tailOf(j);
-    const float* m1 = tailOf(j + 1);
-    const float* m2 = tailOf(j + 2);
-    const float* m3 = tailOf(j + 3);
+    for (std::int32_t a = j + kAhead; a < j + kAhead + 4 && a < count; ++a) fetch(a);
+    const float* m0 = windowOf(j);
+    const float* m1 = windowOf(j + 1);
+    const float* m2 = windowOf(j + 2);
+    const float* m3 = windowOf(j + 3);
     __m256d r = _mm256_setzero_pd();
-    for (std::int32_t k = 0; k < kTail; k += 4) {
+    for (std::int32_t k = 0; k < kLen; k += 4) {
       const __m256d a0 = _mm256_cvtps_pd(_mm_loadu_ps(m0 + k));
       const __m256d a1 = _mm256_cvtps_pd(_mm_loadu_ps(m1 + k));
       const __m256d a2 = _mm256_cvtps_pd(_mm_loadu_ps(m2 + k));
@@ -219,23 +221,85 @@ void CompleteDistancesAvx2(const float* projected, const float* means, Candidate
         r = _mm256_add_pd(r, _mm256_mul_pd(d, d));
       }
     }
-    const __m256d firstStage = _mm256_set_pd(list[j + 3].distance, list[j + 2].distance,
-                                             list[j + 1].distance, list[j].distance);
+    if (kAddStored) {
+      r = _mm256_add_pd(r, _mm256_set_pd(list[j + 3].distance, list[j + 2].distance,
+                                         list[j + 1].distance, list[j].distance));
+    }
     alignas(16) float total[4];
-    StoreFour(total, _mm256_add_pd(r, firstStage));
+    StoreFour(total, r);
     for (int l = 0; l < 4; ++l) list[j + l].distance = total[l];
   }
   for (; j < count; ++j) {
-    const float* m = tailOf(j);
+    const float* m = windowOf(j);
     double r = 0.0;
-    for (std::int32_t k = 0; k < kTail; ++k) {
+    for (std::int32_t k = 0; k < kLen; ++k) {
       const double d = y[k] - static_cast<double>(m[k]);
       r += d * d;
     }
-    const double sum = r + static_cast<double>(list[j].distance);
+    if (kAddStored) r += static_cast<double>(list[j].distance);
     alignas(16) float total[4];
-    StoreFour(total, _mm256_set1_pd(sum));
+    StoreFour(total, _mm256_set1_pd(r));
     list[j].distance = total[0];
+  }
+}
+
+}  // namespace
+
+void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
+                           std::int32_t count) {
+  WindowDistances<kCoarseDims, kProjectedDims - kCoarseDims, true>(projected, means, list, count);
+}
+
+void FirstStageDistancesAvx2(const float* projected, const float* means, Candidate* list,
+                             std::int32_t count) {
+  WindowDistances<0, kCoarseDims, false>(projected, means, list, count);
+}
+
+namespace {
+
+// A sum of squares is +0 or more; only a NaN can carry a sign, and a bound
+// is read as a number below 2^31.
+inline __m256 ClearSign(__m256 v) {
+  return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+}
+
+}  // namespace
+
+void CoarseBoundsAvx2(const Model& model, const float* projected, std::int32_t first,
+                      std::int32_t last, float* out) {
+  const std::int32_t firstBlock = first / kBoundBlock;
+  const std::int32_t blockCount = last / kBoundBlock - firstBlock + 1;
+  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
+  const float* blocks = model.coarseBoundBlocks + firstBlock * blockFloats;
+  std::int32_t b = 0;
+  // Eight blocks (64 classes) per pass: eight sums in flight share each
+  // broadcast component.
+  for (; b + 8 <= blockCount; b += 8) {
+    const float* m = blocks + b * blockFloats;
+    __m256 s[8];
+    for (int l = 0; l < 8; ++l) s[l] = _mm256_setzero_ps();
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      const __m256 yk = _mm256_broadcast_ss(projected + k);
+      const float* q = m + kBoundBlock * k;
+      for (int l = 0; l < 8; ++l) {
+        const __m256 d = _mm256_sub_ps(yk, _mm256_load_ps(q + l * blockFloats));
+        s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(d, d));
+      }
+    }
+    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(out + kBoundBlock * (b + l), ClearSign(s[l]));
+  }
+  for (; b < blockCount; ++b) {
+    const float* m = blocks + b * blockFloats;
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    for (std::int32_t k = 0; k < kCoarseDims; k += 2) {
+      const __m256 d0 =
+          _mm256_sub_ps(_mm256_broadcast_ss(projected + k), _mm256_load_ps(m + kBoundBlock * k));
+      const __m256 d1 = _mm256_sub_ps(_mm256_broadcast_ss(projected + k + 1),
+                                      _mm256_load_ps(m + kBoundBlock * (k + 1)));
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(d0, d0));
+      s1 = _mm256_add_ps(s1, _mm256_mul_ps(d1, d1));
+    }
+    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(_mm256_add_ps(s0, s1)));
   }
 }
 

@@ -22,6 +22,13 @@ struct ClassifierKernels {
   // only the classes first..last.
   void (*coarseDistances)(const Model& model, const float* projected, std::int32_t first,
                           std::int32_t last, float* out);
+  // Float sums over components 0..79 for the classes of the bound blocks
+  // covering first..last (class c = 8 * block + lane) into
+  // out[c - 8 * (first / 8)]: each within a relative 2^-17 (and 2^-140
+  // absolute) of the exact value when finite. Null at the plain level,
+  // which always takes the exact distances.
+  void (*coarseBounds)(const Model& model, const float* projected, std::int32_t first,
+                       std::int32_t last, float* out);
   // p[k] = float(sum over i ascending of (double(y[i]) - double(mu[i])) * a(k,i)), k = 0..31.
   void (*projectOnAxes)(const float* projected, const float* mean, const std::int8_t* axes,
                         float* axisProjections);
@@ -34,6 +41,11 @@ struct ClassifierKernels {
   // first-stage distance)) for the class of each of the count entries.
   void (*completeDistances)(const float* projected, const float* means, Candidate* list,
                             std::int32_t count);
+  // The first stage for a list: list[j].distance = float(sum over k = 0..79
+  // ascending of (double(y[k]) - double(mean[k]))^2), the value
+  // coarseDistances gives the class.
+  void (*firstStageDistances)(const float* projected, const float* means, Candidate* list,
+                              std::int32_t count);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -46,6 +58,8 @@ void ProjectOnAxesScalar(const float* projected, const float* mean, const std::i
 void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
                              std::int32_t count);
+void FirstStageDistancesScalar(const float* projected, const float* means, Candidate* list,
+                               std::int32_t count);
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #define IDCHAR_CLASSIFY_X86 1
@@ -55,6 +69,8 @@ void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_
 void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
 void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima);
+void CoarseBoundsSse2(const Model& model, const float* projected, std::int32_t first,
+                      std::int32_t last, float* out);
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
 void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
                          std::int32_t last, float* out);
@@ -63,6 +79,10 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
                            std::int32_t count);
+void CoarseBoundsAvx2(const Model& model, const float* projected, std::int32_t first,
+                      std::int32_t last, float* out);
+void FirstStageDistancesAvx2(const float* projected, const float* means, Candidate* list,
+                             std::int32_t count);
 #endif
 
 }  // namespace idchar

@@ -103,45 +103,65 @@ void ProjectOnAxesScalar(const float* projected, const float* mean, const std::i
   }
 }
 
-void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
-                             std::int32_t count) {
-  double y[kProjectedDims - kCoarseDims];
-  for (std::int32_t k = kCoarseDims; k < kProjectedDims; ++k) {
-    y[k - kCoarseDims] = static_cast<double>(projected[k]);
-  }
+namespace {
+
+// list[j].distance = float(sum over k = kFrom..kFrom+kLen-1 ascending of
+// (double(y[k]) - double(mean[k]))^2, plus double(list[j].distance) when
+// kAddStored).
+template <std::int32_t kFrom, std::int32_t kLen, bool kAddStored>
+void WindowDistances(const float* projected, const float* means, Candidate* list,
+                     std::int32_t count) {
+  double y[kLen];
+  for (std::int32_t k = 0; k < kLen; ++k) y[k] = static_cast<double>(projected[kFrom + k]);
+  auto windowOf = [&](std::int32_t j) {
+    return means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kFrom;
+  };
+  auto finish = [&](std::int32_t j, double r) {
+    list[j].distance = RoundToStored(kAddStored ? r + static_cast<double>(list[j].distance) : r);
+  };
   std::int32_t j = 0;
   for (; j + 4 <= count; j += 4) {
-    const float* m[4];
-    for (int l = 0; l < 4; ++l) {
-      m[l] =
-          means + static_cast<std::size_t>(list[j + l].classIndex) * kProjectedDims + kCoarseDims;
-    }
+    const float* m0 = windowOf(j);
+    const float* m1 = windowOf(j + 1);
+    const float* m2 = windowOf(j + 2);
+    const float* m3 = windowOf(j + 3);
     double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
-    for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
-      double d0 = y[k] - static_cast<double>(m[0][k]);
-      double d1 = y[k] - static_cast<double>(m[1][k]);
-      double d2 = y[k] - static_cast<double>(m[2][k]);
-      double d3 = y[k] - static_cast<double>(m[3][k]);
+    for (std::int32_t k = 0; k < kLen; ++k) {
+      double d0 = y[k] - static_cast<double>(m0[k]);
+      double d1 = y[k] - static_cast<double>(m1[k]);
+      double d2 = y[k] - static_cast<double>(m2[k]);
+      double d3 = y[k] - static_cast<double>(m3[k]);
       r0 += d0 * d0;
       r1 += d1 * d1;
       r2 += d2 * d2;
       r3 += d3 * d3;
     }
-    list[j].distance = RoundToStored(r0 + static_cast<double>(list[j].distance));
-    list[j + 1].distance = RoundToStored(r1 + static_cast<double>(list[j + 1].distance));
-    list[j + 2].distance = RoundToStored(r2 + static_cast<double>(list[j + 2].distance));
-    list[j + 3].distance = RoundToStored(r3 + static_cast<double>(list[j + 3].distance));
+    finish(j, r0);
+    finish(j + 1, r1);
+    finish(j + 2, r2);
+    finish(j + 3, r3);
   }
   for (; j < count; ++j) {
-    const float* m =
-        means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kCoarseDims;
+    const float* m = windowOf(j);
     double r = 0.0;
-    for (std::int32_t k = 0; k < kProjectedDims - kCoarseDims; ++k) {
+    for (std::int32_t k = 0; k < kLen; ++k) {
       double d = y[k] - static_cast<double>(m[k]);
       r += d * d;
     }
-    list[j].distance = RoundToStored(r + static_cast<double>(list[j].distance));
+    finish(j, r);
   }
+}
+
+}  // namespace
+
+void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
+                             std::int32_t count) {
+  WindowDistances<kCoarseDims, kProjectedDims - kCoarseDims, true>(projected, means, list, count);
+}
+
+void FirstStageDistancesScalar(const float* projected, const float* means, Candidate* list,
+                               std::int32_t count) {
+  WindowDistances<0, kCoarseDims, false>(projected, means, list, count);
 }
 
 void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima) {
@@ -160,14 +180,18 @@ namespace {
 
 // Every entry starts as the plain kernel; a level replaces what it has.
 ClassifierKernels FillClassifierKernels(Isa isa) {
-  ClassifierKernels k = {ProjectFeaturesScalar, CoarseDistancesScalar, ProjectOnAxesScalar,
-                         GroupMinima16Scalar, CompleteDistancesScalar};
+  // The plain level computes every first-stage distance exactly: it is the
+  // reference the float bounds of the vector levels are checked against.
+  ClassifierKernels k = {ProjectFeaturesScalar,    CoarseDistancesScalar, nullptr,
+                         ProjectOnAxesScalar,      GroupMinima16Scalar,   CompleteDistancesScalar,
+                         FirstStageDistancesScalar};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.projectFeatures = ProjectFeaturesSse2;
     k.coarseDistances = CoarseDistancesSse2;
     k.projectOnAxes = ProjectOnAxesSse2;
     k.groupMinima16 = GroupMinima16Sse2;
+    k.coarseBounds = CoarseBoundsSse2;
   }
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
     k.projectFeatures = ProjectFeaturesAvx2;
@@ -175,6 +199,8 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
     k.projectOnAxes = ProjectOnAxesAvx2;
     k.groupMinima16 = GroupMinima16Avx2;
     k.completeDistances = CompleteDistancesAvx2;
+    k.coarseBounds = CoarseBoundsAvx2;
+    k.firstStageDistances = FirstStageDistancesAvx2;
   }
 #else
   (void)isa;

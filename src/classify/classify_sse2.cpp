@@ -181,6 +181,56 @@ void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_
   }
 }
 
+namespace {
+
+// A sum of squares is +0 or more; only a NaN can carry a sign, and a bound
+// is read as a number below 2^31.
+inline __m128 ClearSign(__m128 v) {
+  return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+}
+
+}  // namespace
+
+void CoarseBoundsSse2(const Model& model, const float* projected, std::int32_t first,
+                      std::int32_t last, float* out) {
+  const std::int32_t firstBlock = first / kBoundBlock;
+  const std::int32_t blockCount = last / kBoundBlock - firstBlock + 1;
+  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
+  const float* blocks = model.coarseBoundBlocks + firstBlock * blockFloats;
+  std::int32_t b = 0;
+  // Four blocks (32 classes, eight sums) per pass share each broadcast
+  // component.
+  for (; b + 4 <= blockCount; b += 4) {
+    const float* m = blocks + b * blockFloats;
+    __m128 s[8];
+    for (int l = 0; l < 8; ++l) s[l] = _mm_setzero_ps();
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      const __m128 yk = _mm_set1_ps(projected[k]);
+      const float* q = m + kBoundBlock * k;
+      for (int l = 0; l < 8; ++l) {
+        const __m128 d = _mm_sub_ps(yk, _mm_load_ps(q + (l / 2) * blockFloats + 4 * (l % 2)));
+        s[l] = _mm_add_ps(s[l], _mm_mul_ps(d, d));
+      }
+    }
+    for (int l = 0; l < 8; ++l) {
+      _mm_storeu_ps(out + kBoundBlock * (b + l / 2) + 4 * (l % 2), ClearSign(s[l]));
+    }
+  }
+  for (; b < blockCount; ++b) {
+    const float* m = blocks + b * blockFloats;
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      const __m128 yk = _mm_set1_ps(projected[k]);
+      const __m128 d0 = _mm_sub_ps(yk, _mm_load_ps(m + kBoundBlock * k));
+      const __m128 d1 = _mm_sub_ps(yk, _mm_load_ps(m + kBoundBlock * k + 4));
+      s0 = _mm_add_ps(s0, _mm_mul_ps(d0, d0));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(d1, d1));
+    }
+    _mm_storeu_ps(out + kBoundBlock * b, ClearSign(s0));
+    _mm_storeu_ps(out + kBoundBlock * b + 4, ClearSign(s1));
+  }
+}
+
 }  // namespace idchar
 
 #endif

@@ -1,6 +1,8 @@
 // Projection to 120 dimensions and the two-stage Euclidean ranking.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "classify/candidate_sort.h"
 #include "classify/classify_kernels.h"
@@ -77,9 +79,11 @@ constexpr std::int32_t kSelectionGroupSize = 16;
 // entries at or below it can be among the best m, and only groups whose
 // minimum is at or below it hold any. Which groups are formed changes only
 // the work, never the entries kept.
+// The bound used is written to *bound.
 std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* distances,
                               std::int32_t first, std::int32_t last, std::int32_t base,
-                              std::int32_t m, std::uint32_t* minima, std::uint64_t* keys) {
+                              std::int32_t m, std::uint32_t* minima, std::uint64_t* keys,
+                              std::uint32_t* bound) {
   const std::int32_t n = last - first + 1;
   std::int32_t groups = 0;
   std::int32_t size = 0;
@@ -116,20 +120,99 @@ std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* dis
   // are written only afterwards).
   for (std::int32_t g = 0; g < groups; ++g) keys[g] = minima[g];
   std::nth_element(keys, keys + (m - 1), keys + groups);
-  const std::uint32_t bound = static_cast<std::uint32_t>(keys[m - 1]);
+  *bound = static_cast<std::uint32_t>(keys[m - 1]);
   std::int32_t count = 0;
   for (std::int32_t g = 0, begin = first; g < groups; ++g) {
     const std::int32_t end = std::min(last + 1, begin + size + (g < longer ? 1 : 0));
-    if (minima[g] <= bound) {
+    if (minima[g] <= *bound) {
       for (std::int32_t c = begin; c < end; ++c) {
         const std::uint32_t bits = DistanceBits(distances, c, base);
         keys[count] = FirstStageKey(bits, c);
-        count += bits <= bound ? 1 : 0;
+        count += bits <= *bound ? 1 : 0;
       }
     }
     begin = end;
   }
   return count;
+}
+
+inline std::uint32_t FloatBits(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Float bounds at or above this (2^100) take the exact route: far below
+// where a float sum overflows, so every bound under it is within its
+// relative error of the exact distance.
+constexpr std::uint32_t kLargestBoundedBits = 0x71800000u;
+
+// The best m of first..last (n > m) found from the float bounds, with exact
+// distances for only the classes that can be among them; false, with
+// nothing written to the list, where the bounds cannot decide (a model or
+// vector with huge or non-finite values).
+//
+// Each bound is within 2^-17 (relative) of its exact sum, the stored exact
+// distance within 2^-23 of the same sum, and both within 2^-140 absolute
+// (underflow). With A the m-th smallest bound, the m classes of the
+// smallest bounds have stored distances at most A (1 + 2^-16) + 2^-139, so
+// the m-th smallest stored distance is too; a class whose stored distance
+// is at most that has a bound at most A (1 + 2^-14) + 2^-100. Every class
+// that can be among the best m, also on a tie broken by class index, is
+// therefore within that limit.
+bool SelectByBounds(const Model& model, ClassifierScratch& scratch, std::int32_t first,
+                    std::int32_t last, std::int32_t m) {
+  const std::int32_t base = (first / kBoundBlock) * kBoundBlock;
+  const float* bounds = scratch.coarseDistances;
+  model.kernels->coarseBounds(model, scratch.projectedVector, first, last, scratch.coarseDistances);
+  std::uint64_t* keys = scratch.selectionKeys;
+  std::uint32_t selected = 0;
+  std::int32_t count = SelectCandidates(*model.kernels, bounds, first, last, base, m,
+                                        scratch.groupMinima, keys, &selected);
+  std::nth_element(keys, keys + (m - 1), keys + count);
+  const std::uint32_t mthBits = static_cast<std::uint32_t>(keys[m - 1] >> 32);
+  if (mthBits >= kLargestBoundedBits) return false;
+  float mth;
+  std::memcpy(&mth, &mthBits, sizeof mth);
+  const double limit = static_cast<double>(mth) * (1.0 + 0x1p-14) + 0x1p-100;
+  float limitValue = static_cast<float>(limit);
+  if (static_cast<double>(limitValue) < limit) {
+    limitValue = std::nextafter(limitValue, std::numeric_limits<float>::infinity());
+  }
+  const std::uint32_t limitBits = FloatBits(limitValue);
+
+  // The classes within the limit: from the selection's keys when the limit
+  // is within its bound, otherwise from every bound of the range.
+  Candidate* list = scratch.candidateList;
+  std::int32_t within = 0;
+  if (limitBits <= selected) {
+    for (std::int32_t j = 0; j < count; ++j) {
+      list[within] = {0.0f, ClassOfFirstStageKey(keys[j])};
+      within += static_cast<std::uint32_t>(keys[j] >> 32) <= limitBits ? 1 : 0;
+    }
+  } else {
+    for (std::int32_t c = first; c <= last; ++c) {
+      list[within] = {0.0f, c};
+      within += DistanceBits(bounds, c, base) <= limitBits ? 1 : 0;
+    }
+  }
+
+  // Their exact first-stage distances, and the best m of them.
+  model.kernels->firstStageDistances(scratch.projectedVector, model.tables.classMeans, list,
+                                     within);
+  if (within > m) {
+    for (std::int32_t j = 0; j < within; ++j) {
+      keys[j] = FirstStageKey(FloatBits(list[j].distance), list[j].classIndex);
+    }
+    std::nth_element(keys, keys + (m - 1), keys + within);
+    for (std::int32_t j = 0; j < m; ++j) {
+      const std::uint32_t bits = static_cast<std::uint32_t>(keys[j] >> 32);
+      float distance;
+      std::memcpy(&distance, &bits, sizeof distance);
+      list[j] = {distance, ClassOfFirstStageKey(keys[j])};
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -142,34 +225,38 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
   const float* distances = scratch.coarseDistances;
   Candidate* list = scratch.candidateList;
 
-  // First stage, every class of the range on components 0..79. Skipping
-  // classes by a bound on their partial sums (exact: a partial sum never
-  // exceeds the whole) does not pay. Measured on the trained model and
-  // rendered card boxes, with the bound from the 100th best of the 150
-  // best partial sums completed: after 40 components 60% of the classes
-  // are still within it, after 50 35%, after 60 16%; but the kernel works
-  // on blocks of four unrelated classes, of which 98%, 82% and 50% still
-  // hold one, so the work saved stays below what the second pass and the
-  // bound cost.
-  model.kernels->coarseDistances(model, scratch.projectedVector, first, last,
-                                 scratch.coarseDistances);
-
   // The best m in the candidate order. The order is total (ties go by class
   // index), so these are exactly the first m entries of a full sort; their
   // order among themselves does not matter, as the second stage sorts them
   // again by the same total order. Entries m..n-1 are not written: no later
   // step reads them.
   const std::int32_t m = std::min(n, kCoarseKeep);
-  if (n == m) {
-    for (std::int32_t c = first; c <= last; ++c) list[c - first] = {distances[c - base], c};
-  } else {
-    std::uint64_t* keys = scratch.selectionKeys;
-    const std::int32_t count = SelectCandidates(*model.kernels, distances, first, last, base, m,
-                                                scratch.groupMinima, keys);
-    std::nth_element(keys, keys + (m - 1), keys + count);
-    for (std::int32_t j = 0; j < m; ++j) {
-      const std::int32_t c = ClassOfFirstStageKey(keys[j]);
-      list[j] = {distances[c - base], c};
+  const bool bounded = n > m && model.kernels->coarseBounds != nullptr &&
+                       SelectByBounds(model, scratch, first, last, m);
+  if (!bounded) {
+    // First stage, every class of the range on components 0..79. Skipping
+    // classes by a bound on their partial sums (exact: a partial sum never
+    // exceeds the whole) does not pay. Measured on the trained model and
+    // rendered card boxes, with the bound from the 100th best of the 150
+    // best partial sums completed: after 40 components 60% of the classes
+    // are still within it, after 50 35%, after 60 16%; but the kernel works
+    // on blocks of four unrelated classes, of which 98%, 82% and 50% still
+    // hold one, so the work saved stays below what the second pass and the
+    // bound cost.
+    model.kernels->coarseDistances(model, scratch.projectedVector, first, last,
+                                   scratch.coarseDistances);
+    if (n == m) {
+      for (std::int32_t c = first; c <= last; ++c) list[c - first] = {distances[c - base], c};
+    } else {
+      std::uint64_t* keys = scratch.selectionKeys;
+      std::uint32_t bound = 0;
+      const std::int32_t count = SelectCandidates(*model.kernels, distances, first, last, base, m,
+                                                  scratch.groupMinima, keys, &bound);
+      std::nth_element(keys, keys + (m - 1), keys + count);
+      for (std::int32_t j = 0; j < m; ++j) {
+        const std::int32_t c = ClassOfFirstStageKey(keys[j]);
+        list[j] = {distances[c - base], c};
+      }
     }
   }
 

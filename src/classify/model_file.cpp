@@ -30,8 +30,13 @@ constexpr std::size_t kCoefficientsCount = static_cast<std::size_t>(kClassCount)
 constexpr std::size_t kProjectionBlocksCount = kProjectionCount;
 constexpr std::size_t kCoarseBlocksCount =
     static_cast<std::size_t>(kClassBlockCount) * kCoarseDims * kRowBlock;
+constexpr std::size_t kBoundBlocksCount =
+    static_cast<std::size_t>(kBoundBlockCount) * kCoarseDims * kBoundBlock;
+// Room for whole blocks of either size.
 constexpr std::size_t kCoarseDistancesCount =
-    static_cast<std::size_t>(kClassBlockCount) * kRowBlock;
+    static_cast<std::size_t>(kBoundBlockCount) * kBoundBlock;
+static_assert(kBoundBlockCount * kBoundBlock >= kClassBlockCount * kRowBlock,
+              "the first-stage buffer holds whole blocks of four");
 
 static_assert(4 * (kProjectionCount + kMeansCount + kCoefficientsCount + 1) + kAxesCount ==
                   static_cast<std::size_t>(kModelFileBytes),
@@ -59,6 +64,7 @@ bool AllocateModel(Model& model) {
   model.tables.projection = nullptr;
   model.projectionBlocks = nullptr;
   model.coarseMeanBlocks = nullptr;
+  model.coarseBoundBlocks = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
   // the arrays of the model itself.
@@ -68,6 +74,7 @@ bool AllocateModel(Model& model) {
   model.tables.projection = AllocateArray<float>(kProjectionCount);
   model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
   model.coarseMeanBlocks = AllocateArray<double>(kCoarseBlocksCount);
+  model.coarseBoundBlocks = AllocateArray<float>(kBoundBlocksCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -141,6 +148,13 @@ void BuildDerivedTables(Model& model) {
     for (std::int32_t k = 0; k < kCoarseDims; ++k)
       block[kRowBlock * k] = static_cast<double>(mean[k]);
   }
+  const std::size_t boundBlockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
+  std::memset(model.coarseBoundBlocks, 0, sizeof(float) * kBoundBlocksCount);
+  for (std::int32_t c = 0; c < kClassCount; ++c) {
+    const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
+    float* block = model.coarseBoundBlocks + (c / kBoundBlock) * boundBlockFloats + c % kBoundBlock;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kBoundBlock * k] = mean[k];
+  }
   model.kernels = &KernelsFor(DetectIsa());
 }
 
@@ -163,12 +177,14 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.tables.projection);
   ReleaseHeld(model.projectionBlocks);
   ReleaseHeld(model.coarseMeanBlocks);
+  ReleaseHeld(model.coarseBoundBlocks);
 }
 
 bool ModelIsLoaded(const Model& model) {
   return model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
          model.tables.classAxes != nullptr && model.tables.projection != nullptr &&
-         model.projectionBlocks != nullptr && model.coarseMeanBlocks != nullptr;
+         model.projectionBlocks != nullptr && model.coarseMeanBlocks != nullptr &&
+         model.coarseBoundBlocks != nullptr;
 }
 
 }  // namespace idchar
