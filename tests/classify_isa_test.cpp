@@ -120,8 +120,14 @@ TEST_P(IsaTest, FirstStageMatchesScalarForAnyRangeLengthAndOffset) {
       const std::int32_t base = first / 4 * 4;
       idchar::CoarseDistancesScalar(model(), y.data(), first, last, expected.data());
       for (Isa isa : levels_) {
-        std::fill(actual.begin(), actual.end(), -1.0f);
-        idchar::KernelsFor(isa).coarseDistances(model(), y.data(), first, last, actual.data());
+        // Every level's exact first stage is its list kernel.
+        std::vector<idchar::Candidate> list(static_cast<std::size_t>(n));
+        for (std::int32_t j = 0; j < n; ++j) list[static_cast<std::size_t>(j)] = {-1.0f, first + j};
+        idchar::KernelsFor(isa).firstStageDistances(y.data(), model().tables.classMeans,
+                                                    list.data(), n);
+        for (std::int32_t j = 0; j < n; ++j)
+          actual[static_cast<std::size_t>(first - base + j)] =
+              list[static_cast<std::size_t>(j)].distance;
         ASSERT_EQ(std::memcmp(actual.data() + (first - base), expected.data() + (first - base),
                               sizeof(float) * n),
                   0)

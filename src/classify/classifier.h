@@ -49,12 +49,9 @@ struct Model {
   ModelTables tables;
 
   // Copies laid out for the vector kernels, built from the tables at load.
-  // Both group four consecutive rows and interleave them element by element,
-  // so one aligned load gives the same element of four rows.
+  // Both group consecutive rows (four, eight) and interleave them element by
+  // element, so one aligned load gives the same element of those rows.
   float* projectionBlocks = nullptr;   // 30 blocks of 512 x 4: projection rows 4b..4b+3
-  double* coarseMeanBlocks = nullptr;  // 1103 blocks of 80 x 4: mean components 0..79 of
-                                       // classes 4b..4b+3 (the 2 past class 4409 are zero),
-                                       // widened once here rather than on every call
   float* coarseBoundBlocks = nullptr;  // 552 blocks of 80 x 8: mean components 0..79 of
                                        // classes 8b..8b+7 as stored (the 6 past class
                                        // 4409 zero), for the float bounds of the first stage

@@ -12,11 +12,6 @@ namespace {
 
 inline __m256d WidenFour(const float* p) { return _mm256_cvtps_pd(_mm_load_ps(p)); }
 
-inline __m256d SquareDistanceTerm(__m256d yk, const double* mean) {
-  __m256d d = _mm256_sub_pd(yk, _mm256_load_pd(mean));
-  return _mm256_mul_pd(d, d);
-}
-
 // Rounded to float and stored; every NaN as the one quiet NaN 0x7FC00000, as
 // the scalar code stores it.
 inline void StoreFour(float* p, __m256d v) {
@@ -70,59 +65,6 @@ void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float
     StoreFour(projected + 4 * b + 8, s2);
     StoreFour(projected + 4 * b + 12, s3);
     StoreFour(projected + 4 * b + 16, s4);
-  }
-}
-
-void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
-                         std::int32_t last, float* out) {
-  alignas(32) double y[kCoarseDims];
-  for (std::int32_t k = 0; k < kCoarseDims; ++k) y[k] = static_cast<double>(projected[k]);
-  const std::int32_t firstBlock = first / kRowBlock;
-  const std::int32_t blockCount = last / kRowBlock - firstBlock + 1;
-  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  const double* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
-  std::int32_t b = 0;
-  // Eight blocks (32 classes) per pass share each broadcast component among
-  // more classes and hide the latency of the additions.
-  for (; b + 8 <= blockCount; b += 8) {
-    const double* m = blocks + b * blockFloats;
-    __m256d s[8];
-    for (int l = 0; l < 8; ++l) s[l] = _mm256_setzero_pd();
-    // Two components per step (each sum still takes them in order).
-    for (std::int32_t k = 0; k < kCoarseDims; k += 2) {
-      const __m256d y0 = _mm256_broadcast_sd(y + k), y1 = _mm256_broadcast_sd(y + k + 1);
-      const double* q = m + 4 * k;
-      for (int l = 0; l < 8; ++l) {
-        s[l] = _mm256_add_pd(s[l], SquareDistanceTerm(y0, q + l * blockFloats));
-        s[l] = _mm256_add_pd(s[l], SquareDistanceTerm(y1, q + l * blockFloats + 4));
-      }
-    }
-    for (int l = 0; l < 8; ++l) StoreFour(out + 4 * (b + l), s[l]);
-  }
-  for (; b + 4 <= blockCount; b += 4) {
-    const double* m = blocks + b * blockFloats;
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-    __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
-      __m256d yk = _mm256_broadcast_sd(y + k);
-      const double* q = m + 4 * k;
-      s0 = _mm256_add_pd(s0, SquareDistanceTerm(yk, q));
-      s1 = _mm256_add_pd(s1, SquareDistanceTerm(yk, q + blockFloats));
-      s2 = _mm256_add_pd(s2, SquareDistanceTerm(yk, q + 2 * blockFloats));
-      s3 = _mm256_add_pd(s3, SquareDistanceTerm(yk, q + 3 * blockFloats));
-    }
-    StoreFour(out + 4 * b, s0);
-    StoreFour(out + 4 * b + 4, s1);
-    StoreFour(out + 4 * b + 8, s2);
-    StoreFour(out + 4 * b + 12, s3);
-  }
-  for (; b < blockCount; ++b) {
-    const double* m = blocks + b * blockFloats;
-    __m256d s0 = _mm256_setzero_pd();
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
-      s0 = _mm256_add_pd(s0, SquareDistanceTerm(_mm256_broadcast_sd(y + k), m + 4 * k));
-    }
-    StoreFour(out + 4 * b, s0);
   }
 }
 

@@ -16,12 +16,6 @@ namespace idchar {
 struct ClassifierKernels {
   // projected[j] = float(sum over i ascending of double(features[i]) * double(projection[j][i])).
   void (*projectFeatures)(const Model& model, const std::uint8_t* features, float* projected);
-  // First-stage distances over components 0..79 for the classes of blocks
-  // firstBlock..firstBlock+blockCount-1 (class c = 4 * block + lane) into
-  // out[c - 4 * firstBlock]. Vector levels fill whole blocks; the scalar level
-  // only the classes first..last.
-  void (*coarseDistances)(const Model& model, const float* projected, std::int32_t first,
-                          std::int32_t last, float* out);
   // Float sums over components 0..79 for the classes of the bound blocks
   // covering first..last (class c = 8 * block + lane) into
   // out[c - 8 * (first / 8)]: each within a relative 2^-17 (and 2^-140
@@ -43,7 +37,7 @@ struct ClassifierKernels {
                             std::int32_t count);
   // The first stage for a list: list[j].distance = float(sum over k = 0..79
   // ascending of (double(y[k]) - double(mean[k]))^2), the value
-  // coarseDistances gives the class.
+  // CoarseDistancesScalar gives the class.
   void (*firstStageDistances)(const float* projected, const float* means, Candidate* list,
                               std::int32_t count);
 };
@@ -51,6 +45,8 @@ struct ClassifierKernels {
 const ClassifierKernels& KernelsFor(Isa isa);
 
 void ProjectFeaturesScalar(const Model& model, const std::uint8_t* features, float* projected);
+// The plain level's first stage: the distances over components 0..79 of
+// the classes first..last into out[c - 4 * (first / 4)].
 void CoarseDistancesScalar(const Model& model, const float* projected, std::int32_t first,
                            std::int32_t last, float* out);
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
@@ -64,16 +60,12 @@ void FirstStageDistancesScalar(const float* projected, const float* means, Candi
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #define IDCHAR_CLASSIFY_X86 1
 void ProjectFeaturesSse2(const Model& model, const std::uint8_t* features, float* projected);
-void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_t first,
-                         std::int32_t last, float* out);
 void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
 void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void CoarseBoundsSse2(const Model& model, const float* projected, std::int32_t first,
                       std::int32_t last, float* out);
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
-void CoarseDistancesAvx2(const Model& model, const float* projected, std::int32_t first,
-                         std::int32_t last, float* out);
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);

@@ -182,20 +182,18 @@ namespace {
 ClassifierKernels FillClassifierKernels(Isa isa) {
   // The plain level computes every first-stage distance exactly: it is the
   // reference the float bounds of the vector levels are checked against.
-  ClassifierKernels k = {ProjectFeaturesScalar,    CoarseDistancesScalar, nullptr,
-                         ProjectOnAxesScalar,      GroupMinima16Scalar,   CompleteDistancesScalar,
-                         FirstStageDistancesScalar};
+  ClassifierKernels k = {ProjectFeaturesScalar,   nullptr,
+                         ProjectOnAxesScalar,     GroupMinima16Scalar,
+                         CompleteDistancesScalar, FirstStageDistancesScalar};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.projectFeatures = ProjectFeaturesSse2;
-    k.coarseDistances = CoarseDistancesSse2;
     k.projectOnAxes = ProjectOnAxesSse2;
     k.groupMinima16 = GroupMinima16Sse2;
     k.coarseBounds = CoarseBoundsSse2;
   }
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
     k.projectFeatures = ProjectFeaturesAvx2;
-    k.coarseDistances = CoarseDistancesAvx2;
     k.projectOnAxes = ProjectOnAxesAvx2;
     k.groupMinima16 = GroupMinima16Avx2;
     k.completeDistances = CompleteDistancesAvx2;

@@ -15,11 +15,6 @@ inline void WidenFour(const float* p, __m128d& lo, __m128d& hi) {
   hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
 }
 
-inline void LoadFour(const double* p, __m128d& lo, __m128d& hi) {
-  lo = _mm_load_pd(p);
-  hi = _mm_load_pd(p + 2);
-}
-
 // Two doubles of each register rounded to float, stored as four floats;
 // every NaN as the one quiet NaN 0x7FC00000, as the scalar code stores it.
 inline void StoreFour(float* p, __m128d lo, __m128d hi) {
@@ -66,53 +61,6 @@ void ProjectFeaturesSse2(const Model& model, const std::uint8_t* features, float
     StoreFour(projected + 4 * b, s0, s1);
     StoreFour(projected + 4 * b + 4, s2, s3);
     StoreFour(projected + 4 * b + 8, s4, s5);
-  }
-}
-
-void CoarseDistancesSse2(const Model& model, const float* projected, std::int32_t first,
-                         std::int32_t last, float* out) {
-  alignas(16) double y[kCoarseDims];
-  for (std::int32_t k = 0; k < kCoarseDims; ++k) y[k] = static_cast<double>(projected[k]);
-  const std::int32_t firstBlock = first / kRowBlock;
-  const std::int32_t blockCount = last / kRowBlock - firstBlock + 1;
-  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  const double* blocks = model.coarseMeanBlocks + firstBlock * blockFloats;
-  std::int32_t b = 0;
-  for (; b + 2 <= blockCount; b += 2) {
-    const double* m0 = blocks + b * blockFloats;
-    const double* m1 = m0 + blockFloats;
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-    __m128d s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
-      __m128d yk = _mm_set1_pd(y[k]);
-      __m128d lo, hi;
-      LoadFour(m0 + 4 * k, lo, hi);
-      lo = _mm_sub_pd(yk, lo);
-      hi = _mm_sub_pd(yk, hi);
-      s0 = _mm_add_pd(s0, _mm_mul_pd(lo, lo));
-      s1 = _mm_add_pd(s1, _mm_mul_pd(hi, hi));
-      LoadFour(m1 + 4 * k, lo, hi);
-      lo = _mm_sub_pd(yk, lo);
-      hi = _mm_sub_pd(yk, hi);
-      s2 = _mm_add_pd(s2, _mm_mul_pd(lo, lo));
-      s3 = _mm_add_pd(s3, _mm_mul_pd(hi, hi));
-    }
-    StoreFour(out + 4 * b, s0, s1);
-    StoreFour(out + 4 * b + 4, s2, s3);
-  }
-  for (; b < blockCount; ++b) {
-    const double* m0 = blocks + b * blockFloats;
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
-      __m128d yk = _mm_set1_pd(y[k]);
-      __m128d lo, hi;
-      LoadFour(m0 + 4 * k, lo, hi);
-      lo = _mm_sub_pd(yk, lo);
-      hi = _mm_sub_pd(yk, hi);
-      s0 = _mm_add_pd(s0, _mm_mul_pd(lo, lo));
-      s1 = _mm_add_pd(s1, _mm_mul_pd(hi, hi));
-    }
-    StoreFour(out + 4 * b, s0, s1);
   }
 }
 

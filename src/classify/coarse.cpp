@@ -147,6 +147,27 @@ inline std::uint32_t FloatBits(float value) {
 // relative error of the exact distance.
 constexpr std::uint32_t kLargestBoundedBits = 0x71800000u;
 
+// Gives the first `count` entries of the candidate list (their classes set)
+// their exact first-stage distances and moves the best m of them (m <=
+// count) to the front.
+void KeepBestExact(const Model& model, ClassifierScratch& scratch, std::int32_t count,
+                   std::int32_t m) {
+  Candidate* list = scratch.candidateList;
+  model.kernels->firstStageDistances(scratch.projectedVector, model.tables.classMeans, list, count);
+  if (count == m) return;
+  std::uint64_t* keys = scratch.selectionKeys;
+  for (std::int32_t j = 0; j < count; ++j) {
+    keys[j] = FirstStageKey(FloatBits(list[j].distance), list[j].classIndex);
+  }
+  std::nth_element(keys, keys + (m - 1), keys + count);
+  for (std::int32_t j = 0; j < m; ++j) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(keys[j] >> 32);
+    float distance;
+    std::memcpy(&distance, &bits, sizeof distance);
+    list[j] = {distance, ClassOfFirstStageKey(keys[j])};
+  }
+}
+
 // The best m of first..last (n > m) found from the float bounds, with exact
 // distances for only the classes that can be among them; false, with
 // nothing written to the list, where the bounds cannot decide (a model or
@@ -197,21 +218,7 @@ bool SelectByBounds(const Model& model, ClassifierScratch& scratch, std::int32_t
     }
   }
 
-  // Their exact first-stage distances, and the best m of them.
-  model.kernels->firstStageDistances(scratch.projectedVector, model.tables.classMeans, list,
-                                     within);
-  if (within > m) {
-    for (std::int32_t j = 0; j < within; ++j) {
-      keys[j] = FirstStageKey(FloatBits(list[j].distance), list[j].classIndex);
-    }
-    std::nth_element(keys, keys + (m - 1), keys + within);
-    for (std::int32_t j = 0; j < m; ++j) {
-      const std::uint32_t bits = static_cast<std::uint32_t>(keys[j] >> 32);
-      float distance;
-      std::memcpy(&distance, &bits, sizeof distance);
-      list[j] = {distance, ClassOfFirstStageKey(keys[j])};
-    }
-  }
+  KeepBestExact(model, scratch, within, m);
   return true;
 }
 
@@ -231,20 +238,24 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
   // again by the same total order. Entries m..n-1 are not written: no later
   // step reads them.
   const std::int32_t m = std::min(n, kCoarseKeep);
-  const bool bounded = n > m && model.kernels->coarseBounds != nullptr &&
-                       SelectByBounds(model, scratch, first, last, m);
-  if (!bounded) {
-    // First stage, every class of the range on components 0..79. Skipping
-    // classes by a bound on their partial sums (exact: a partial sum never
-    // exceeds the whole) does not pay. Measured on the trained model and
-    // rendered card boxes, with the bound from the 100th best of the 150
-    // best partial sums completed: after 40 components 60% of the classes
-    // are still within it, after 50 35%, after 60 16%; but the kernel works
-    // on blocks of four unrelated classes, of which 98%, 82% and 50% still
-    // hold one, so the work saved stays below what the second pass and the
-    // bound cost.
-    model.kernels->coarseDistances(model, scratch.projectedVector, first, last,
-                                   scratch.coarseDistances);
+  if (model.kernels->coarseBounds != nullptr) {
+    // The vector levels: from the float bounds where they decide, otherwise
+    // every class of the range exactly.
+    if (n == m || !SelectByBounds(model, scratch, first, last, m)) {
+      for (std::int32_t j = 0; j < n; ++j) list[j] = {0.0f, first + j};
+      KeepBestExact(model, scratch, n, m);
+    }
+  } else {
+    // The plain level, the reference: first stage, every class of the range
+    // on components 0..79. Skipping classes by a bound on their partial sums
+    // (exact: a partial sum never exceeds the whole) does not pay. Measured
+    // on the trained model and rendered card boxes, with the bound from the
+    // 100th best of the 150 best partial sums completed: after 40 components
+    // 60% of the classes are still within it, after 50 35%, after 60 16%;
+    // but a kernel works on blocks of four unrelated classes, of which 98%,
+    // 82% and 50% still hold one, so the work saved stays below what the
+    // second pass and the bound cost.
+    CoarseDistancesScalar(model, scratch.projectedVector, first, last, scratch.coarseDistances);
     if (n == m) {
       for (std::int32_t c = first; c <= last; ++c) list[c - first] = {distances[c - base], c};
     } else {

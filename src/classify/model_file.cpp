@@ -28,8 +28,6 @@ constexpr std::size_t kAxesCount =
     static_cast<std::size_t>(kClassCount) * kAxisCount * kProjectedDims;
 constexpr std::size_t kCoefficientsCount = static_cast<std::size_t>(kClassCount) * (kAxisCount + 1);
 constexpr std::size_t kProjectionBlocksCount = kProjectionCount;
-constexpr std::size_t kCoarseBlocksCount =
-    static_cast<std::size_t>(kClassBlockCount) * kCoarseDims * kRowBlock;
 constexpr std::size_t kBoundBlocksCount =
     static_cast<std::size_t>(kBoundBlockCount) * kCoarseDims * kBoundBlock;
 // Room for whole blocks of either size.
@@ -63,7 +61,6 @@ bool AllocateModel(Model& model) {
   model.tables.classAxes = nullptr;
   model.tables.projection = nullptr;
   model.projectionBlocks = nullptr;
-  model.coarseMeanBlocks = nullptr;
   model.coarseBoundBlocks = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
@@ -73,7 +70,6 @@ bool AllocateModel(Model& model) {
   model.tables.classAxes = AllocateArray<std::int8_t>(kAxesCount);
   model.tables.projection = AllocateArray<float>(kProjectionCount);
   model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
-  model.coarseMeanBlocks = AllocateArray<double>(kCoarseBlocksCount);
   model.coarseBoundBlocks = AllocateArray<float>(kBoundBlocksCount);
 
   if (!ModelIsLoaded(model)) {
@@ -140,14 +136,6 @@ void BuildDerivedTables(Model& model) {
     float* block = model.projectionBlocks + (j / kRowBlock) * projectionBlockFloats + j % kRowBlock;
     for (std::int32_t i = 0; i < kModelFeatureLength; ++i) block[kRowBlock * i] = row[i];
   }
-  const std::size_t coarseBlockFloats = static_cast<std::size_t>(kCoarseDims) * kRowBlock;
-  std::memset(model.coarseMeanBlocks, 0, sizeof(double) * kCoarseBlocksCount);
-  for (std::int32_t c = 0; c < kClassCount; ++c) {
-    const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
-    double* block = model.coarseMeanBlocks + (c / kRowBlock) * coarseBlockFloats + c % kRowBlock;
-    for (std::int32_t k = 0; k < kCoarseDims; ++k)
-      block[kRowBlock * k] = static_cast<double>(mean[k]);
-  }
   const std::size_t boundBlockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
   std::memset(model.coarseBoundBlocks, 0, sizeof(float) * kBoundBlocksCount);
   for (std::int32_t c = 0; c < kClassCount; ++c) {
@@ -176,15 +164,13 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.tables.classAxes);
   ReleaseHeld(model.tables.projection);
   ReleaseHeld(model.projectionBlocks);
-  ReleaseHeld(model.coarseMeanBlocks);
   ReleaseHeld(model.coarseBoundBlocks);
 }
 
 bool ModelIsLoaded(const Model& model) {
   return model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
          model.tables.classAxes != nullptr && model.tables.projection != nullptr &&
-         model.projectionBlocks != nullptr && model.coarseMeanBlocks != nullptr &&
-         model.coarseBoundBlocks != nullptr;
+         model.projectionBlocks != nullptr && model.coarseBoundBlocks != nullptr;
 }
 
 }  // namespace idchar
