@@ -138,6 +138,17 @@ TEST_P(BandFilterTest, BankResponsesEqualTheFullTransforms) {
   }
 }
 
+// The forward's margin scales with the pixel sum: every level's sum must be
+// the plain one, up to the largest (every pixel 255).
+TEST_P(BandFilterTest, PixelSumsAreThePlainSums) {
+  const BandStages& stages = BandStagesFor(GetParam());
+  for (const auto& image : Characters()) {
+    std::int32_t expected = 0;
+    for (std::uint8_t p : image) expected += p;
+    EXPECT_EQ(stages.pixelSum(image.data()), expected);
+  }
+}
+
 TEST_P(BandFilterTest, ZeroResponsesArePositiveZeros) {
   std::vector<float> response(kResponseLength, 1.0f);
   const std::vector<std::uint8_t> black(kSpectrumArea, 0);

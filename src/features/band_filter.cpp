@@ -227,13 +227,13 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
 
 const BandStages& BandStagesFor(Isa isa) {
   static const BandStages kLevels[3] = {
-    {ForwardBandScalar, InverseBandScalar},
+    {ForwardBandScalar, InverseBandScalar, PixelSumScalar},
 #if IDCHAR_X86_LEVELS
-    {ForwardBandSse2, InverseBandSse2},
-    {ForwardBandAvx2, InverseBandAvx2},
+    {ForwardBandSse2, InverseBandSse2, PixelSumSse2},
+    {ForwardBandAvx2, InverseBandAvx2, PixelSumAvx2},
 #else
-    {ForwardBandScalar, InverseBandScalar},
-    {ForwardBandScalar, InverseBandScalar},
+    {ForwardBandScalar, InverseBandScalar, PixelSumScalar},
+    {ForwardBandScalar, InverseBandScalar, PixelSumScalar},
 #endif
   };
   return kLevels[static_cast<int>(isa)];
@@ -288,6 +288,12 @@ int InverseBandScalar(const BandPlan& plan, const SpectralPlan& spectral, int in
   return InverseBandStages<ScalarOps>(plan, spectral, index, work, block);
 }
 
+std::int32_t PixelSumScalar(const std::uint8_t* pixels) {
+  std::int32_t sum = 0;
+  for (int i = 0; i < kSpectrumArea; ++i) sum += pixels[i];
+  return sum;
+}
+
 namespace {
 
 // The row-first kernels' copy of the spectrum: [v][u] for u below rowLines,
@@ -328,8 +334,7 @@ int CollectTerms(const BandKernel& kernel, const BandWork& work) {
 
 void FilterBand(const BandPlan& plan, const SpectralPlan& spectral, const std::uint8_t* pixels,
                 float* response, const BandWork& work) {
-  std::int32_t norm = 0;  // at most 4096 x 255
-  for (int i = 0; i < kSpectrumArea; ++i) norm += pixels[i];
+  const std::int32_t norm = plan.stages->pixelSum(pixels);  // at most 4096 x 255
   const double margin = norm * plan.forwardMargin;
   int open = plan.stages->forward(plan, spectral, pixels, margin, work);
   for (int i = 0; i < open; ++i) {

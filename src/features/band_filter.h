@@ -54,6 +54,8 @@ struct BandStages {
                  const std::uint8_t* pixels, double margin, const BandWork& work);
   int (*inverse)(const struct BandPlan& plan, const SpectralPlan& spectral, int index,
                  const BandWork& work, float* block);
+  // The sum of the character's 4096 pixels (the forward's L1 norm).
+  std::int32_t (*pixelSum)(const std::uint8_t* pixels);
 };
 // The fastest stages up to `isa`, filled scalar-first: a level this build
 // lacks keeps the one below.
@@ -138,5 +140,8 @@ int InverseBandSse2(const BandPlan& plan, const SpectralPlan& spectral, int inde
                     const BandWork& work, float* block);
 int InverseBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, int index,
                     const BandWork& work, float* block);
+std::int32_t PixelSumScalar(const std::uint8_t* pixels);
+std::int32_t PixelSumSse2(const std::uint8_t* pixels);
+std::int32_t PixelSumAvx2(const std::uint8_t* pixels);
 
 }  // namespace idchar

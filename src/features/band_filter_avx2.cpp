@@ -80,4 +80,16 @@ int InverseBandAvx2(const BandPlan& plan, const SpectralPlan& spectral, int inde
   return InverseBandStages<Avx2Ops>(plan, spectral, index, work, block);
 }
 
+std::int32_t PixelSumAvx2(const std::uint8_t* pixels) {
+  // Byte sums of eight against zero, four 64-bit lanes of at most 2040 each.
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i < kSpectrumArea; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i));
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+  }
+  __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi64(half, _mm_unpackhi_epi64(half, half));
+  return _mm_cvtsi128_si32(half);
+}
+
 }  // namespace idchar

@@ -97,4 +97,15 @@ int InverseBandSse2(const BandPlan& plan, const SpectralPlan& spectral, int inde
   return InverseBandStages<Sse2Ops>(plan, spectral, index, work, block);
 }
 
+std::int32_t PixelSumSse2(const std::uint8_t* pixels) {
+  // Byte sums of eight against zero, two 64-bit lanes of at most 2040 each.
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < kSpectrumArea; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(v, _mm_setzero_si128()));
+  }
+  sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
+  return _mm_cvtsi128_si32(sum);
+}
+
 }  // namespace idchar
