@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/row_image.h"
 #include "prep/prep.h"
+#include "prep/prep_kernels.h"
+#include "support/isa_levels.h"
 
 namespace idchar {
 namespace {
@@ -205,6 +208,57 @@ TEST(StretchContrastTest, EmptyOrOversizedRegionIsRefused) {
   EXPECT_FALSE(StretchContrast(image.get(), -2, -3));
   EXPECT_FALSE(StretchContrast(image.get(), 101, 4));
   EXPECT_TRUE(image.Unchanged());
+}
+
+// A level's row stretch against the table, for every pair of cuts and
+// every pixel value; the rows' lengths around the sixteen-pixel steps, since
+// the last step overlaps the one before and the stretch is in place.
+TEST(StretchRowTest, EveryCutPairGivesTheTableBytes) {
+  const PrepKernels& kernels = PrepKernelsFor(DetectIsa());
+  if (kernels.stretchRow == nullptr) GTEST_SKIP() << "no row stretch at " << IsaName(DetectIsa());
+  std::vector<std::uint8_t> ramp(256);
+  for (std::int32_t k = 0; k < 256; ++k) ramp[k] = static_cast<std::uint8_t>(k);
+  for (std::int32_t low = 0; low < 255; ++low) {
+    for (std::int32_t high = low + 1; high <= 255; ++high) {
+      std::int32_t table[256];
+      FillStretchTable(low, high, table);
+      std::vector<std::uint8_t> row = ramp;
+      kernels.stretchRow(row.data(), 256, StretchLineOf(low, high));
+      for (std::int32_t k = 0; k < 256; ++k)
+        ASSERT_EQ(row[k], table[k]) << "cuts " << low << ", " << high << ", level " << k;
+    }
+  }
+  const StretchLine line = StretchLineOf(20, 250);
+  std::int32_t table[256];
+  FillStretchTable(20, 250, table);
+  for (std::int32_t count : {1, 15, 16, 17, 31, 32, 33, 47, 99}) {
+    std::vector<std::uint8_t> row(count + 1, 7);
+    for (std::int32_t x = 0; x < count; ++x) row[x] = static_cast<std::uint8_t>(x * 37 + 11);
+    const std::vector<std::uint8_t> before = row;
+    kernels.stretchRow(row.data(), count, line);
+    for (std::int32_t x = 0; x < count; ++x)
+      ASSERT_EQ(row[x], table[before[x]]) << "count " << count << ", column " << x;
+    EXPECT_EQ(row[count], 7) << "count " << count;  // nothing past the row
+  }
+}
+
+// The whole stretch at every level: the same image.
+TEST(StretchContrastTest, EveryLevelStretchesAlike) {
+  std::vector<std::pair<std::uint8_t, std::int32_t>> levels;
+  for (std::int32_t v = 0; v < 99 * 61; ++v)
+    levels.push_back({static_cast<std::uint8_t>((v * 7919) % 251), 1});
+  RegionImage plain(99, 61, levels);
+  ASSERT_TRUE(StretchContrast(plain.get(), 61, 99, PrepKernelsFor(Isa::kScalar)));
+  idchar_test::MissingLevels missing;
+  for (Isa level : {Isa::kSse2, Isa::kAvx2}) {
+    if (!missing.Runs(level)) continue;
+    RegionImage wide(99, 61, levels);
+    ASSERT_TRUE(StretchContrast(wide.get(), 61, 99, PrepKernelsFor(level)));
+    for (std::int32_t y = 0; y < 100; ++y)
+      ASSERT_EQ(std::memcmp(wide.get().rows[y], plain.get().rows[y], 100), 0)
+          << IsaName(level) << " row " << y;
+  }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 
 TEST(ApplyGrayTableTest, MapsOnlyTheGivenRegion) {

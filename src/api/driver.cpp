@@ -36,7 +36,7 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
   RescaleBox(box, context.workImage, &scaledWidth, &scaledHeight);
   // Ink becomes bright, so that what is measured from here on is the ink.
   InvertRegion(context.workImage, scaledWidth, scaledHeight);
-  if (!StretchContrast(context.workImage, scaledHeight, scaledWidth)) return false;
+  if (!StretchContrast(context.workImage, scaledHeight, scaledWidth, *stages.prep)) return false;
   NormaliseByCentroid(context.normaliser, &context.workImage, 0, 0, scaledWidth, scaledHeight,
                       &context.charImage, *stages.prep);
   std::memset(context.paddedImage.rows[0], 0,

@@ -1,4 +1,5 @@
 // Contrast check and linear stretch between the two 5% cut levels.
+#include <cmath>
 #include <cstdint>
 
 #include "prep/prep.h"
@@ -15,18 +16,25 @@ bool RegionInside(const RowImage& image, std::int32_t x0, std::int32_t y0, std::
 
 }  // namespace
 
-bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width) {
+bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width,
+                     const PrepKernels& kernels) {
   // An empty region has no contrast; a region beyond the image is refused
   // rather than read.
   if (height < 1 || width < 1 || !RegionInside(image, 0, 0, width, height)) return false;
   std::int32_t histogram[256];
-  std::int32_t table[256];
   GrayHistogram(image, 0, 0, width, height, histogram);
   const std::int64_t pixels = static_cast<std::int64_t>(height) * width;
   if (pixels > INT32_MAX) return false;
-  if (!FindStretchTable(histogram, table, static_cast<std::int32_t>(pixels), kTailFraction)) {
+  std::int32_t low = 0, high = 0;
+  if (!FindStretchCuts(histogram, static_cast<std::int32_t>(pixels), kTailFraction, &low, &high))
     return false;
+  if (kernels.stretchRow != nullptr && low < high && high <= 255) {
+    const StretchLine line = StretchLineOf(low, high);
+    for (std::int32_t y = 0; y < height; ++y) kernels.stretchRow(image.rows[y], width, line);
+    return true;
   }
+  std::int32_t table[256];
+  FillStretchTable(low, high, table);
   ApplyGrayTable(image, 0, 0, width, height, table);
   return true;
 }
@@ -51,18 +59,18 @@ void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std:
     histogram[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
 }
 
-bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256],
-                      std::int32_t pixelCount, float tailFraction) {
+bool FindStretchCuts(const std::int32_t histogram[256], std::int32_t pixelCount, float tailFraction,
+                     std::int32_t* lowCut, std::int32_t* highCut) {
   // The integer times the single-precision fraction, exact in double, then
   // truncated: pixelCount / 20 for every count up to 10000.
   const std::int64_t tail = static_cast<std::int64_t>(static_cast<double>(pixelCount) *
                                                       static_cast<double>(tailFraction));
 
-  // Low cut: first level with more than `tail` pixels at or below it.
+  // Low cut: first level with more than `tail` pixels at or below it (256
+  // when there is none).
   std::int32_t low = 256;
   std::int64_t sum = 0;
   for (std::int32_t i = 0; i < 256; ++i) {
-    table[i] = 0;
     sum += histogram[i];
     if (sum > tail) {
       low = i;
@@ -71,22 +79,26 @@ bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256]
   }
 
   // High cut: last level above the low cut with more than `tail` pixels at
-  // or above it; the low level itself is neither counted nor set.
+  // or above it; the low level itself is not counted.
   std::int32_t high = 255;
   if (low < 255) {
     high = low;
     sum = 0;
     for (std::int32_t j = 255; j > low; --j) {
       sum += histogram[j];
-      table[j] = 255;
       if (sum > tail) {
         high = j;
         break;
       }
     }
   }
-  if (high == low) return false;
+  *lowCut = low;
+  *highCut = high;
+  return high != low;
+}
 
+void FillStretchTable(std::int32_t low, std::int32_t high, std::int32_t table[256]) {
+  for (std::int32_t k = 0; k < 256; ++k) table[k] = k <= low ? 0 : 255;
   if (low < high) {
     // Rounded to single precision on purpose: for high - low = 45 it puts
     // low + 3 on 16, not 17.
@@ -97,7 +109,28 @@ bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256]
       table[k] = static_cast<std::int32_t>(v);
     }
   }
-  return true;
+}
+
+bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256],
+                      std::int32_t pixelCount, float tailFraction) {
+  std::int32_t low = 0, high = 0;
+  const bool contrast = FindStretchCuts(histogram, pixelCount, tailFraction, &low, &high);
+  FillStretchTable(low, high, table);
+  return contrast;
+}
+
+StretchLine StretchLineOf(std::int32_t low, std::int32_t high) {
+  // The scale (1 to 255) is f x 2^e with f in [0.5, 1): f x 2^24 is an
+  // integer below 2^24, and (k - low) times it (below 2^32) is exact.
+  const float scale = static_cast<float>(255.0 / static_cast<double>(high - low));
+  int exponent = 0;
+  const float fraction = std::frexp(scale, &exponent);
+  StretchLine line;
+  line.low = low;
+  line.high = high;
+  line.multiplier = static_cast<std::uint32_t>(static_cast<double>(fraction) * 0x1p24);
+  line.shift = 24 - exponent;
+  return line;
 }
 
 void ApplyGrayTable(RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,

@@ -51,12 +51,21 @@ void InvertRegion(RowImage& image, std::int32_t width, std::int32_t height);
 // ---- Contrast check and stretch ---------------------------------------------
 
 // False (image untouched) when the region of rows 0..height-1 and columns
-// 0..width-1 has no contrast; otherwise stretches it in place.
-bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width);
+// 0..width-1 has no contrast; otherwise stretches it in place (by the
+// kernels' row stretch where they have one: the same bytes as the table).
+bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width,
+                     const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                    std::int32_t y1, std::int32_t histogram[256]);
 bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256],
                       std::int32_t pixelCount, float tailFraction);
+// The table's cut levels (FindStretchTable's result, the table left out).
+bool FindStretchCuts(const std::int32_t histogram[256], std::int32_t pixelCount, float tailFraction,
+                     std::int32_t* low, std::int32_t* high);
+// The table of cuts low < high (at most 255), as FindStretchTable fills it.
+void FillStretchTable(std::int32_t low, std::int32_t high, std::int32_t table[256]);
+// The same stretch as arithmetic (see StretchLine).
+StretchLine StretchLineOf(std::int32_t low, std::int32_t high);
 void ApplyGrayTable(RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                     std::int32_t y1, const std::int32_t table[256]);
 

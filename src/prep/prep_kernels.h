@@ -8,6 +8,18 @@
 
 namespace idchar {
 
+// The contrast stretch between cut levels low < high (at most 255) as
+// arithmetic: 0 up to low, 255 from high, and between them
+// (k - low) x multiplier >> shift capped at 255, where multiplier x 2^-shift
+// is the single-precision scale (so the product is the exact double product
+// the table takes, and the shift its truncation).
+struct StretchLine {
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  std::uint32_t multiplier = 0;  // below 2^24
+  std::int32_t shift = 0;        // 16 to 23
+};
+
 // The preparation's row kernels at one instruction-set level, filled
 // scalar-first (a level replaces only what it has), chosen at load and
 // passed down from the loaded state: no call asks the processor.
@@ -29,6 +41,8 @@ struct PrepKernels {
   void (*directionalMaxRow)(const std::uint8_t* above, const std::uint8_t* at,
                             const std::uint8_t* below, std::int32_t count,
                             std::uint8_t* out) = nullptr;
+  // StretchRowAvx2; null: the stretch by its byte table.
+  void (*stretchRow)(std::uint8_t* row, std::int32_t count, const StretchLine& line) = nullptr;
 };
 
 const PrepKernels& PrepKernelsFor(Isa isa);
@@ -75,5 +89,8 @@ void RowMomentsScalar(const std::uint8_t* row, std::int32_t count, std::uint32_t
                       std::uint32_t* moment);
 void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
                     std::uint32_t* moment);
+
+// One row of `count` pixels stretched in place by the line.
+void StretchRowAvx2(std::uint8_t* row, std::int32_t count, const StretchLine& line);
 
 }  // namespace idchar

@@ -145,3 +145,56 @@ void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* 
 }
 
 }  // namespace idchar
+
+namespace idchar {
+namespace {
+
+// Sixteen pixels stretched: eight 32-bit lanes at a time, where the
+// products stay exact.
+__m128i StretchSixteen(__m128i pixels, const StretchLine& line) {
+  const __m256i low = _mm256_set1_epi32(line.low), belowHigh = _mm256_set1_epi32(line.high - 1);
+  const __m256i multiplier = _mm256_set1_epi32(static_cast<std::int32_t>(line.multiplier));
+  const __m256i top = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
+  const __m128i shift = _mm_cvtsi32_si128(line.shift);
+  __m256i half[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i k = _mm256_cvtepu8_epi32(h == 0 ? pixels : _mm_srli_si128(pixels, 8));
+    const __m256i d = _mm256_max_epi32(_mm256_sub_epi32(k, low), zero);
+    const __m256i v =
+        _mm256_min_epu32(_mm256_srl_epi32(_mm256_mullo_epi32(d, multiplier), shift), top);
+    // 255 from the high cut on (v is at most 255, so the maximum sets it).
+    half[h] = _mm256_max_epi32(v, _mm256_and_si256(_mm256_cmpgt_epi32(k, belowHigh), top));
+  }
+  // Packing works within 128-bit halves: pixels 0-3, 8-11, 4-7, 12-15.
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+std::uint8_t StretchOne(std::uint8_t pixel, const StretchLine& line) {
+  if (pixel >= line.high) return 255;
+  if (pixel <= line.low) return 0;
+  const std::uint32_t v =
+      (static_cast<std::uint32_t>(pixel - line.low) * line.multiplier) >> line.shift;
+  return static_cast<std::uint8_t>(v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+void StretchRowAvx2(std::uint8_t* row, std::int32_t count, const StretchLine& line) {
+  if (count < 16) {
+    for (std::int32_t x = 0; x < count; ++x) row[x] = StretchOne(row[x], line);
+    return;
+  }
+  // The last sixteen may overlap the ones before: computed from the
+  // original pixels first and stored last (the stretch is in place).
+  const std::int32_t lastAt = count - 16;
+  const __m128i last =
+      StretchSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + lastAt)), line);
+  for (std::int32_t x = 0; x < lastAt; x += 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(row + x);
+    _mm_storeu_si128(at, StretchSixteen(_mm_loadu_si128(at), line));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + lastAt), last);
+}
+
+}  // namespace idchar
