@@ -201,7 +201,7 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
     __m256i positive[8], negative[8], pairDiffer[8];
     __m256i differ = zeroInt;
     for (int c = 0; c < 8; ++c) {
-      __m256i pos = zeroInt, neg = zeroInt, pairOpen = zeroInt;
+      __m256i all = zeroInt, neg = zeroInt, pairOpen = zeroInt;
       for (int y = 0; y < 4; ++y) {
         const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
         const __m256 w = _mm256_sub_ps(_mm256_and_ps(v, magnitudeMask),
@@ -217,11 +217,13 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
                                              _mm256_permutevar8x32_ps(table3, level), bit3);
         const __m256 units =
             _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
-        // To the sums of v's sign (the blends read v's sign bit).
-        pos = _mm256_add_epi32(pos, _mm256_castps_si256(_mm256_blendv_ps(units, zero, v)));
+        // To the sums of all values and of the negative ones (the blend
+        // reads v's sign bit); the positive sums are their difference, exact
+        // modulo 2^32 and below it.
+        all = _mm256_add_epi32(all, _mm256_castps_si256(units));
         neg = _mm256_add_epi32(neg, _mm256_castps_si256(_mm256_blendv_ps(zero, units, v)));
       }
-      positive[c] = pos;
+      positive[c] = _mm256_sub_epi32(all, neg);
       negative[c] = neg;
       pairDiffer[c] = pairOpen;
       differ = _mm256_or_si256(differ, pairOpen);
