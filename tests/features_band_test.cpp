@@ -254,6 +254,14 @@ TEST_P(BandFilterTest, LineTwiddlesAreTwiceTheTransformTwiddles) {
       ASSERT_EQ(band.lineSine[l * kSpectrumSide + p], 2.0 * plan.sine[k])
           << "line " << l << ", " << p;
     }
+    // Their four-lane copies for the first 17 positions.
+    for (int p = 0; p < kWidePositions; ++p) {
+      for (int lane = 0; lane < 4; ++lane) {
+        const int at = (l * kWidePositions + p) * 4 + lane;
+        ASSERT_EQ(band.wideCosine[at], band.lineCosine[l * kSpectrumSide + p]) << l << ", " << p;
+        ASSERT_EQ(band.wideSine[at], band.lineSine[l * kSpectrumSide + p]) << l << ", " << p;
+      }
+    }
   }
   ReleaseBandPlan(band);
 }

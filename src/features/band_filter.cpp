@@ -15,6 +15,8 @@ namespace {
 // Four lanes in plain doubles: the reference for the wide versions' lane
 // operations, and the path of CPUs without SSE2.
 struct ScalarOps {
+  // The direct evaluation of rows takes one column group per pass.
+  static constexpr bool kTwoColumnGroups = false;
   struct D {
     double v[4];
   };
@@ -148,7 +150,9 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
   const std::size_t spectrumBytes = RoundUp(sizeof(double) * kSpectrumSide * kBandLines);
   constexpr int kMaxTerms = kHalfColumns * kSpectrumSide;
   const std::size_t termBytes = RoundUp(sizeof(std::int32_t) * kMaxTerms) + 2 * RoundUp(kMaxTerms);
-  const std::size_t total = 2 * twiddleBytes + kBandKernels * (spectrumBytes + termBytes);
+  const std::size_t wideBytes = RoundUp(sizeof(double) * kBandLines * kWidePositions * 4);
+  const std::size_t total =
+      2 * twiddleBytes + 2 * wideBytes + kBandKernels * (spectrumBytes + termBytes);
   auto* storage = static_cast<unsigned char*>(AllocateBytes(total));
   if (storage == nullptr) return false;
   std::memset(storage, 0, total);
@@ -156,7 +160,9 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
   plan.stages = &BandStagesFor(DetectIsa());
   plan.lineCosine = reinterpret_cast<double*>(storage);
   plan.lineSine = reinterpret_cast<double*>(storage + twiddleBytes);
-  unsigned char* next = storage + 2 * twiddleBytes;
+  plan.wideCosine = reinterpret_cast<double*>(storage + 2 * twiddleBytes);
+  plan.wideSine = reinterpret_cast<double*>(storage + 2 * twiddleBytes + wideBytes);
+  unsigned char* next = storage + 2 * twiddleBytes + 2 * wideBytes;
   for (int l = 0; l < kBandLines; ++l) {
     // The twiddle index l * p mod 64, stepped rather than computed: clang 14
     // vectorises a load at (l * p) & 63 as if the mask were absent and reads
@@ -166,6 +172,13 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
       plan.lineCosine[l * kSpectrumSide + p] = 2.0 * spectral.cosine[twiddle];
       plan.lineSine[l * kSpectrumSide + p] = 2.0 * spectral.sine[twiddle];
       twiddle = (twiddle + l) & 63;
+    }
+    for (int p = 0; p < kWidePositions; ++p) {
+      for (int lane = 0; lane < 4; ++lane) {
+        plan.wideCosine[(l * kWidePositions + p) * 4 + lane] =
+            plan.lineCosine[l * kSpectrumSide + p];
+        plan.wideSine[(l * kWidePositions + p) * 4 + lane] = plan.lineSine[l * kSpectrumSide + p];
+      }
     }
   }
   plan.kernelCount = count;

@@ -24,6 +24,7 @@ namespace idchar {
 
 constexpr int kBandLines = 16;  // lines, and half-plane columns of the forward, at most
 constexpr int kBandKernels = 4;
+constexpr int kWidePositions = 17;  // positions 0 to 16 of the folded evaluation
 // Flags of one inverse: 64 per row plus the doubly computed columns.
 constexpr int kBandFlagCapacity = 2 * kSpectrumArea;
 
@@ -85,6 +86,11 @@ struct BandPlan {
   // ([line * 64 + position]), from the transforms' own twiddles.
   double* lineCosine = nullptr;
   double* lineSine = nullptr;
+  // The same for positions 0 to 16, each four times
+  // ([(line * 17 + position) * 4 + lane]): the evaluation down columns
+  // multiplies by them straight from memory.
+  double* wideCosine = nullptr;
+  double* wideSine = nullptr;
   BandKernel kernels[kBandKernels];
   void* storage = nullptr;  // owns every array above
 };

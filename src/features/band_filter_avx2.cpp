@@ -10,6 +10,8 @@ namespace idchar {
 namespace {
 
 struct Avx2Ops {
+  // The direct evaluation of rows takes two column groups per pass.
+  static constexpr bool kTwoColumnGroups = true;
   using D = __m256d;
   using F = __m128;
   static D Zero() { return _mm256_setzero_pd(); }

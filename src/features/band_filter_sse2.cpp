@@ -10,6 +10,9 @@ namespace idchar {
 namespace {
 
 struct Sse2Ops {
+  // The direct evaluation of rows takes one column group per pass (two
+  // would not fit the registers).
+  static constexpr bool kTwoColumnGroups = false;
   struct D {
     __m128d lo;  // lanes 0 and 1
     __m128d hi;  // lanes 2 and 3

@@ -188,6 +188,50 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
     const double* b1 = b0 + kBandLines;
     const int rows[2] = {((y + 32) & 63) * kSpectrumSide, ((y + 33) & 63) * kSpectrumSide};
     auto group = [&](auto emit) {
+      if constexpr (O::kTwoColumnGroups) {
+        // One row and eight neighbouring x per pass: each line value is
+        // broadcast once for two column groups (the registers allow it).
+        for (int r = 0; r < 2; ++r) {
+          const double* a = r ? a1 : a0;
+          const double* b = r ? b1 : b0;
+          for (int x = 1; x < 17; x += 8) {
+            D ee0 = O::Set1(a[0]);
+            D ee1 = ee0;
+            D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(),
+              oo1 = O::Zero();
+            for (int v = 1; v < lines; v += 2) {
+              const D av = O::Set1(a[v]), bv = O::Set1(b[v]);
+              const double* c = cosine + v * kSpectrumSide + x;
+              const double* s = sine + v * kSpectrumSide + x;
+              eo0 = O::Add(eo0, O::Mul(av, O::Load(c)));
+              eo1 = O::Add(eo1, O::Mul(av, O::Load(c + 4)));
+              oo0 = O::Add(oo0, O::Mul(bv, O::Load(s)));
+              oo1 = O::Add(oo1, O::Mul(bv, O::Load(s + 4)));
+            }
+            for (int v = 2; v < lines; v += 2) {
+              const D av = O::Set1(a[v]), bv = O::Set1(b[v]);
+              const double* c = cosine + v * kSpectrumSide + x;
+              const double* s = sine + v * kSpectrumSide + x;
+              ee0 = O::Add(ee0, O::Mul(av, O::Load(c)));
+              ee1 = O::Add(ee1, O::Mul(av, O::Load(c + 4)));
+              oe0 = O::Add(oe0, O::Mul(bv, O::Load(s)));
+              oe1 = O::Add(oe1, O::Mul(bv, O::Load(s + 4)));
+            }
+            for (int h = 0; h < 2; ++h) {
+              const D ee = h ? ee1 : ee0, eo = h ? eo1 : eo0, oe = h ? oe1 : oe0,
+                      oo = h ? oo1 : oo0;
+              const D s1 = O::Add(ee, eo), s2 = O::Sub(ee, eo), t1 = O::Add(oe, oo),
+                      t2 = O::Sub(oe, oo);
+              const int xh = x + 4 * h;
+              emit(O::Sub(s1, t1), false, rows[r] + xh + 32);
+              emit(O::Sub(s2, t2), false, rows[r] + xh);
+              emit(O::Add(s2, t2), true, rows[r] + 61 - xh);
+              emit(O::Add(s1, t1), true, rows[r] + 29 - xh);
+            }
+          }
+        }
+        return;
+      }
       for (int x = 1; x < 17; x += 4) {
         D ee0 = O::Set1(a0[0]), ee1 = O::Set1(a1[0]);
         D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(),
@@ -231,8 +275,8 @@ template <class O, int lines>
 int EvaluateColumns(const BandPlan& band, double marginValue, const BandWork& work, float* block) {
   using D = typename O::D;
   const D margin = O::Set1(marginValue);
-  const double* const cosine = band.lineCosine;
-  const double* const sine = band.lineSine;
+  const double* const cosine = band.wideCosine;
+  const double* const sine = band.wideSine;
   std::uint16_t* const flagged = work.flagged;
   int flaggedCount = 0;
   for (int x0 = 0; x0 < kSpectrumSide; x0 += 4) {
@@ -246,12 +290,12 @@ int EvaluateColumns(const BandPlan& band, double marginValue, const BandWork& wo
       for (int y = 0; y <= 16; ++y) {
         D ee = hr[0], eo = O::Zero(), oe = O::Zero(), oo = O::Zero();
         for (int u = 1; u < lines; u += 2) {
-          eo = O::Add(eo, O::Mul(hr[u], O::Set1(cosine[u * kSpectrumSide + y])));
-          oo = O::Add(oo, O::Mul(hi[u], O::Set1(sine[u * kSpectrumSide + y])));
+          eo = O::Add(eo, O::Mul(hr[u], O::Load(cosine + (u * kWidePositions + y) * 4)));
+          oo = O::Add(oo, O::Mul(hi[u], O::Load(sine + (u * kWidePositions + y) * 4)));
         }
         for (int u = 2; u < lines; u += 2) {
-          ee = O::Add(ee, O::Mul(hr[u], O::Set1(cosine[u * kSpectrumSide + y])));
-          oe = O::Add(oe, O::Mul(hi[u], O::Set1(sine[u * kSpectrumSide + y])));
+          ee = O::Add(ee, O::Mul(hr[u], O::Load(cosine + (u * kWidePositions + y) * 4)));
+          oe = O::Add(oe, O::Mul(hi[u], O::Load(sine + (u * kWidePositions + y) * 4)));
         }
         const D s1 = O::Add(ee, eo), s2 = O::Sub(ee, eo), t1 = O::Add(oe, oo), t2 = O::Sub(oe, oo);
         // Rows y, 32 + y, and (unless they coincide with those) 64 - y and
