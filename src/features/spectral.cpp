@@ -404,6 +404,7 @@ void BuildSpectralPlan(SpectralPlan& plan) {
         break;
     }
   }
+  for (int k = 0; k < 64; ++k) plan.negativeSine[k] = -plan.sine[k];
   // Digit-reversed input orders: the last stage splits by residue mod 4.
   std::uint8_t sub[16];
   for (int j = 0; j < 4; ++j) sub[j] = static_cast<std::uint8_t>(j);  // 4 points

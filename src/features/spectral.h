@@ -27,10 +27,11 @@ constexpr int kSpectralWorkDoubles = 5 * kHalfColumns * kSpectrumSide;
 // the band path (band_filter.h), and these stay as its reference and as the
 // fallback for kernels the band path does not serve.
 struct SpectralPlan {
-  double cosine[kSpectrumSide];  // cos(2 pi k / 64)
-  double sine[kSpectrumSide];    // sin(2 pi k / 64)
-  std::uint8_t order64[64];      // input order of the 64-point transform
-  std::uint8_t order32[32];      // input order of the 32-point transform
+  double cosine[kSpectrumSide];        // cos(2 pi k / 64)
+  double sine[kSpectrumSide];          // sin(2 pi k / 64)
+  double negativeSine[kSpectrumSide];  // -sine[k]: the forward's twiddles
+  std::uint8_t order64[64];            // input order of the 64-point transform
+  std::uint8_t order32[32];            // input order of the 32-point transform
 };
 
 void BuildSpectralPlan(SpectralPlan& plan);
