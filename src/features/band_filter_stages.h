@@ -29,17 +29,11 @@
 namespace idchar {
 namespace {
 
-// slot[p]: where input p of a 64-point transform goes in digit-reversed order.
-void DigitReversedSlots(const SpectralPlan& plan, std::uint8_t* slot) {
-  for (int j = 0; j < kSpectrumSide; ++j) slot[plan.order64[j]] = static_cast<std::uint8_t>(j);
-}
-
 template <class O>
 int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std::uint8_t* pixels,
                       double margin, const BandWork& work) {
   using D = typename O::D;
-  std::uint8_t slot[kSpectrumSide];
-  DigitReversedSlots(plan, slot);
+  const std::uint8_t* const slot = plan.slot64;
   const int columns = 4 * band.forwardGroups;
   const D half = O::Set1(0.5);
   // Rows y and y + 32 packed as one complex row, four such pairs per pass
@@ -328,8 +322,7 @@ int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
   const BandKernel& kernel = band.kernels[index];
   const double* sourceRe = kernel.rowFirst ? work.transposedRe : work.spectrumRe;
   const double* sourceIm = kernel.rowFirst ? work.transposedIm : work.spectrumIm;
-  std::uint8_t slot[kSpectrumSide];
-  DigitReversedSlots(plan, slot);
+  const std::uint8_t* const slot = plan.slot64;
   // Lines, four per pass: the product with the kernel (exact: integers
   // below 2^27, scaled by 2^-12), its L1 norm, the 64-point inverse.
   double norm = 0.0;

@@ -414,6 +414,7 @@ void BuildSpectralPlan(SpectralPlan& plan) {
   for (int j = 0; j < 4; ++j)
     for (int q = 0; q < 16; ++q)
       plan.order64[j * 16 + q] = static_cast<std::uint8_t>(4 * sixteen[q] + j);
+  for (int j = 0; j < 64; ++j) plan.slot64[plan.order64[j]] = static_cast<std::uint8_t>(j);
   std::uint8_t eight[8];
   for (int j = 0; j < 4; ++j)
     for (int q = 0; q < 2; ++q) eight[j * 2 + q] = static_cast<std::uint8_t>(4 * q + j);

@@ -31,6 +31,7 @@ struct SpectralPlan {
   double sine[kSpectrumSide];          // sin(2 pi k / 64)
   double negativeSine[kSpectrumSide];  // -sine[k]: the forward's twiddles
   std::uint8_t order64[64];            // input order of the 64-point transform
+  std::uint8_t slot64[64];             // its inverse: where input p goes
   std::uint8_t order32[32];            // input order of the 32-point transform
 };
 
