@@ -210,8 +210,12 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
       }
     }
     kernel.bandCount = 0;
+    kernel.outsideCount = 0;
     for (int p = 0; p < kSpectrumSide; ++p) {
-      if (!inBand[p]) continue;
+      if (!inBand[p]) {
+        kernel.outsideSlot[kernel.outsideCount++] = spectral.slot64[p];
+        continue;
+      }
       kernel.band[kernel.bandCount++] = static_cast<std::uint8_t>(p);
       if (kernel.rowFirst) inRowBand[p] = true;
     }

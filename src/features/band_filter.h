@@ -36,6 +36,9 @@ struct BandKernel {
   // Positions along a line (0 to 63) where some line has a coefficient.
   std::int32_t bandCount = 0;
   std::uint8_t band[kSpectrumSide] = {};
+  // The transform slots (SpectralPlan::slot64) of the other positions.
+  std::int32_t outsideCount = 0;
+  std::uint8_t outsideSlot[kSpectrumSide] = {};
   // The kernel at [position * kBandLines + line], scaled by 2^-12 (the
   // inverse's division by 4096, exact on these integers).
   double* spectrum = nullptr;

@@ -328,7 +328,12 @@ int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
   double norm = 0.0;
   for (int l0 = 0; l0 < kernel.lines; l0 += 4) {
     D xr[kSpectrumSide], xi[kSpectrumSide];
-    for (int j = 0; j < kSpectrumSide; ++j) xr[j] = xi[j] = O::Zero();
+    // Zeros in the slots of the positions outside the band only (the band
+    // fills the others).
+    for (int t = 0; t < kernel.outsideCount; ++t) {
+      const int j = kernel.outsideSlot[t];
+      xr[j] = xi[j] = O::Zero();
+    }
     D sum = O::Zero();
     for (int t = 0; t < kernel.bandCount; ++t) {
       const int p = kernel.band[t];
