@@ -124,14 +124,6 @@ void EmitFloats(typename O::D d, typename O::D margin, bool reversed, float* blo
   }
 }
 
-void EmitFloat(double d, double margin, float* block, int position, std::uint16_t* flagged,
-               int& flaggedCount) {
-  const float lo = static_cast<float>(d - margin);
-  block[position] = lo;
-  if (lo != static_cast<float>(d + margin))
-    flagged[flaggedCount++] = static_cast<std::uint16_t>(position);
-}
-
 // Runs `group(emit)` with stores that only note open values, and again with
 // recording emits if any was open.
 template <class O, class Group>
@@ -165,15 +157,39 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
   const double* const linesIm = work.linesIm;
   std::uint16_t* const flagged = work.flagged;
   int flaggedCount = 0;
-  for (int y = 0; y < kSpectrumSide; ++y) {
-    // x = 0 and 32: the cosines are 2 and the sines 0.
-    const double* a = linesRe + y * kBandLines;
-    const int row = ((y + 32) & 63) * kSpectrumSide;  // the shifted block's row
-    double even = a[0], odd = 0.0;
-    for (int v = 2; v < lines; v += 2) even = even + a[v] * 2.0;
-    for (int v = 1; v < lines; v += 2) odd = odd + a[v] * 2.0;
-    EmitFloat(even + odd, marginValue, block, row + 32, flagged, flaggedCount);
-    EmitFloat(even - odd, marginValue, block, row, flagged, flaggedCount);
+  // x = 0 and 32: the cosines are 2 and the sines 0. Lanes are four rows,
+  // each line's values of them turned out of the row-major lines.
+  const D two = O::Set1(2.0);
+  for (int y0 = 0; y0 < kSpectrumSide; y0 += 4) {
+    D even = O::Zero(), odd = O::Zero();
+    for (int l0 = 0; l0 < lines; l0 += 4) {
+      D r[4];
+      for (int l = 0; l < 4; ++l) r[l] = O::Load(linesRe + (y0 + l) * kBandLines + l0);
+      O::Transpose(r);
+      for (int l = 0; l < 4 && l0 + l < lines; ++l) {
+        const int v = l0 + l;
+        if (v == 0) {
+          even = r[0];
+        } else if (v % 2 == 0) {
+          even = O::Add(even, O::Mul(r[l], two));
+        } else {
+          odd = O::Add(odd, O::Mul(r[l], two));
+        }
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      const D d = k == 0 ? O::Add(even, odd) : O::Sub(even, odd);
+      typename O::F lo = O::ToFloat(O::Sub(d, margin));
+      const int differ = O::Differ(lo, O::ToFloat(O::Add(d, margin)));
+      float values[4];
+      O::StoreF(values, lo);
+      for (int l = 0; l < 4; ++l) {
+        // The shifted block's row of y0 + l, at x = 0 (column 32) or 32 (column 0).
+        const int position = ((y0 + l + 32) & 63) * kSpectrumSide + (k == 0 ? 32 : 0);
+        block[position] = values[l];
+        if (differ & (1 << l)) flagged[flaggedCount++] = static_cast<std::uint16_t>(position);
+      }
+    }
   }
   for (int y = 0; y < kSpectrumSide; y += 2) {
     const double* a0 = linesRe + y * kBandLines;
