@@ -100,7 +100,7 @@ struct BandPlan {
 
 // Per-call scratch; layouts are [row * kBandLines + column] unless noted.
 struct BandWork {
-  double* rowsRe = nullptr;  // forward row transforms, [y][v]
+  double* rowsRe = nullptr;  // forward row transforms, [slot64[y]][v]
   double* rowsIm = nullptr;
   double* spectrumRe = nullptr;  // rounded character spectrum, [u][v]
   double* spectrumIm = nullptr;

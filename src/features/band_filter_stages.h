@@ -59,11 +59,13 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
       O::Transpose(ai);
       O::Transpose(br);
       O::Transpose(bi);
+      // Each row at its slot of the column transforms' digit-reversed input.
       for (int l = 0; l < 4; ++l) {
-        O::Store(work.rowsRe + (y0 + l) * kBandLines + v0, ar[l]);
-        O::Store(work.rowsIm + (y0 + l) * kBandLines + v0, ai[l]);
-        O::Store(work.rowsRe + (y0 + 32 + l) * kBandLines + v0, br[l]);
-        O::Store(work.rowsIm + (y0 + 32 + l) * kBandLines + v0, bi[l]);
+        const int a = slot[y0 + l] * kBandLines + v0, b = slot[y0 + 32 + l] * kBandLines + v0;
+        O::Store(work.rowsRe + a, ar[l]);
+        O::Store(work.rowsIm + a, ai[l]);
+        O::Store(work.rowsRe + b, br[l]);
+        O::Store(work.rowsIm + b, bi[l]);
       }
     }
   }
@@ -75,8 +77,8 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
   for (int g = 0; g < band.forwardGroups; ++g) {
     D xr[kSpectrumSide], xi[kSpectrumSide];
     for (int j = 0; j < kSpectrumSide; ++j) {
-      xr[j] = O::Load(work.rowsRe + plan.order64[j] * kBandLines + 4 * g);
-      xi[j] = O::Load(work.rowsIm + plan.order64[j] * kBandLines + 4 * g);
+      xr[j] = O::Load(work.rowsRe + j * kBandLines + 4 * g);
+      xi[j] = O::Load(work.rowsIm + j * kBandLines + 4 * g);
     }
     FftStages<O, 64, false>(plan, xr, xi);
     for (int u = 0; u < kSpectrumSide; ++u) {
