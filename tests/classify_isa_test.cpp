@@ -137,6 +137,41 @@ TEST_P(IsaTest, FirstStageMatchesScalarForAnyRangeLengthAndOffset) {
   }
 }
 
+TEST_P(IsaTest, FirstStageBoundsWithinTheirError) {
+  // The bounds' kernel promises 85 u (Y + M_c) (u = 2^-24) and 2^-142 of
+  // the exact distance; the wild model, with infinite and NaN means, must
+  // not take them at all.
+  ASSERT_EQ(model().coarseBoundsUsable, !GetParam());
+  if (GetParam()) return;
+  for (std::uint64_t seed : {31u, 32u}) {
+    std::vector<std::uint8_t> f = RandomFeatures(seed, seed == 31u ? 255 : 3);
+    std::vector<float> y(kProjectedDims);
+    idchar::ProjectFeaturesScalar(model(), f.data(), y.data());
+    double ySquare = 0.0;
+    for (std::int32_t k = 0; k < idchar::kCoarseDims; ++k)
+      ySquare += static_cast<double>(y[k]) * static_cast<double>(y[k]);
+    std::vector<float> bounds(kClassCount + 8);
+    for (Isa isa : levels_) {
+      idchar::KernelsFor(isa).coarseBounds(model(), y.data(), static_cast<float>(ySquare), 0,
+                                           kClassCount - 1, bounds.data());
+      for (std::int32_t c = 0; c < kClassCount; ++c) {
+        const float* mean =
+            model().tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
+        double exact = 0.0, meanSquare = 0.0;
+        for (std::int32_t k = 0; k < idchar::kCoarseDims; ++k) {
+          const double d = static_cast<double>(y[k]) - static_cast<double>(mean[k]);
+          exact += d * d;
+          meanSquare += static_cast<double>(mean[k]) * static_cast<double>(mean[k]);
+        }
+        const double allowed = 85.0 * 0x1p-24 * (ySquare + meanSquare) + 0x1p-142 + 0x1p-40 * exact;
+        ASSERT_LE(std::fabs(static_cast<double>(bounds[static_cast<std::size_t>(c)]) - exact),
+                  allowed)
+            << IsaName(isa) << " class " << c << " seed " << seed;
+      }
+    }
+  }
+}
+
 TEST_P(IsaTest, AxisProjectionsMatchScalar) {
   std::vector<float> y(kProjectedDims);
   std::vector<std::uint8_t> f = RandomFeatures(5, 255);

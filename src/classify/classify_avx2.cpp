@@ -102,6 +102,41 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
   }
 }
 
+void ProjectOnAxesAnyOrderAvx2(const float* projected, const float* mean, const std::int8_t* axes,
+                               float* axisProjections) {
+  alignas(32) double diff[kProjectedDims];
+  for (std::int32_t i = 0; i < kProjectedDims; i += 4) {
+    _mm256_store_pd(diff + i, _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(projected + i)),
+                                            _mm256_cvtps_pd(_mm_loadu_ps(mean + i))));
+  }
+  // Four axis rows per pass, each read as stored, eight columns at a time
+  // into two sums of four lanes; the lanes are added at the end. Exact, so
+  // this order gives the ordered sum's bits.
+  for (std::int32_t k = 0; k < kAxisCount; k += 4) {
+    const std::int8_t* rows = axes + static_cast<std::size_t>(k) * kProjectedDims;
+    __m256d s[4][2];
+    for (int r = 0; r < 4; ++r) s[r][0] = s[r][1] = _mm256_setzero_pd();
+    for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
+      const __m256d d0 = _mm256_load_pd(diff + i);
+      const __m256d d1 = _mm256_load_pd(diff + i + 4);
+      for (int r = 0; r < 4; ++r) {
+        const __m256i w = _mm256_cvtepi8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + r * kProjectedDims + i)));
+        s[r][0] = _mm256_add_pd(s[r][0],
+                                _mm256_mul_pd(d0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(w))));
+        s[r][1] = _mm256_add_pd(
+            s[r][1], _mm256_mul_pd(d1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1))));
+      }
+    }
+    const __m256d t0 = _mm256_add_pd(s[0][0], s[0][1]), t1 = _mm256_add_pd(s[1][0], s[1][1]);
+    const __m256d t2 = _mm256_add_pd(s[2][0], s[2][1]), t3 = _mm256_add_pd(s[3][0], s[3][1]);
+    const __m256d h01 = _mm256_hadd_pd(t0, t1);  // t0 lanes 0+1, t1 0+1, t0 2+3, t1 2+3
+    const __m256d h23 = _mm256_hadd_pd(t2, t3);
+    StoreFour(axisProjections + k, _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
+                                                 _mm256_permute2f128_pd(h01, h23, 0x31)));
+  }
+}
+
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
   for (std::int32_t g = 0; g < groups; ++g) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 16 * g));
@@ -199,20 +234,27 @@ void FirstStageDistancesAvx2(const float* projected, const float* means, Candida
 
 namespace {
 
-// A sum of squares is +0 or more; only a NaN can carry a sign, and a bound
-// is read as a number below 2^31.
+// A distance is +0 or more: a bound below zero is within its error of it
+// as its magnitude is, and a bound is read as a number below 2^31.
 inline __m256 ClearSign(__m256 v) {
   return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
 }
 
 }  // namespace
 
-void CoarseBoundsAvx2(const Model& model, const float* projected, std::int32_t first,
+void CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare, std::int32_t first,
                       std::int32_t last, float* out) {
   const std::int32_t firstBlock = first / kBoundBlock;
   const std::int32_t blockCount = last / kBoundBlock - firstBlock + 1;
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
   const float* blocks = model.coarseBoundBlocks + firstBlock * blockFloats;
+  const float* squares = model.coarseMeanSquares + firstBlock * kBoundBlock;
+  const __m256 y2 = _mm256_set1_ps(ySquare);
+  // (Y + M_c) + the products' sum, as the kernel table states.
+  auto finish = [&](std::int32_t b, __m256 products) {
+    const __m256 q = _mm256_add_ps(y2, _mm256_loadu_ps(squares + kBoundBlock * b));
+    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(_mm256_add_ps(q, products)));
+  };
   std::int32_t b = 0;
   // Eight blocks (64 classes) per pass: eight sums in flight share each
   // broadcast component.
@@ -223,25 +265,21 @@ void CoarseBoundsAvx2(const Model& model, const float* projected, std::int32_t f
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       const __m256 yk = _mm256_broadcast_ss(projected + k);
       const float* q = m + kBoundBlock * k;
-      for (int l = 0; l < 8; ++l) {
-        const __m256 d = _mm256_sub_ps(yk, _mm256_load_ps(q + l * blockFloats));
-        s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(d, d));
-      }
+      for (int l = 0; l < 8; ++l)
+        s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(yk, _mm256_load_ps(q + l * blockFloats)));
     }
-    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(out + kBoundBlock * (b + l), ClearSign(s[l]));
+    for (int l = 0; l < 8; ++l) finish(b + l, s[l]);
   }
   for (; b < blockCount; ++b) {
     const float* m = blocks + b * blockFloats;
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     for (std::int32_t k = 0; k < kCoarseDims; k += 2) {
-      const __m256 d0 =
-          _mm256_sub_ps(_mm256_broadcast_ss(projected + k), _mm256_load_ps(m + kBoundBlock * k));
-      const __m256 d1 = _mm256_sub_ps(_mm256_broadcast_ss(projected + k + 1),
-                                      _mm256_load_ps(m + kBoundBlock * (k + 1)));
-      s0 = _mm256_add_ps(s0, _mm256_mul_ps(d0, d0));
-      s1 = _mm256_add_ps(s1, _mm256_mul_ps(d1, d1));
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(projected + k),
+                                           _mm256_load_ps(m + kBoundBlock * k)));
+      s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(projected + k + 1),
+                                           _mm256_load_ps(m + kBoundBlock * (k + 1))));
     }
-    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(_mm256_add_ps(s0, s1)));
+    finish(b, _mm256_add_ps(s0, s1));
   }
 }
 

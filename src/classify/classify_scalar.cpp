@@ -182,9 +182,10 @@ namespace {
 ClassifierKernels FillClassifierKernels(Isa isa) {
   // The plain level computes every first-stage distance exactly: it is the
   // reference the float bounds of the vector levels are checked against.
-  ClassifierKernels k = {ProjectFeaturesScalar,   nullptr,
-                         ProjectOnAxesScalar,     GroupMinima16Scalar,
-                         CompleteDistancesScalar, FirstStageDistancesScalar};
+  ClassifierKernels k = {ProjectFeaturesScalar,    nullptr,
+                         ProjectOnAxesScalar,      nullptr,
+                         GroupMinima16Scalar,      CompleteDistancesScalar,
+                         FirstStageDistancesScalar};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.projectFeatures = ProjectFeaturesSse2;
@@ -195,6 +196,7 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
     k.projectFeatures = ProjectFeaturesAvx2;
     k.projectOnAxes = ProjectOnAxesAvx2;
+    k.projectOnAxesAnyOrder = ProjectOnAxesAnyOrderAvx2;
     k.groupMinima16 = GroupMinima16Avx2;
     k.completeDistances = CompleteDistancesAvx2;
     k.coarseBounds = CoarseBoundsAvx2;
