@@ -256,19 +256,23 @@ void CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare,
     _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(_mm256_add_ps(q, products)));
   };
   std::int32_t b = 0;
-  // Eight blocks (64 classes) per pass: eight sums in flight share each
-  // broadcast component.
-  for (; b + 8 <= blockCount; b += 8) {
+  // Ten blocks (80 classes) per pass: ten sums in flight share each
+  // broadcast component (the 550 blocks of 0-4398 and the 90 of 0-712 are
+  // whole passes); four components per step.
+  constexpr int kPass = 10;
+  for (; b + kPass <= blockCount; b += kPass) {
     const float* m = blocks + b * blockFloats;
-    __m256 s[8];
-    for (int l = 0; l < 8; ++l) s[l] = _mm256_setzero_ps();
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
-      const __m256 yk = _mm256_broadcast_ss(projected + k);
-      const float* q = m + kBoundBlock * k;
-      for (int l = 0; l < 8; ++l)
-        s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(yk, _mm256_load_ps(q + l * blockFloats)));
+    __m256 s[kPass];
+    for (int l = 0; l < kPass; ++l) s[l] = _mm256_setzero_ps();
+    for (std::int32_t k = 0; k < kCoarseDims; k += 4) {
+      for (std::int32_t h = 0; h < 4; ++h) {
+        const __m256 yk = _mm256_broadcast_ss(projected + k + h);
+        const float* q = m + kBoundBlock * (k + h);
+        for (int l = 0; l < kPass; ++l)
+          s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(yk, _mm256_load_ps(q + l * blockFloats)));
+      }
     }
-    for (int l = 0; l < 8; ++l) finish(b + l, s[l]);
+    for (int l = 0; l < kPass; ++l) finish(b + l, s[l]);
   }
   for (; b < blockCount; ++b) {
     const float* m = blocks + b * blockFloats;
