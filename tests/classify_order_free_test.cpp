@@ -1,7 +1,7 @@
-// The axis projections summed along the stored rows: only where every term
-// is exact (so any order gives the ordered sum), otherwise the ordered
-// kernel. The test of exactness at its limit, and results that would differ
-// if the kernel were used beyond it.
+// The axis projections by integer products: only where every term is exact
+// (so any order, and the integers, give the ordered sum), otherwise the
+// ordered kernel. The test of exactness at its limit, and results that
+// would differ if the kernel were used beyond it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +18,7 @@
 namespace {
 
 using idchar::ClassRange;
+using idchar::CommonGrid;
 using idchar::ExactInAnyOrder;
 using idchar::Isa;
 using idchar::kAxisCount;
@@ -47,28 +48,30 @@ TEST(OrderFreeSumsTest, SumAndHeadroomFromTheFinestGrid) {
     std::vector<float> values;
     double sum;
     double headroom;
+    std::int32_t grid;
   };
   const Case cases[] = {
       // 1 is a multiple of 2^-23 and no finer; -2 of 2^-22; zeros count for nothing.
-      {"ones and twos", {1.0f, -2.0f, 0.0f, -0.0f}, 3.0, 0x1p22 - 3.0},
-      {"zeros only", {0.0f, -0.0f}, 0.0, 0x1p245},
-      {"empty", {}, 0.0, 0x1p245},
+      {"ones and twos", {1.0f, -2.0f, 0.0f, -0.0f}, 3.0, 0x1p21 - 3.0, -23},
+      {"zeros only", {0.0f, -0.0f}, 0.0, 0x1p244, 200},
+      {"empty", {}, 0.0, 0x1p244, 200},
       // Below the normal range and at its bottom the grid is 2^-149.
-      {"smallest subnormal", {0x1p-149f}, 0x1p-149, 0x1p-104 - 0x1p-149},
-      {"smallest normal", {0x1p-126f}, 0x1p-126, 0x1p-104 - 0x1p-126},
-      {"large", {0x1p100f, 3.0f}, 0x1p100 + 3.0, 0x1p23 - (0x1p100 + 3.0)},
+      {"smallest subnormal", {0x1p-149f}, 0x1p-149, 0x1p-105 - 0x1p-149, -149},
+      {"smallest normal", {0x1p-126f}, 0x1p-126, 0x1p-105 - 0x1p-126, -149},
+      {"large", {0x1p100f, 3.0f}, 0x1p100 + 3.0, 0x1p22 - (0x1p100 + 3.0), -22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const OrderFreeSums s = OrderFreeSumsOf(c.values.data(), static_cast<int>(c.values.size()));
     EXPECT_EQ(s.absoluteSum, c.sum);
     EXPECT_EQ(s.headroom, c.headroom);
+    EXPECT_EQ(s.grid, c.grid);
   }
 }
 
 TEST(OrderFreeSumsTest, ExactUpToTheLimitAndNeverWithInfOrNan) {
   // y = (1): grid 2^-23, so y and a mean are exact in any order while their
-  // sums stay at or below 2^22.
+  // sums stay at or below 2^21.
   const float y[] = {1.0f};
   const OrderFreeSums ys = OrderFreeSumsOf(y, 1);
   struct Case {
@@ -77,13 +80,13 @@ TEST(OrderFreeSumsTest, ExactUpToTheLimitAndNeverWithInfOrNan) {
     bool exact;
   };
   const Case cases[] = {
-      {"at the limit", {0x1p22f - 1.0f}, true},
-      {"one more", {0x1p22f}, false},
-      {"spread over components", {0x1p21f, 0x1p20f, 0x1p20f - 1.0f}, true},
-      {"spread, one more", {0x1p21f, 0x1p20f, 0x1p20f}, false},
-      // The mean's finer grid rules: 2^-33 allows sums to 2^12.
-      {"finer mean", {0x1p-10f, 0x1p12f - 1.0f - 0x1p-10f}, true},
-      {"finer mean, one more", {0x1p-10f, 0x1p12f}, false},
+      {"at the limit", {0x1p21f - 1.0f}, true},
+      {"one more", {0x1p21f}, false},
+      {"spread over components", {0x1p20f, 0x1p19f, 0x1p19f - 1.0f}, true},
+      {"spread, one more", {0x1p20f, 0x1p19f, 0x1p19f}, false},
+      // The mean's finer grid rules: 2^-33 allows sums to 2^11.
+      {"finer mean", {0x1p-10f, 0x1p11f - 1.0f - 0x1p-10f}, true},
+      {"finer mean, one more", {0x1p-10f, 0x1p11f}, false},
       {"zeros", {0.0f, -0.0f}, true},
       {"infinite", {kInf}, false},
       {"negative infinite", {-kInf, 1.0f}, false},
@@ -99,9 +102,10 @@ TEST(OrderFreeSumsTest, ExactUpToTheLimitAndNeverWithInfOrNan) {
   EXPECT_FALSE(ExactInAnyOrder(OrderFreeSumsOf(bad, 2), OrderFreeSumsOf(y, 1)));
 }
 
-// At the AVX2 level: the any-order kernel against the scalar one, on means
-// and vectors of one magnitude (exact) and of spread magnitudes (not).
-class AnyOrderKernelTest : public ::testing::Test {
+// At the AVX2 level: the integer kernel against the scalar one, on means
+// and vectors of one magnitude, near the limit, below the normal range
+// (all exact) and of spread magnitudes (not).
+class ExactKernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!missing_.Runs(Isa::kAvx2)) IDCHAR_SKIP_MISSING_LEVELS(missing_);
@@ -119,16 +123,18 @@ class AnyOrderKernelTest : public ::testing::Test {
   ScopedModel held_;
 };
 
-TEST_F(AnyOrderKernelTest, SameBitsWhereverExact) {
+TEST_F(ExactKernelTest, SameBitsWhereverExact) {
   struct Case {
     const char* name;
     int low, high;  // exponents of the components, drawn from low..high
+    bool large;     // component 0 of y and the mean +-1.5 2^19 (a difference of
+                    // 3 2^42 grid steps, near the integers' limit of 2^45)
     bool exact;     // what every class must be
   };
   const Case cases[] = {
-      {"one magnitude", 0, 0, true},
-      {"a few magnitudes", -3, 5, true},
-      {"spread", -40, 20, false},
+      {"one magnitude", 0, 0, false, true}, {"a few magnitudes", -3, 5, false, true},
+      {"near the limit", 0, 0, true, true}, {"below the normal range", -140, -128, false, true},
+      {"spread", -40, 20, false, false},
   };
   const idchar::ClassifierKernels& avx2 = idchar::KernelsFor(Isa::kAvx2);
   SplitMix64 rng(91);
@@ -136,26 +142,31 @@ TEST_F(AnyOrderKernelTest, SameBitsWhereverExact) {
     SCOPED_TRACE(c.name);
     std::vector<float> y(kProjectedDims);
     for (float& v : y) v = RoughFloat(rng, rng.Between(c.low, c.high));
+    if (c.large) y[0] = 0x1.8p19f;
     const OrderFreeSums ys = OrderFreeSumsOf(y.data(), kProjectedDims);
     for (std::int32_t cls = 0; cls < 64; ++cls) {
       float* mean = MeanOf(cls);
       for (std::int32_t i = 0; i < kProjectedDims; ++i)
         mean[i] = RoughFloat(rng, rng.Between(c.low, c.high));
+      if (c.large) mean[0] = cls % 2 == 0 ? -0x1.8p19f : 0x1.8p19f;
       std::int8_t* axes = AxesOf(cls);
       for (std::int32_t i = 0; i < kAxisCount * kProjectedDims; ++i)
         axes[i] = static_cast<std::int8_t>(rng.Next() >> 56);
-      const bool exact = ExactInAnyOrder(ys, OrderFreeSumsOf(mean, kProjectedDims));
+      // The extreme bytes in some rows.
+      if (cls % 3 == 0) std::memset(axes, cls % 2 == 0 ? -128 : 127, 2 * kProjectedDims);
+      const OrderFreeSums ms = OrderFreeSumsOf(mean, kProjectedDims);
+      const bool exact = ExactInAnyOrder(ys, ms);
       ASSERT_EQ(exact, c.exact) << "class " << cls;
       if (!exact) continue;
       float expected[kAxisCount], actual[kAxisCount];
       idchar::ProjectOnAxesScalar(y.data(), mean, axes, expected);
-      avx2.projectOnAxesAnyOrder(y.data(), mean, axes, actual);
+      avx2.projectOnAxesExact(y.data(), mean, axes, CommonGrid(ys, ms), actual);
       ASSERT_TRUE(SameFloats(actual, expected, kAxisCount)) << "class " << cls;
     }
   }
 }
 
-TEST_F(AnyOrderKernelTest, OrderedKernelWhereTermsCancel) {
+TEST_F(ExactKernelTest, OrderedKernelWhereTermsCancel) {
   // The mean holds -2^50 in column 0 and +2^50 in column 119, every axis
   // byte is 1: the ordered sum loses the small differences to the large
   // partial sum before it cancels, the sum along the rows keeps those of
@@ -183,12 +194,14 @@ TEST_F(AnyOrderKernelTest, OrderedKernelWhereTermsCancel) {
   features[0] = 1;
   std::vector<float> y(kProjectedDims);
   idchar::ProjectFeaturesScalar(model(), features.data(), y.data());
-  ASSERT_FALSE(ExactInAnyOrder(OrderFreeSumsOf(y.data(), kProjectedDims),
-                               OrderFreeSumsOf(mean, kProjectedDims)));
-  float expected[kAxisCount], anyOrder[kAxisCount];
+  const OrderFreeSums ys = OrderFreeSumsOf(y.data(), kProjectedDims);
+  const OrderFreeSums ms = OrderFreeSumsOf(mean, kProjectedDims);
+  ASSERT_FALSE(ExactInAnyOrder(ys, ms));
+  float expected[kAxisCount], fast[kAxisCount];
   idchar::ProjectOnAxesScalar(y.data(), mean, AxesOf(cls), expected);
-  idchar::KernelsFor(Isa::kAvx2).projectOnAxesAnyOrder(y.data(), mean, AxesOf(cls), anyOrder);
-  ASSERT_FALSE(SameFloats(anyOrder, expected, kAxisCount))
+  idchar::KernelsFor(Isa::kAvx2)
+      .projectOnAxesExact(y.data(), mean, AxesOf(cls), CommonGrid(ys, ms), fast);
+  ASSERT_FALSE(SameFloats(fast, expected, kAxisCount))
       << "the case no longer tells the two kernels apart";
 
   const ClassRange one{cls, cls};

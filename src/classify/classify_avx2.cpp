@@ -102,38 +102,99 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
   }
 }
 
-void ProjectOnAxesAnyOrderAvx2(const float* projected, const float* mean, const std::int8_t* axes,
-                               float* axisProjections) {
-  alignas(32) double diff[kProjectedDims];
-  for (std::int32_t i = 0; i < kProjectedDims; i += 4) {
-    _mm256_store_pd(diff + i, _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(projected + i)),
-                                            _mm256_cvtps_pd(_mm_loadu_ps(mean + i))));
+namespace {
+
+// Four int32 totals of each of four registers of eight: {sum a, sum b, sum c, sum d}.
+inline __m128i TotalsOfFour(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
+// Lanes 0 and 1: the projections of axis rows row0 and row0 + 120 (times
+// 2^-grid) from the int16 pieces, three int32 sums per axis, all in
+// registers: the pair products are below 2^23 and each lane adds eight, each
+// total below 2^29, so none overflows. Not inlined: inlined into the loop
+// over the axes, the compiler hoists all 24 loads of the pieces out of it
+// and spills them.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+__m256d
+ProjectOnAxesPair(const std::int16_t (*pieces)[128], const std::int8_t* row0) {
+  __m256i s[2][3];
+  for (int r = 0; r < 2; ++r) s[r][0] = s[r][1] = s[r][2] = _mm256_setzero_si256();
+  auto add = [&](std::int32_t i, __m128i bytes0, __m128i bytes1) {
+    const __m256i p0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pieces[0] + i));
+    const __m256i p1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pieces[1] + i));
+    const __m256i p2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pieces[2] + i));
+    const __m256i a[2] = {_mm256_cvtepi8_epi16(bytes0), _mm256_cvtepi8_epi16(bytes1)};
+    for (int r = 0; r < 2; ++r) {
+      s[r][0] = _mm256_add_epi32(s[r][0], _mm256_madd_epi16(a[r], p0));
+      s[r][1] = _mm256_add_epi32(s[r][1], _mm256_madd_epi16(a[r], p1));
+      s[r][2] = _mm256_add_epi32(s[r][2], _mm256_madd_epi16(a[r], p2));
+    }
+  };
+  const std::int8_t* row1 = row0 + kProjectedDims;
+  std::int32_t i = 0;
+  for (; i + 16 <= kProjectedDims; i += 16) {
+    add(i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i)));
   }
-  // Four axis rows per pass, each read as stored, eight columns at a time
-  // into two sums of four lanes; the lanes are added at the end. Exact, so
-  // this order gives the ordered sum's bits.
+  // The last eight columns alone: the row ends there.
+  add(i, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + i)),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + i)));
+  // T2 2^30 + T1 2^15 + T0, each step exact (the whole is below 2^52).
+  const __m256d t01 = _mm256_cvtepi32_pd(TotalsOfFour(s[0][0], s[1][0], s[0][1], s[1][1]));
+  const __m256d t2 = _mm256_cvtepi32_pd(TotalsOfFour(s[0][2], s[1][2], s[0][2], s[1][2]));
+  const __m256d t1 = _mm256_permute2f128_pd(t01, t01, 0x01);
+  const __m256d up30 = _mm256_set1_pd(0x1p30), up15 = _mm256_set1_pd(0x1p15);
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t2, up30), _mm256_mul_pd(t1, up15)), t01);
+}
+
+}  // namespace
+
+void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std::int8_t* axes,
+                            std::int32_t grid, float* axisProjections) {
+  // D_i = (y_i - mu_i) / 2^grid: integers below 2^45 in magnitude (the
+  // kernel table's condition), split as D = P2 2^30 + P1 2^15 + P0 with
+  // P0, P1 in [0, 2^15) and P2 in [-2^15, 2^15), every step exact in
+  // double; the pieces as int16, zero past column 119.
+  alignas(32) std::int16_t pieces[3][128];
+  auto powerOfTwo = [](std::int32_t e) {
+    return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(1023 + e) << 52));
+  };
+  const __m256d toInteger = powerOfTwo(-grid);
+  const __m256d down30 = powerOfTwo(-30), up30 = powerOfTwo(30);
+  const __m256d down15 = powerOfTwo(-15), up15 = powerOfTwo(15);
+  for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
+    __m128i p[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const std::int32_t at = i + 4 * h;
+      const __m256d d = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(projected + at)),
+                                                    _mm256_cvtps_pd(_mm_loadu_ps(mean + at))),
+                                      toInteger);
+      const __m256d p2 = _mm256_floor_pd(_mm256_mul_pd(d, down30));
+      const __m256d r = _mm256_sub_pd(d, _mm256_mul_pd(p2, up30));
+      const __m256d p1 = _mm256_floor_pd(_mm256_mul_pd(r, down15));
+      const __m256d p0 = _mm256_sub_pd(r, _mm256_mul_pd(p1, up15));
+      p[0][h] = _mm256_cvtpd_epi32(p0);
+      p[1][h] = _mm256_cvtpd_epi32(p1);
+      p[2][h] = _mm256_cvtpd_epi32(p2);
+    }
+    for (int q = 0; q < 3; ++q) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(pieces[q] + i), _mm_packs_epi32(p[q][0], p[q][1]));
+    }
+  }
+  for (int q = 0; q < 3; ++q) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(pieces[q] + kProjectedDims), _mm_setzero_si128());
+  }
+  // Times 2^grid: exact too.
+  const __m256d scale = powerOfTwo(grid);
   for (std::int32_t k = 0; k < kAxisCount; k += 4) {
     const std::int8_t* rows = axes + static_cast<std::size_t>(k) * kProjectedDims;
-    __m256d s[4][2];
-    for (int r = 0; r < 4; ++r) s[r][0] = s[r][1] = _mm256_setzero_pd();
-    for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
-      const __m256d d0 = _mm256_load_pd(diff + i);
-      const __m256d d1 = _mm256_load_pd(diff + i + 4);
-      for (int r = 0; r < 4; ++r) {
-        const __m256i w = _mm256_cvtepi8_epi32(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + r * kProjectedDims + i)));
-        s[r][0] = _mm256_add_pd(s[r][0],
-                                _mm256_mul_pd(d0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(w))));
-        s[r][1] = _mm256_add_pd(
-            s[r][1], _mm256_mul_pd(d1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1))));
-      }
-    }
-    const __m256d t0 = _mm256_add_pd(s[0][0], s[0][1]), t1 = _mm256_add_pd(s[1][0], s[1][1]);
-    const __m256d t2 = _mm256_add_pd(s[2][0], s[2][1]), t3 = _mm256_add_pd(s[3][0], s[3][1]);
-    const __m256d h01 = _mm256_hadd_pd(t0, t1);  // t0 lanes 0+1, t1 0+1, t0 2+3, t1 2+3
-    const __m256d h23 = _mm256_hadd_pd(t2, t3);
-    StoreFour(axisProjections + k, _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
-                                                 _mm256_permute2f128_pd(h01, h23, 0x31)));
+    const __m256d low = _mm256_mul_pd(ProjectOnAxesPair(pieces, rows), scale);
+    const __m256d high = _mm256_mul_pd(ProjectOnAxesPair(pieces, rows + 2 * kProjectedDims), scale);
+    StoreFour(axisProjections + k, _mm256_permute2f128_pd(low, high, 0x20));
   }
 }
 

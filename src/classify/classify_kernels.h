@@ -30,12 +30,13 @@ struct ClassifierKernels {
   void (*projectOnAxes)(const float* projected, const float* mean, const std::int8_t* axes,
                         float* axisProjections);
   // The same numbers as projectOnAxes wherever ExactInAnyOrder holds for
-  // the vector and the mean (order_free_sums.h): every operation is then
-  // exact, so the terms may be summed in any order. Elsewhere its results
-  // are not those numbers and it must not be called. Null where the level
-  // has no such kernel.
-  void (*projectOnAxesAnyOrder)(const float* projected, const float* mean, const std::int8_t* axes,
-                                float* axisProjections);
+  // the vector and the mean (order_free_sums.h), grid being their
+  // CommonGrid: every term is then exact, and so is the sum computed from
+  // the integers (y_i - mu_i) / 2^grid. Elsewhere its results are not those
+  // numbers and it must not be called. Null where the level has no such
+  // kernel.
+  void (*projectOnAxesExact)(const float* projected, const float* mean, const std::int8_t* axes,
+                             std::int32_t grid, float* axisProjections);
   // minima[g] = the smallest bits of distances[16 g .. 16 g + 15], g < groups.
   // First-stage distances only: their bits are below 2^31 and order as the
   // values.
@@ -78,8 +79,8 @@ void CoarseBoundsSse2(const Model& model, const float* projected, float ySquare,
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
-void ProjectOnAxesAnyOrderAvx2(const float* projected, const float* mean, const std::int8_t* axes,
-                               float* axisProjections);
+void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std::int8_t* axes,
+                            std::int32_t grid, float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
                            std::int32_t count);

@@ -196,7 +196,7 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
     k.projectFeatures = ProjectFeaturesAvx2;
     k.projectOnAxes = ProjectOnAxesAvx2;
-    k.projectOnAxesAnyOrder = ProjectOnAxesAnyOrderAvx2;
+    k.projectOnAxesExact = ProjectOnAxesExactAvx2;
     k.groupMinima16 = GroupMinima16Avx2;
     k.completeDistances = CompleteDistancesAvx2;
     k.coarseBounds = CoarseBoundsAvx2;

@@ -52,11 +52,12 @@ double Discriminant(const Model& model, const float* projected, const OrderFreeS
   const float* mean = model.tables.classMeans + c * kProjectedDims;
   const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
   const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
-  // The kernel that sums along the stored rows needs no bytes turned across
-  // them; it gives the ordered sums' bits only where every term is exact.
+  // The kernel of integer products gives the ordered sums' bits only where
+  // every term is exact.
   const ClassifierKernels& kernels = *model.kernels;
-  if (kernels.projectOnAxesAnyOrder != nullptr && ExactInAnyOrder(sums, model.meanSums[c])) {
-    kernels.projectOnAxesAnyOrder(projected, mean, axes, axisProjections);
+  const OrderFreeSums& meanSums = model.meanSums[c];
+  if (kernels.projectOnAxesExact != nullptr && ExactInAnyOrder(sums, meanSums)) {
+    kernels.projectOnAxesExact(projected, mean, axes, CommonGrid(sums, meanSums), axisProjections);
   } else {
     kernels.projectOnAxes(projected, mean, axes, axisProjections);
   }

@@ -7,7 +7,7 @@ namespace idchar {
 namespace {
 
 // Coarser than any float's grid: a vector of zeros constrains nothing, and
-// 2^(45 + this) is still a finite double.
+// 2^(44 + this) is still a finite double.
 constexpr std::int32_t kNoGrid = 200;
 
 inline std::int32_t GridExponent(float v) {
@@ -29,7 +29,7 @@ OrderFreeSums OrderFreeSumsOf(const float* values, std::int32_t count) {
       grid = g < grid ? g : grid;
     }
   }
-  return {sum, std::ldexp(1.0, 45 + grid) - sum};
+  return {sum, std::ldexp(1.0, 44 + grid) - sum, grid};
 }
 
 }  // namespace idchar

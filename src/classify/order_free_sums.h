@@ -17,17 +17,25 @@ namespace idchar {
 
 struct OrderFreeSums {
   double absoluteSum;  // sum |v_i| (inf or NaN when some v_i is)
-  double headroom;     // 2^(45 + g) - absoluteSum, g the finest grid of the nonzero v_i
+  double headroom;     // 2^(44 + grid) - absoluteSum
+  std::int32_t grid;   // g, the finest grid of the nonzero v_i (200 when there are none)
 };
 
 OrderFreeSums OrderFreeSumsOf(const float* values, std::int32_t count);
 
 // True only when the products of y and a mean on the axes are exact in
-// any order: sum |y| + sum |mu| <= 2^(45 + g) for the finer grid g of the
-// two, a factor 2 inside the limit above, which covers the rounding of the
-// sums and of the headroom. False whenever either holds inf or NaN.
+// any order: sum |y| + sum |mu| <= 2^(44 + g) for the finer grid g of the
+// two, a factor 4 inside the limit above. One factor 2 covers the rounding
+// of the sums and of the headroom; the other keeps every (y_i - mu_i) / 2^g
+// below 2^45 in magnitude, which the integer kernel needs. False whenever
+// either holds inf or NaN.
 inline bool ExactInAnyOrder(const OrderFreeSums& y, const OrderFreeSums& mean) {
   return y.absoluteSum <= mean.headroom && mean.absoluteSum <= y.headroom;
+}
+
+// The grid both lie on.
+inline std::int32_t CommonGrid(const OrderFreeSums& y, const OrderFreeSums& mean) {
+  return y.grid < mean.grid ? y.grid : mean.grid;
 }
 
 }  // namespace idchar
