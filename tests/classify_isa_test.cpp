@@ -172,6 +172,39 @@ TEST_P(IsaTest, FirstStageBoundsWithinTheirError) {
   }
 }
 
+TEST_P(IsaTest, SelectionKernelsMatchScalar) {
+  // First-stage distance bits of few values (so that many equal the bound)
+  // and the stored NaN, in 40 groups of 16; bounds below, at and between
+  // them.
+  SplitMix64 rng(GetParam() ? 41 : 42);
+  std::vector<float> distances(40 * 16);
+  for (float& d : distances) {
+    const int pick = rng.Between(0, 9);
+    d = pick == 9 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(pick);
+  }
+  std::vector<std::uint32_t> minima(40), expectedMinima(40);
+  idchar::GroupMinima16Scalar(distances.data(), 40, expectedMinima.data());
+  for (Isa isa : levels_) {
+    idchar::KernelsFor(isa).groupMinima16(distances.data(), 40, minima.data());
+    ASSERT_EQ(minima, expectedMinima) << IsaName(isa);
+  }
+  for (float bound : {-1.0f, 0.0f, 0.5f, 3.0f, 8.0f, 9.0f}) {
+    std::uint32_t bits = 0;
+    if (bound >= 0.0f) std::memcpy(&bits, &bound, sizeof bits);
+    std::vector<std::uint64_t> expected(40 * 16), actual(40 * 16);
+    const std::int32_t n = idchar::SelectCandidatesIn16Scalar(
+        distances.data(), expectedMinima.data(), 40, 1000, bits, expected.data());
+    expected.resize(static_cast<std::size_t>(n));
+    for (Isa isa : levels_) {
+      const std::int32_t got = idchar::KernelsFor(isa).selectCandidatesIn16(
+          distances.data(), expectedMinima.data(), 40, 1000, bits, actual.data());
+      ASSERT_EQ(got, n) << IsaName(isa) << " bound " << bound;
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin()))
+          << IsaName(isa) << " bound " << bound;
+    }
+  }
+}
+
 TEST_P(IsaTest, AxisProjectionsMatchScalar) {
   std::vector<float> y(kProjectedDims);
   std::vector<std::uint8_t> f = RandomFeatures(5, 255);

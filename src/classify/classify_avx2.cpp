@@ -7,6 +7,8 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace idchar {
 namespace {
 
@@ -208,6 +210,37 @@ void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_
     v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xB1));
     minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
   }
+}
+
+std::int32_t SelectCandidatesIn16Avx2(const float* distances, const std::uint32_t* minima,
+                                      std::int32_t groups, std::int32_t first, std::uint32_t bound,
+                                      std::uint64_t* keys) {
+  // The bits are below 2^31: the signed comparison orders them.
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>(bound));
+  std::int32_t count = 0;
+  for (std::int32_t g = 0; g < groups; ++g) {
+    if (minima[g] > bound) continue;
+    const float* d = distances + 16 * g;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8));
+    const int above = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(a, limit))) |
+                      (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, limit))) << 8);
+    // Usually one or two entries of a group are at or below the bound.
+    for (unsigned within = ~static_cast<unsigned>(above) & 0xFFFFu; within != 0;
+         within &= within - 1) {
+      std::int32_t j = 0;
+#if defined(__GNUC__)
+      j = __builtin_ctz(within);
+#else
+      while (((within >> j) & 1u) == 0) ++j;
+#endif
+      std::uint32_t bits;
+      std::memcpy(&bits, d + j, sizeof bits);
+      keys[count++] =
+          (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(first + 16 * g + j);
+    }
+  }
+  return count;
 }
 
 namespace {

@@ -41,6 +41,14 @@ struct ClassifierKernels {
   // First-stage distances only: their bits are below 2^31 and order as the
   // values.
   void (*groupMinima16)(const float* distances, std::int32_t groups, std::uint32_t* minima);
+  // The keys (bits << 32 | class) of the entries at or below `bound` in
+  // the whole groups of 16 whose minimum is at or below it: entry j of group
+  // g is distances[16 g + j], of class first + 16 g + j. Written to keys in
+  // class order; returns their number. First-stage distances only, as for
+  // groupMinima16; bound below 2^31.
+  std::int32_t (*selectCandidatesIn16)(const float* distances, const std::uint32_t* minima,
+                                       std::int32_t groups, std::int32_t first, std::uint32_t bound,
+                                       std::uint64_t* keys);
   // The second stage: list[j].distance = float(sum over k = 80..119
   // ascending of (double(y[k]) - double(mean[k]))^2, plus double(the
   // first-stage distance)) for the class of each of the count entries.
@@ -63,6 +71,9 @@ void CoarseDistancesScalar(const Model& model, const float* projected, std::int3
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
                          float* axisProjections);
 void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
+std::int32_t SelectCandidatesIn16Scalar(const float* distances, const std::uint32_t* minima,
+                                        std::int32_t groups, std::int32_t first,
+                                        std::uint32_t bound, std::uint64_t* keys);
 void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
                              std::int32_t count);
 void FirstStageDistancesScalar(const float* projected, const float* means, Candidate* list,
@@ -82,6 +93,9 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
 void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                             std::int32_t grid, float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
+std::int32_t SelectCandidatesIn16Avx2(const float* distances, const std::uint32_t* minima,
+                                      std::int32_t groups, std::int32_t first, std::uint32_t bound,
+                                      std::uint64_t* keys);
 void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
                            std::int32_t count);
 void CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare, std::int32_t first,

@@ -88,11 +88,12 @@ std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* dis
   std::int32_t groups = 0;
   std::int32_t size = 0;
   std::int32_t longer = 0;
+  std::int32_t whole = 0;  // groups of 16 the vector kernels take
   if (n >= kSelectionGroupSize * m) {
     // Groups of 16 from `first`, the last one shorter: the vector kernel
     // takes the whole ones.
     size = kSelectionGroupSize;
-    const std::int32_t whole = n / size;
+    whole = n / size;
     kernels.groupMinima16(distances + (first - base), whole, minima);
     groups = whole;
     if (n % size != 0) {
@@ -121,8 +122,9 @@ std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* dis
   for (std::int32_t g = 0; g < groups; ++g) keys[g] = minima[g];
   std::nth_element(keys, keys + (m - 1), keys + groups);
   *bound = static_cast<std::uint32_t>(keys[m - 1]);
-  std::int32_t count = 0;
-  for (std::int32_t g = 0, begin = first; g < groups; ++g) {
+  std::int32_t count =
+      kernels.selectCandidatesIn16(distances + (first - base), minima, whole, first, *bound, keys);
+  for (std::int32_t g = whole, begin = first + whole * size; g < groups; ++g) {
     const std::int32_t end = std::min(last + 1, begin + size + (g < longer ? 1 : 0));
     if (minima[g] <= *bound) {
       for (std::int32_t c = begin; c < end; ++c) {
