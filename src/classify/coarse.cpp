@@ -73,49 +73,37 @@ inline std::int32_t ClassOfFirstStageKey(std::uint64_t key) {
 constexpr std::int32_t kSelectionGroupSize = 16;
 
 // Writes the keys of every entry that can be among the best m (at least m of
-// them) to keys and returns their number. The range is split into at least
-// m groups; the m-th smallest of the group minima bounds the m-th smallest
-// distance from above (m groups each hold an entry at or below it), so only
-// entries at or below it can be among the best m, and only groups whose
-// minimum is at or below it hold any. Which groups are formed changes only
-// the work, never the entries kept.
-// The bound used is written to *bound.
+// them) to keys and returns their number. A range of at least 16 m entries
+// is split into groups of 16 (the last one shorter); the m-th smallest of
+// the group minima bounds the m-th smallest distance from above (m groups
+// each hold an entry at or below it), so only entries at or below it can be
+// among the best m, and only groups whose minimum is at or below it hold
+// any. A shorter range gives every entry: groups that each hold a few would
+// bound too loosely to save the selection any work. Which groups are formed
+// changes only the work, never the entries kept.
+// The bound used is written to *bound (every entry is within it when all
+// are given).
 std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* distances,
                               std::int32_t first, std::int32_t last, std::int32_t base,
                               std::int32_t m, std::uint32_t* minima, std::uint64_t* keys,
                               std::uint32_t* bound) {
   const std::int32_t n = last - first + 1;
-  std::int32_t groups = 0;
-  std::int32_t size = 0;
-  std::int32_t longer = 0;
-  std::int32_t whole = 0;  // groups of 16 the vector kernels take
-  if (n >= kSelectionGroupSize * m) {
-    // Groups of 16 from `first`, the last one shorter: the vector kernel
-    // takes the whole ones.
-    size = kSelectionGroupSize;
-    whole = n / size;
-    kernels.groupMinima16(distances + (first - base), whole, minima);
-    groups = whole;
-    if (n % size != 0) {
-      std::uint32_t least = 0xFFFFFFFFu;
-      for (std::int32_t c = first + whole * size; c <= last; ++c) {
-        least = std::min(least, DistanceBits(distances, c, base));
-      }
-      minima[groups++] = least;
+  if (n < kSelectionGroupSize * m) {
+    for (std::int32_t c = first; c <= last; ++c)
+      keys[c - first] = FirstStageKey(DistanceBits(distances, c, base), c);
+    *bound = 0xFFFFFFFFu;
+    return n;
+  }
+  const std::int32_t size = kSelectionGroupSize;
+  const std::int32_t whole = n / size;  // the groups of 16 the vector kernels take
+  kernels.groupMinima16(distances + (first - base), whole, minima);
+  std::int32_t groups = whole;
+  if (n % size != 0) {
+    std::uint32_t least = 0xFFFFFFFFu;
+    for (std::int32_t c = first + whole * size; c <= last; ++c) {
+      least = std::min(least, DistanceBits(distances, c, base));
     }
-  } else {
-    groups = std::min(n, std::max(m, n / kSelectionGroupSize));
-    // Consecutive groups of n / groups classes, the first n % groups one more.
-    size = n / groups;
-    longer = n % groups;
-    for (std::int32_t g = 0, begin = first; g < groups; ++g) {
-      const std::int32_t end = begin + size + (g < longer ? 1 : 0);
-      std::uint32_t least = 0xFFFFFFFFu;
-      for (std::int32_t c = begin; c < end; ++c)
-        least = std::min(least, DistanceBits(distances, c, base));
-      minima[g] = least;
-      begin = end;
-    }
+    minima[groups++] = least;
   }
   // The m-th smallest minimum, found on a copy in the key buffer (the keys
   // are written only afterwards).
@@ -124,16 +112,12 @@ std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* dis
   *bound = static_cast<std::uint32_t>(keys[m - 1]);
   std::int32_t count =
       kernels.selectCandidatesIn16(distances + (first - base), minima, whole, first, *bound, keys);
-  for (std::int32_t g = whole, begin = first + whole * size; g < groups; ++g) {
-    const std::int32_t end = std::min(last + 1, begin + size + (g < longer ? 1 : 0));
-    if (minima[g] <= *bound) {
-      for (std::int32_t c = begin; c < end; ++c) {
-        const std::uint32_t bits = DistanceBits(distances, c, base);
-        keys[count] = FirstStageKey(bits, c);
-        count += bits <= *bound ? 1 : 0;
-      }
+  if (groups > whole && minima[whole] <= *bound) {
+    for (std::int32_t c = first + whole * size; c <= last; ++c) {
+      const std::uint32_t bits = DistanceBits(distances, c, base);
+      keys[count] = FirstStageKey(bits, c);
+      count += bits <= *bound ? 1 : 0;
     }
-    begin = end;
   }
   return count;
 }
