@@ -477,8 +477,8 @@ TEST_F(SelectionTest, DistancesFloatSumsCannotOrder) {
   // The vector levels rank by float sums first and compute exact distances
   // only near the 100th; these models put the 100th where the float sums
   // are least able to tell: differences that are permutations of one set
-  // (equal exact sums, float sums some ulps apart), sums around the largest
-  // the float route takes, float overflow, and underflow.
+  // (equal exact sums, float sums some ulps apart), sums just below and
+  // above the largest the float route takes, float overflow, and underflow.
   idchar_test::SplitMix64 rng(24);
   std::vector<float> base(kCoarseDims);
   struct Case {
@@ -487,8 +487,9 @@ TEST_F(SelectionTest, DistancesFloatSumsCannotOrder) {
     int nearFraction;  // one class in this many is near; the others 4x further
   };
   const Case cases[] = {
-      {"ulps apart", 0, 1},      {"near 2^100", 46, 3}, {"above 2^100", 50, 3},
-      {"float overflow", 62, 3}, {"underflow", -68, 3}, {"deep underflow", -80, 2},
+      {"ulps apart", 0, 1},       {"near 2^96", 42, 3},      {"near 2^100", 46, 3},
+      {"above 2^100", 50, 3},     {"float overflow", 62, 3}, {"underflow", -68, 3},
+      {"deep underflow", -80, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

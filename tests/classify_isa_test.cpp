@@ -137,6 +137,74 @@ TEST_P(IsaTest, FirstStageMatchesScalarForAnyRangeLengthAndOffset) {
   }
 }
 
+TEST_P(IsaTest, FirstStageBoundsWithinTheirError) {
+  // The bounds' kernel promises 85 u (Y + M_c) (u = 2^-24) and 2^-142 of
+  // the exact distance; the wild model, with infinite and NaN means, must
+  // not take them at all.
+  ASSERT_EQ(model().coarseBoundsUsable, !GetParam());
+  if (GetParam()) return;
+  for (std::uint64_t seed : {31u, 32u}) {
+    std::vector<std::uint8_t> f = RandomFeatures(seed, seed == 31u ? 255 : 3);
+    std::vector<float> y(kProjectedDims);
+    idchar::ProjectFeaturesScalar(model(), f.data(), y.data());
+    double ySquare = 0.0;
+    for (std::int32_t k = 0; k < idchar::kCoarseDims; ++k)
+      ySquare += static_cast<double>(y[k]) * static_cast<double>(y[k]);
+    std::vector<float> bounds(kClassCount + 8);
+    for (Isa isa : levels_) {
+      idchar::KernelsFor(isa).coarseBounds(model(), y.data(), static_cast<float>(ySquare), 0,
+                                           kClassCount - 1, bounds.data());
+      for (std::int32_t c = 0; c < kClassCount; ++c) {
+        const float* mean =
+            model().tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
+        double exact = 0.0, meanSquare = 0.0;
+        for (std::int32_t k = 0; k < idchar::kCoarseDims; ++k) {
+          const double d = static_cast<double>(y[k]) - static_cast<double>(mean[k]);
+          exact += d * d;
+          meanSquare += static_cast<double>(mean[k]) * static_cast<double>(mean[k]);
+        }
+        const double allowed = 85.0 * 0x1p-24 * (ySquare + meanSquare) + 0x1p-142 + 0x1p-40 * exact;
+        ASSERT_LE(std::fabs(static_cast<double>(bounds[static_cast<std::size_t>(c)]) - exact),
+                  allowed)
+            << IsaName(isa) << " class " << c << " seed " << seed;
+      }
+    }
+  }
+}
+
+TEST_P(IsaTest, SelectionKernelsMatchScalar) {
+  // First-stage distance bits of few values (so that many equal the bound)
+  // and the stored NaN, in 40 groups of 16; bounds below, at and between
+  // them.
+  SplitMix64 rng(GetParam() ? 41 : 42);
+  std::vector<float> distances(40 * 16);
+  for (float& d : distances) {
+    const int pick = rng.Between(0, 9);
+    d = pick == 9 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(pick);
+  }
+  std::vector<std::uint32_t> minima(40), expectedMinima(40);
+  idchar::GroupMinima16Scalar(distances.data(), 40, expectedMinima.data());
+  for (Isa isa : levels_) {
+    idchar::KernelsFor(isa).groupMinima16(distances.data(), 40, minima.data());
+    ASSERT_EQ(minima, expectedMinima) << IsaName(isa);
+  }
+  for (float bound : {-1.0f, 0.0f, 0.5f, 3.0f, 8.0f, 9.0f}) {
+    std::uint32_t bits = 0;
+    if (bound >= 0.0f) std::memcpy(&bits, &bound, sizeof bits);
+    std::vector<std::uint64_t> expected(40 * 16), actual(40 * 16);
+    const std::int32_t n = idchar::SelectCandidatesIn16Scalar(
+        distances.data(), expectedMinima.data(), 40, 1000, bits, expected.data());
+    expected.resize(static_cast<std::size_t>(n));
+    for (Isa isa : levels_) {
+      const std::int32_t got = idchar::KernelsFor(isa).selectCandidatesIn16(
+          distances.data(), expectedMinima.data(), 40, 1000, bits, actual.data());
+      ASSERT_EQ(got, n) << IsaName(isa) << " bound " << bound;
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin()))
+          << IsaName(isa) << " bound " << bound;
+    }
+  }
+}
+
 TEST_P(IsaTest, AxisProjectionsMatchScalar) {
   std::vector<float> y(kProjectedDims);
   std::vector<std::uint8_t> f = RandomFeatures(5, 255);

@@ -24,14 +24,14 @@ constexpr std::size_t kProjectionCount = 120 * 512;
 constexpr std::size_t kMeansCount = 4410 * 120;
 constexpr std::size_t kAxesCount = 4410 * 32 * 120;
 constexpr std::size_t kCoefficientsCount = 4410 * 33;
-// Every block a model holds: four tables, two derived copies.
-constexpr long kAllocationCount = 6;
+// Every block a model holds: four tables, four derived ones.
+constexpr long kAllocationCount = 8;
 
 bool NothingHeld(const Model& m) {
   return m.tables.classMeans == nullptr && m.tables.classCoefficients == nullptr &&
          m.tables.classAxes == nullptr && m.tables.projection == nullptr &&
          m.projectionBlocks == nullptr && m.coarseBoundBlocks == nullptr &&
-         !idchar::ModelIsLoaded(m);
+         m.coarseMeanSquares == nullptr && m.meanSums == nullptr && !idchar::ModelIsLoaded(m);
 }
 
 class ModelFileTest : public ::testing::Test {

@@ -18,6 +18,7 @@ constexpr std::int32_t kFineKeep = 20;
 constexpr std::int64_t kModelFileBytes = 19879084;
 
 struct ClassifierKernels;  // classify_kernels.h
+struct OrderFreeSums;      // order_free_sums.h
 
 struct ClassRange {
   std::int32_t first = 0;
@@ -51,10 +52,17 @@ struct Model {
   // Copies laid out for the vector kernels, built from the tables at load.
   // Both group consecutive rows (four, eight) and interleave them element by
   // element, so one aligned load gives the same element of those rows.
-  float* projectionBlocks = nullptr;   // 30 blocks of 512 x 4: projection rows 4b..4b+3
-  float* coarseBoundBlocks = nullptr;  // 552 blocks of 80 x 8: mean components 0..79 of
-                                       // classes 8b..8b+7 as stored (the 6 past class
-                                       // 4409 zero), for the float bounds of the first stage
+  float* projectionBlocks = nullptr;  // 30 blocks of 512 x 4: projection rows 4b..4b+3
+  // For the float bounds of the first stage, which expand each distance as
+  // |y|^2 + |mu|^2 - 2 y.mu (one multiply and one add per term):
+  float* coarseBoundBlocks = nullptr;  // 552 blocks of 80 x 8: -2 x mean components 0..79
+                                       // of classes 8b..8b+7 (exact; the 6 past class
+                                       // 4409 zero)
+  float* coarseMeanSquares = nullptr;  // 4416: float(sum over k < 80 of mu_k^2, in double)
+  double largestMeanSquare = 0.0;      // the largest of those double sums
+  bool coarseBoundsUsable = false;     // every value above finite and below 2^96
+  OrderFreeSums* meanSums = nullptr;   // 4410: of each class's mean, to tell when its axis
+                                       // projections may be summed in any order
   // The kernels of the level chosen at load (BuildDerivedTables); every
   // classification goes through them.
   const ClassifierKernels* kernels = nullptr;

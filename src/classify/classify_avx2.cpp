@@ -7,6 +7,8 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace idchar {
 namespace {
 
@@ -102,6 +104,102 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
   }
 }
 
+namespace {
+
+// Four int32 totals of each of four registers of eight: {sum a, sum b, sum c, sum d}.
+inline __m128i TotalsOfFour(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
+// Lanes 0 and 1: the projections of axis rows row0 and row0 + 120 (times
+// 2^-grid) from the int16 pieces, three int32 sums per axis, all in
+// registers: the pair products are below 2^23 and each lane adds eight, each
+// total below 2^29, so none overflows. Not inlined: inlined into the loop
+// over the axes, the compiler hoists all 24 loads of the pieces out of it
+// and spills them.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+__m256d
+ProjectOnAxesPair(const std::int16_t (*pieces)[128], const std::int8_t* row0) {
+  __m256i s[2][3];
+  for (int r = 0; r < 2; ++r) s[r][0] = s[r][1] = s[r][2] = _mm256_setzero_si256();
+  auto add = [&](std::int32_t i, __m128i bytes0, __m128i bytes1) {
+    const __m256i p0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pieces[0] + i));
+    const __m256i p1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pieces[1] + i));
+    const __m256i p2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pieces[2] + i));
+    const __m256i a[2] = {_mm256_cvtepi8_epi16(bytes0), _mm256_cvtepi8_epi16(bytes1)};
+    for (int r = 0; r < 2; ++r) {
+      s[r][0] = _mm256_add_epi32(s[r][0], _mm256_madd_epi16(a[r], p0));
+      s[r][1] = _mm256_add_epi32(s[r][1], _mm256_madd_epi16(a[r], p1));
+      s[r][2] = _mm256_add_epi32(s[r][2], _mm256_madd_epi16(a[r], p2));
+    }
+  };
+  const std::int8_t* row1 = row0 + kProjectedDims;
+  std::int32_t i = 0;
+  for (; i + 16 <= kProjectedDims; i += 16) {
+    add(i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i)));
+  }
+  // The last eight columns alone: the row ends there.
+  add(i, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + i)),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + i)));
+  // T2 2^30 + T1 2^15 + T0, each step exact (the whole is below 2^52).
+  const __m256d t01 = _mm256_cvtepi32_pd(TotalsOfFour(s[0][0], s[1][0], s[0][1], s[1][1]));
+  const __m256d t2 = _mm256_cvtepi32_pd(TotalsOfFour(s[0][2], s[1][2], s[0][2], s[1][2]));
+  const __m256d t1 = _mm256_permute2f128_pd(t01, t01, 0x01);
+  const __m256d up30 = _mm256_set1_pd(0x1p30), up15 = _mm256_set1_pd(0x1p15);
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t2, up30), _mm256_mul_pd(t1, up15)), t01);
+}
+
+}  // namespace
+
+void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std::int8_t* axes,
+                            std::int32_t grid, float* axisProjections) {
+  // D_i = (y_i - mu_i) / 2^grid: integers below 2^45 in magnitude (the
+  // kernel table's condition), split as D = P2 2^30 + P1 2^15 + P0 with
+  // P0, P1 in [0, 2^15) and P2 in [-2^15, 2^15), every step exact in
+  // double; the pieces as int16, zero past column 119.
+  alignas(32) std::int16_t pieces[3][128];
+  auto powerOfTwo = [](std::int32_t e) {
+    return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(1023 + e) << 52));
+  };
+  const __m256d toInteger = powerOfTwo(-grid);
+  const __m256d down30 = powerOfTwo(-30), up30 = powerOfTwo(30);
+  const __m256d down15 = powerOfTwo(-15), up15 = powerOfTwo(15);
+  for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
+    __m128i p[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const std::int32_t at = i + 4 * h;
+      const __m256d d = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(projected + at)),
+                                                    _mm256_cvtps_pd(_mm_loadu_ps(mean + at))),
+                                      toInteger);
+      const __m256d p2 = _mm256_floor_pd(_mm256_mul_pd(d, down30));
+      const __m256d r = _mm256_sub_pd(d, _mm256_mul_pd(p2, up30));
+      const __m256d p1 = _mm256_floor_pd(_mm256_mul_pd(r, down15));
+      const __m256d p0 = _mm256_sub_pd(r, _mm256_mul_pd(p1, up15));
+      p[0][h] = _mm256_cvtpd_epi32(p0);
+      p[1][h] = _mm256_cvtpd_epi32(p1);
+      p[2][h] = _mm256_cvtpd_epi32(p2);
+    }
+    for (int q = 0; q < 3; ++q) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(pieces[q] + i), _mm_packs_epi32(p[q][0], p[q][1]));
+    }
+  }
+  for (int q = 0; q < 3; ++q) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(pieces[q] + kProjectedDims), _mm_setzero_si128());
+  }
+  // Times 2^grid: exact too.
+  const __m256d scale = powerOfTwo(grid);
+  for (std::int32_t k = 0; k < kAxisCount; k += 4) {
+    const std::int8_t* rows = axes + static_cast<std::size_t>(k) * kProjectedDims;
+    const __m256d low = _mm256_mul_pd(ProjectOnAxesPair(pieces, rows), scale);
+    const __m256d high = _mm256_mul_pd(ProjectOnAxesPair(pieces, rows + 2 * kProjectedDims), scale);
+    StoreFour(axisProjections + k, _mm256_permute2f128_pd(low, high, 0x20));
+  }
+}
+
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
   for (std::int32_t g = 0; g < groups; ++g) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 16 * g));
@@ -112,6 +210,37 @@ void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_
     v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xB1));
     minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
   }
+}
+
+std::int32_t SelectCandidatesIn16Avx2(const float* distances, const std::uint32_t* minima,
+                                      std::int32_t groups, std::int32_t first, std::uint32_t bound,
+                                      std::uint64_t* keys) {
+  // The bits are below 2^31: the signed comparison orders them.
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>(bound));
+  std::int32_t count = 0;
+  for (std::int32_t g = 0; g < groups; ++g) {
+    if (minima[g] > bound) continue;
+    const float* d = distances + 16 * g;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 8));
+    const int above = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(a, limit))) |
+                      (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, limit))) << 8);
+    // Usually one or two entries of a group are at or below the bound.
+    for (unsigned within = ~static_cast<unsigned>(above) & 0xFFFFu; within != 0;
+         within &= within - 1) {
+      std::int32_t j = 0;
+#if defined(__GNUC__)
+      j = __builtin_ctz(within);
+#else
+      while (((within >> j) & 1u) == 0) ++j;
+#endif
+      std::uint32_t bits;
+      std::memcpy(&bits, d + j, sizeof bits);
+      keys[count++] =
+          (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(first + 16 * g + j);
+    }
+  }
+  return count;
 }
 
 namespace {
@@ -199,49 +328,56 @@ void FirstStageDistancesAvx2(const float* projected, const float* means, Candida
 
 namespace {
 
-// A sum of squares is +0 or more; only a NaN can carry a sign, and a bound
-// is read as a number below 2^31.
+// A distance is +0 or more: a bound below zero is within its error of it
+// as its magnitude is, and a bound is read as a number below 2^31.
 inline __m256 ClearSign(__m256 v) {
   return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
 }
 
 }  // namespace
 
-void CoarseBoundsAvx2(const Model& model, const float* projected, std::int32_t first,
+void CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare, std::int32_t first,
                       std::int32_t last, float* out) {
   const std::int32_t firstBlock = first / kBoundBlock;
   const std::int32_t blockCount = last / kBoundBlock - firstBlock + 1;
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
   const float* blocks = model.coarseBoundBlocks + firstBlock * blockFloats;
+  const float* squares = model.coarseMeanSquares + firstBlock * kBoundBlock;
+  const __m256 y2 = _mm256_set1_ps(ySquare);
+  // (Y + M_c) + the products' sum, as the kernel table states.
+  auto finish = [&](std::int32_t b, __m256 products) {
+    const __m256 q = _mm256_add_ps(y2, _mm256_loadu_ps(squares + kBoundBlock * b));
+    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(_mm256_add_ps(q, products)));
+  };
   std::int32_t b = 0;
-  // Eight blocks (64 classes) per pass: eight sums in flight share each
-  // broadcast component.
-  for (; b + 8 <= blockCount; b += 8) {
+  // Ten blocks (80 classes) per pass: ten sums in flight share each
+  // broadcast component (the 550 blocks of 0-4398 and the 90 of 0-712 are
+  // whole passes); four components per step.
+  constexpr int kPass = 10;
+  for (; b + kPass <= blockCount; b += kPass) {
     const float* m = blocks + b * blockFloats;
-    __m256 s[8];
-    for (int l = 0; l < 8; ++l) s[l] = _mm256_setzero_ps();
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
-      const __m256 yk = _mm256_broadcast_ss(projected + k);
-      const float* q = m + kBoundBlock * k;
-      for (int l = 0; l < 8; ++l) {
-        const __m256 d = _mm256_sub_ps(yk, _mm256_load_ps(q + l * blockFloats));
-        s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(d, d));
+    __m256 s[kPass];
+    for (int l = 0; l < kPass; ++l) s[l] = _mm256_setzero_ps();
+    for (std::int32_t k = 0; k < kCoarseDims; k += 4) {
+      for (std::int32_t h = 0; h < 4; ++h) {
+        const __m256 yk = _mm256_broadcast_ss(projected + k + h);
+        const float* q = m + kBoundBlock * (k + h);
+        for (int l = 0; l < kPass; ++l)
+          s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(yk, _mm256_load_ps(q + l * blockFloats)));
       }
     }
-    for (int l = 0; l < 8; ++l) _mm256_storeu_ps(out + kBoundBlock * (b + l), ClearSign(s[l]));
+    for (int l = 0; l < kPass; ++l) finish(b + l, s[l]);
   }
   for (; b < blockCount; ++b) {
     const float* m = blocks + b * blockFloats;
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     for (std::int32_t k = 0; k < kCoarseDims; k += 2) {
-      const __m256 d0 =
-          _mm256_sub_ps(_mm256_broadcast_ss(projected + k), _mm256_load_ps(m + kBoundBlock * k));
-      const __m256 d1 = _mm256_sub_ps(_mm256_broadcast_ss(projected + k + 1),
-                                      _mm256_load_ps(m + kBoundBlock * (k + 1)));
-      s0 = _mm256_add_ps(s0, _mm256_mul_ps(d0, d0));
-      s1 = _mm256_add_ps(s1, _mm256_mul_ps(d1, d1));
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(projected + k),
+                                           _mm256_load_ps(m + kBoundBlock * k)));
+      s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(projected + k + 1),
+                                           _mm256_load_ps(m + kBoundBlock * (k + 1))));
     }
-    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(_mm256_add_ps(s0, s1)));
+    finish(b, _mm256_add_ps(s0, s1));
   }
 }
 

@@ -16,20 +16,39 @@ namespace idchar {
 struct ClassifierKernels {
   // projected[j] = float(sum over i ascending of double(features[i]) * double(projection[j][i])).
   void (*projectFeatures)(const Model& model, const std::uint8_t* features, float* projected);
-  // Float sums over components 0..79 for the classes of the bound blocks
-  // covering first..last (class c = 8 * block + lane) into
-  // out[c - 8 * (first / 8)]: each within a relative 2^-17 (and 2^-140
-  // absolute) of the exact value when finite. Null at the plain level,
+  // Float bounds of the first-stage distances of the classes of the bound
+  // blocks covering first..last (class c = 8 * block + lane) into
+  // out[c - 8 * (first / 8)]: |float((Y + M_c) + sum over k < 80 of
+  // y_k * (-2 mu_ck))|, Y = ySquare, M_c = coarseMeanSquares[c], each
+  // product and sum in float in any order. Within 85 u (Y + M_c) of the
+  // exact distance (u = 2^-24, Y and M_c rounded from exact sums, no value
+  // at or above 2^96), and 2^-142 for underflow. Null at the plain level,
   // which always takes the exact distances.
-  void (*coarseBounds)(const Model& model, const float* projected, std::int32_t first,
-                       std::int32_t last, float* out);
+  void (*coarseBounds)(const Model& model, const float* projected, float ySquare,
+                       std::int32_t first, std::int32_t last, float* out);
   // p[k] = float(sum over i ascending of (double(y[i]) - double(mu[i])) * a(k,i)), k = 0..31.
   void (*projectOnAxes)(const float* projected, const float* mean, const std::int8_t* axes,
                         float* axisProjections);
+  // The same numbers as projectOnAxes wherever ExactInAnyOrder holds for
+  // the vector and the mean (order_free_sums.h), grid being their
+  // CommonGrid: every term is then exact, and so is the sum computed from
+  // the integers (y_i - mu_i) / 2^grid. Elsewhere its results are not those
+  // numbers and it must not be called. Null where the level has no such
+  // kernel.
+  void (*projectOnAxesExact)(const float* projected, const float* mean, const std::int8_t* axes,
+                             std::int32_t grid, float* axisProjections);
   // minima[g] = the smallest bits of distances[16 g .. 16 g + 15], g < groups.
   // First-stage distances only: their bits are below 2^31 and order as the
   // values.
   void (*groupMinima16)(const float* distances, std::int32_t groups, std::uint32_t* minima);
+  // The keys (bits << 32 | class) of the entries at or below `bound` in
+  // the whole groups of 16 whose minimum is at or below it: entry j of group
+  // g is distances[16 g + j], of class first + 16 g + j. Written to keys in
+  // class order; returns their number. First-stage distances only, as for
+  // groupMinima16; bound below 2^31.
+  std::int32_t (*selectCandidatesIn16)(const float* distances, const std::uint32_t* minima,
+                                       std::int32_t groups, std::int32_t first, std::uint32_t bound,
+                                       std::uint64_t* keys);
   // The second stage: list[j].distance = float(sum over k = 80..119
   // ascending of (double(y[k]) - double(mean[k]))^2, plus double(the
   // first-stage distance)) for the class of each of the count entries.
@@ -52,6 +71,9 @@ void CoarseDistancesScalar(const Model& model, const float* projected, std::int3
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
                          float* axisProjections);
 void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
+std::int32_t SelectCandidatesIn16Scalar(const float* distances, const std::uint32_t* minima,
+                                        std::int32_t groups, std::int32_t first,
+                                        std::uint32_t bound, std::uint64_t* keys);
 void CompleteDistancesScalar(const float* projected, const float* means, Candidate* list,
                              std::int32_t count);
 void FirstStageDistancesScalar(const float* projected, const float* means, Candidate* list,
@@ -63,15 +85,20 @@ void ProjectFeaturesSse2(const Model& model, const std::uint8_t* features, float
 void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
 void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima);
-void CoarseBoundsSse2(const Model& model, const float* projected, std::int32_t first,
+void CoarseBoundsSse2(const Model& model, const float* projected, float ySquare, std::int32_t first,
                       std::int32_t last, float* out);
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
+void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std::int8_t* axes,
+                            std::int32_t grid, float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
+std::int32_t SelectCandidatesIn16Avx2(const float* distances, const std::uint32_t* minima,
+                                      std::int32_t groups, std::int32_t first, std::uint32_t bound,
+                                      std::uint64_t* keys);
 void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
                            std::int32_t count);
-void CoarseBoundsAvx2(const Model& model, const float* projected, std::int32_t first,
+void CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare, std::int32_t first,
                       std::int32_t last, float* out);
 void FirstStageDistancesAvx2(const float* projected, const float* means, Candidate* list,
                              std::int32_t count);

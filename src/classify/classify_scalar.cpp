@@ -176,6 +176,23 @@ void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint3
   }
 }
 
+std::int32_t SelectCandidatesIn16Scalar(const float* distances, const std::uint32_t* minima,
+                                        std::int32_t groups, std::int32_t first,
+                                        std::uint32_t bound, std::uint64_t* keys) {
+  std::int32_t count = 0;
+  for (std::int32_t g = 0; g < groups; ++g) {
+    if (minima[g] > bound) continue;
+    for (std::int32_t j = 0; j < 16; ++j) {
+      std::uint32_t bits;
+      std::memcpy(&bits, distances + 16 * g + j, sizeof bits);
+      keys[count] =
+          (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(first + 16 * g + j);
+      count += bits <= bound ? 1 : 0;
+    }
+  }
+  return count;
+}
+
 namespace {
 
 // Every entry starts as the plain kernel; a level replaces what it has.
@@ -183,7 +200,8 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
   // The plain level computes every first-stage distance exactly: it is the
   // reference the float bounds of the vector levels are checked against.
   ClassifierKernels k = {ProjectFeaturesScalar,   nullptr,
-                         ProjectOnAxesScalar,     GroupMinima16Scalar,
+                         ProjectOnAxesScalar,     nullptr,
+                         GroupMinima16Scalar,     SelectCandidatesIn16Scalar,
                          CompleteDistancesScalar, FirstStageDistancesScalar};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
@@ -195,7 +213,9 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
     k.projectFeatures = ProjectFeaturesAvx2;
     k.projectOnAxes = ProjectOnAxesAvx2;
+    k.projectOnAxesExact = ProjectOnAxesExactAvx2;
     k.groupMinima16 = GroupMinima16Avx2;
+    k.selectCandidatesIn16 = SelectCandidatesIn16Avx2;
     k.completeDistances = CompleteDistancesAvx2;
     k.coarseBounds = CoarseBoundsAvx2;
     k.firstStageDistances = FirstStageDistancesAvx2;

@@ -131,20 +131,28 @@ void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_
 
 namespace {
 
-// A sum of squares is +0 or more; only a NaN can carry a sign, and a bound
-// is read as a number below 2^31.
+// A distance is +0 or more: a bound below zero is within its error of it
+// as its magnitude is, and a bound is read as a number below 2^31.
 inline __m128 ClearSign(__m128 v) {
   return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
 }
 
 }  // namespace
 
-void CoarseBoundsSse2(const Model& model, const float* projected, std::int32_t first,
+void CoarseBoundsSse2(const Model& model, const float* projected, float ySquare, std::int32_t first,
                       std::int32_t last, float* out) {
   const std::int32_t firstBlock = first / kBoundBlock;
   const std::int32_t blockCount = last / kBoundBlock - firstBlock + 1;
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
   const float* blocks = model.coarseBoundBlocks + firstBlock * blockFloats;
+  const float* squares = model.coarseMeanSquares + firstBlock * kBoundBlock;
+  const __m128 y2 = _mm_set1_ps(ySquare);
+  // (Y + M_c) + the products' sum, as the kernel table states; `at` is the
+  // offset of four classes from the first block.
+  auto finish = [&](std::int32_t at, __m128 products) {
+    const __m128 q = _mm_add_ps(y2, _mm_loadu_ps(squares + at));
+    _mm_storeu_ps(out + at, ClearSign(_mm_add_ps(q, products)));
+  };
   std::int32_t b = 0;
   // Four blocks (32 classes, eight sums) per pass share each broadcast
   // component.
@@ -156,26 +164,22 @@ void CoarseBoundsSse2(const Model& model, const float* projected, std::int32_t f
       const __m128 yk = _mm_set1_ps(projected[k]);
       const float* q = m + kBoundBlock * k;
       for (int l = 0; l < 8; ++l) {
-        const __m128 d = _mm_sub_ps(yk, _mm_load_ps(q + (l / 2) * blockFloats + 4 * (l % 2)));
-        s[l] = _mm_add_ps(s[l], _mm_mul_ps(d, d));
+        s[l] =
+            _mm_add_ps(s[l], _mm_mul_ps(yk, _mm_load_ps(q + (l / 2) * blockFloats + 4 * (l % 2))));
       }
     }
-    for (int l = 0; l < 8; ++l) {
-      _mm_storeu_ps(out + kBoundBlock * (b + l / 2) + 4 * (l % 2), ClearSign(s[l]));
-    }
+    for (int l = 0; l < 8; ++l) finish(kBoundBlock * (b + l / 2) + 4 * (l % 2), s[l]);
   }
   for (; b < blockCount; ++b) {
     const float* m = blocks + b * blockFloats;
     __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
     for (std::int32_t k = 0; k < kCoarseDims; ++k) {
       const __m128 yk = _mm_set1_ps(projected[k]);
-      const __m128 d0 = _mm_sub_ps(yk, _mm_load_ps(m + kBoundBlock * k));
-      const __m128 d1 = _mm_sub_ps(yk, _mm_load_ps(m + kBoundBlock * k + 4));
-      s0 = _mm_add_ps(s0, _mm_mul_ps(d0, d0));
-      s1 = _mm_add_ps(s1, _mm_mul_ps(d1, d1));
+      s0 = _mm_add_ps(s0, _mm_mul_ps(yk, _mm_load_ps(m + kBoundBlock * k)));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(yk, _mm_load_ps(m + kBoundBlock * k + 4)));
     }
-    _mm_storeu_ps(out + kBoundBlock * b, ClearSign(s0));
-    _mm_storeu_ps(out + kBoundBlock * b + 4, ClearSign(s1));
+    finish(kBoundBlock * b, s0);
+    finish(kBoundBlock * b + 4, s1);
   }
 }
 

@@ -73,65 +73,51 @@ inline std::int32_t ClassOfFirstStageKey(std::uint64_t key) {
 constexpr std::int32_t kSelectionGroupSize = 16;
 
 // Writes the keys of every entry that can be among the best m (at least m of
-// them) to keys and returns their number. The range is split into at least
-// m groups; the m-th smallest of the group minima bounds the m-th smallest
-// distance from above (m groups each hold an entry at or below it), so only
-// entries at or below it can be among the best m, and only groups whose
-// minimum is at or below it hold any. Which groups are formed changes only
-// the work, never the entries kept.
-// The bound used is written to *bound.
+// them) to keys and returns their number. A range of at least 16 m entries
+// is split into groups of 16 (the last one shorter); the m-th smallest of
+// the group minima bounds the m-th smallest distance from above (m groups
+// each hold an entry at or below it), so only entries at or below it can be
+// among the best m, and only groups whose minimum is at or below it hold
+// any. A shorter range gives every entry: groups that each hold a few would
+// bound too loosely to save the selection any work. Which groups are formed
+// changes only the work, never the entries kept.
+// The bound used is written to *bound (every entry is within it when all
+// are given).
 std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* distances,
                               std::int32_t first, std::int32_t last, std::int32_t base,
                               std::int32_t m, std::uint32_t* minima, std::uint64_t* keys,
                               std::uint32_t* bound) {
   const std::int32_t n = last - first + 1;
-  std::int32_t groups = 0;
-  std::int32_t size = 0;
-  std::int32_t longer = 0;
-  if (n >= kSelectionGroupSize * m) {
-    // Groups of 16 from `first`, the last one shorter: the vector kernel
-    // takes the whole ones.
-    size = kSelectionGroupSize;
-    const std::int32_t whole = n / size;
-    kernels.groupMinima16(distances + (first - base), whole, minima);
-    groups = whole;
-    if (n % size != 0) {
-      std::uint32_t least = 0xFFFFFFFFu;
-      for (std::int32_t c = first + whole * size; c <= last; ++c) {
-        least = std::min(least, DistanceBits(distances, c, base));
-      }
-      minima[groups++] = least;
+  if (n < kSelectionGroupSize * m) {
+    for (std::int32_t c = first; c <= last; ++c)
+      keys[c - first] = FirstStageKey(DistanceBits(distances, c, base), c);
+    *bound = 0xFFFFFFFFu;
+    return n;
+  }
+  const std::int32_t size = kSelectionGroupSize;
+  const std::int32_t whole = n / size;  // the groups of 16 the vector kernels take
+  kernels.groupMinima16(distances + (first - base), whole, minima);
+  std::int32_t groups = whole;
+  if (n % size != 0) {
+    std::uint32_t least = 0xFFFFFFFFu;
+    for (std::int32_t c = first + whole * size; c <= last; ++c) {
+      least = std::min(least, DistanceBits(distances, c, base));
     }
-  } else {
-    groups = std::min(n, std::max(m, n / kSelectionGroupSize));
-    // Consecutive groups of n / groups classes, the first n % groups one more.
-    size = n / groups;
-    longer = n % groups;
-    for (std::int32_t g = 0, begin = first; g < groups; ++g) {
-      const std::int32_t end = begin + size + (g < longer ? 1 : 0);
-      std::uint32_t least = 0xFFFFFFFFu;
-      for (std::int32_t c = begin; c < end; ++c)
-        least = std::min(least, DistanceBits(distances, c, base));
-      minima[g] = least;
-      begin = end;
-    }
+    minima[groups++] = least;
   }
   // The m-th smallest minimum, found on a copy in the key buffer (the keys
   // are written only afterwards).
   for (std::int32_t g = 0; g < groups; ++g) keys[g] = minima[g];
   std::nth_element(keys, keys + (m - 1), keys + groups);
   *bound = static_cast<std::uint32_t>(keys[m - 1]);
-  std::int32_t count = 0;
-  for (std::int32_t g = 0, begin = first; g < groups; ++g) {
-    const std::int32_t end = std::min(last + 1, begin + size + (g < longer ? 1 : 0));
-    if (minima[g] <= *bound) {
-      for (std::int32_t c = begin; c < end; ++c) {
-        const std::uint32_t bits = DistanceBits(distances, c, base);
-        keys[count] = FirstStageKey(bits, c);
-        count += bits <= *bound ? 1 : 0;
-      }
+  std::int32_t count =
+      kernels.selectCandidatesIn16(distances + (first - base), minima, whole, first, *bound, keys);
+  if (groups > whole && minima[whole] <= *bound) {
+    for (std::int32_t c = first + whole * size; c <= last; ++c) {
+      const std::uint32_t bits = DistanceBits(distances, c, base);
+      keys[count] = FirstStageKey(bits, c);
+      count += bits <= *bound ? 1 : 0;
     }
-    begin = end;
   }
   return count;
 }
@@ -142,9 +128,9 @@ inline std::uint32_t FloatBits(float value) {
   return bits;
 }
 
-// Float bounds at or above this (2^100) take the exact route: far below
-// where a float sum overflows, so every bound under it is within its
-// relative error of the exact distance.
+// An m-th bound at or above this (2^100) takes the exact route, keeping the
+// limit far below where floats overflow; with Y and every |mu|^2 below 2^96
+// no bound reaches it.
 constexpr std::uint32_t kLargestBoundedBits = 0x71800000u;
 
 // Gives the first `count` entries of the candidate list (their classes set)
@@ -173,19 +159,31 @@ void KeepBestExact(const Model& model, ClassifierScratch& scratch, std::int32_t 
 // nothing written to the list, where the bounds cannot decide (a model or
 // vector with huge or non-finite values).
 //
-// Each bound is within 2^-17 (relative) of its exact sum, the stored exact
-// distance within 2^-23 of the same sum, and both within 2^-140 absolute
-// (underflow). With A the m-th smallest bound, the m classes of the
-// smallest bounds have stored distances at most A (1 + 2^-16) + 2^-139, so
-// the m-th smallest stored distance is too; a class whose stored distance
-// is at most that has a bound at most A (1 + 2^-14) + 2^-100. Every class
-// that can be among the best m, also on a tie broken by class index, is
-// therefore within that limit.
+// With Y = |y|^2 over the 80 components and M the largest |mu|^2 of the
+// model, each bound is within E = 2^-17 (Y + M) + 2^-140 of its exact
+// distance (the kernel's 85 u (Y + M_c), with room for the rounding of Y
+// and of E itself), and the stored exact distance within 2^-23 (relative)
+// and 2^-149 of it. With A the m-th smallest bound, the m classes of the
+// smallest bounds have stored distances at most (A + E)(1 + 2^-23) +
+// 2^-149, so the m-th smallest stored distance is too; a class whose
+// stored distance is at most that has a bound at most (A + 2E)(1 + 2^-21)
+// + 2^-147. Every class that can be among the best m, also on a tie broken
+// by class index, is therefore within (A + 2E)(1 + 2^-20) + 2^-100.
 bool SelectByBounds(const Model& model, ClassifierScratch& scratch, std::int32_t first,
                     std::int32_t last, std::int32_t m) {
+  if (!model.coarseBoundsUsable) return false;
+  const float* y = scratch.projectedVector;
+  double ySquare = 0.0;
+  for (std::int32_t k = 0; k < kCoarseDims; ++k)
+    ySquare += static_cast<double>(y[k]) * static_cast<double>(y[k]);
+  // Also false for NaN: no value of the kernel then reaches 2^96.
+  if (!(ySquare < 0x1p96)) return false;
+  const double error = (ySquare + model.largestMeanSquare) * 0x1p-17 + 0x1p-140;
+
   const std::int32_t base = (first / kBoundBlock) * kBoundBlock;
   const float* bounds = scratch.coarseDistances;
-  model.kernels->coarseBounds(model, scratch.projectedVector, first, last, scratch.coarseDistances);
+  model.kernels->coarseBounds(model, y, static_cast<float>(ySquare), first, last,
+                              scratch.coarseDistances);
   std::uint64_t* keys = scratch.selectionKeys;
   std::uint32_t selected = 0;
   std::int32_t count = SelectCandidates(*model.kernels, bounds, first, last, base, m,
@@ -195,7 +193,7 @@ bool SelectByBounds(const Model& model, ClassifierScratch& scratch, std::int32_t
   if (mthBits >= kLargestBoundedBits) return false;
   float mth;
   std::memcpy(&mth, &mthBits, sizeof mth);
-  const double limit = static_cast<double>(mth) * (1.0 + 0x1p-14) + 0x1p-100;
+  const double limit = (static_cast<double>(mth) + 2.0 * error) * (1.0 + 0x1p-20) + 0x1p-100;
   float limitValue = static_cast<float>(limit);
   if (static_cast<double>(limitValue) < limit) {
     limitValue = std::nextafter(limitValue, std::numeric_limits<float>::infinity());

@@ -5,6 +5,7 @@
 
 #include "classify/classifier.h"
 #include "classify/classify_kernels.h"
+#include "classify/order_free_sums.h"
 #include "common/alloc.h"
 #include "common/file_io.h"
 
@@ -62,6 +63,8 @@ bool AllocateModel(Model& model) {
   model.tables.projection = nullptr;
   model.projectionBlocks = nullptr;
   model.coarseBoundBlocks = nullptr;
+  model.coarseMeanSquares = nullptr;
+  model.meanSums = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
   // the arrays of the model itself.
@@ -71,6 +74,8 @@ bool AllocateModel(Model& model) {
   model.tables.projection = AllocateArray<float>(kProjectionCount);
   model.projectionBlocks = AllocateArray<float>(kProjectionBlocksCount);
   model.coarseBoundBlocks = AllocateArray<float>(kBoundBlocksCount);
+  model.coarseMeanSquares = AllocateArray<float>(kCoarseDistancesCount);
+  model.meanSums = AllocateArray<OrderFreeSums>(kClassCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -138,11 +143,25 @@ void BuildDerivedTables(Model& model) {
   }
   const std::size_t boundBlockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
   std::memset(model.coarseBoundBlocks, 0, sizeof(float) * kBoundBlocksCount);
+  std::memset(model.coarseMeanSquares, 0, sizeof(float) * kCoarseDistancesCount);
+  double largest = 0.0;
+  bool usable = true;
   for (std::int32_t c = 0; c < kClassCount; ++c) {
     const float* mean = model.tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
     float* block = model.coarseBoundBlocks + (c / kBoundBlock) * boundBlockFloats + c % kBoundBlock;
-    for (std::int32_t k = 0; k < kCoarseDims; ++k) block[kBoundBlock * k] = mean[k];
+    double square = 0.0;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      block[kBoundBlock * k] = -2.0f * mean[k];
+      square += static_cast<double>(mean[k]) * static_cast<double>(mean[k]);
+    }
+    model.coarseMeanSquares[c] = static_cast<float>(square);
+    // Also false for NaN; below 2^96 no -2 mu overflows either.
+    usable = usable && square < 0x1p96;
+    largest = square > largest ? square : largest;
+    model.meanSums[c] = OrderFreeSumsOf(mean, kProjectedDims);
   }
+  model.largestMeanSquare = largest;
+  model.coarseBoundsUsable = usable;
   model.kernels = &KernelsFor(DetectIsa());
 }
 
@@ -165,12 +184,15 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.tables.projection);
   ReleaseHeld(model.projectionBlocks);
   ReleaseHeld(model.coarseBoundBlocks);
+  ReleaseHeld(model.coarseMeanSquares);
+  ReleaseHeld(model.meanSums);
 }
 
 bool ModelIsLoaded(const Model& model) {
   return model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
          model.tables.classAxes != nullptr && model.tables.projection != nullptr &&
-         model.projectionBlocks != nullptr && model.coarseBoundBlocks != nullptr;
+         model.projectionBlocks != nullptr && model.coarseBoundBlocks != nullptr &&
+         model.coarseMeanSquares != nullptr && model.meanSums != nullptr;
 }
 
 }  // namespace idchar

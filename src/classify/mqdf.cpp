@@ -3,6 +3,7 @@
 
 #include "classify/candidate_sort.h"
 #include "classify/classify_kernels.h"
+#include "classify/order_free_sums.h"
 #include "classify/stored_float.h"
 
 namespace idchar {
@@ -42,13 +43,24 @@ void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t*
   ProjectOnAxesScalar(projected, mean, axes, axisProjections);
 }
 
-double ClassDiscriminant(const Model& model, const float* projected, std::int32_t classIndex,
-                         float distance, float* axisProjections) {
+namespace {
+
+// The discriminant of one class; `sums` are those of `projected`.
+double Discriminant(const Model& model, const float* projected, const OrderFreeSums& sums,
+                    std::int32_t classIndex, float distance, float* axisProjections) {
   const std::size_t c = static_cast<std::size_t>(classIndex);
   const float* mean = model.tables.classMeans + c * kProjectedDims;
   const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
   const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
-  model.kernels->projectOnAxes(projected, mean, axes, axisProjections);
+  // The kernel of integer products gives the ordered sums' bits only where
+  // every term is exact.
+  const ClassifierKernels& kernels = *model.kernels;
+  const OrderFreeSums& meanSums = model.meanSums[c];
+  if (kernels.projectOnAxesExact != nullptr && ExactInAnyOrder(sums, meanSums)) {
+    kernels.projectOnAxesExact(projected, mean, axes, CommonGrid(sums, meanSums), axisProjections);
+  } else {
+    kernels.projectOnAxes(projected, mean, axes, axisProjections);
+  }
   double s = 0.0;
   for (std::int32_t k = 0; k < kAxisCount; ++k) {
     const double p = static_cast<double>(axisProjections[k]);
@@ -59,6 +71,14 @@ double ClassDiscriminant(const Model& model, const float* projected, std::int32_
          static_cast<double>(coefficients[kAxisCount]);
 }
 
+}  // namespace
+
+double ClassDiscriminant(const Model& model, const float* projected, std::int32_t classIndex,
+                         float distance, float* axisProjections) {
+  return Discriminant(model, projected, OrderFreeSumsOf(projected, kProjectedDims), classIndex,
+                      distance, axisProjections);
+}
+
 void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const ClassRange& range,
                       const std::uint8_t* features) {
   ProjectFeatures(model, features, scratch.projectedVector);
@@ -66,13 +86,14 @@ void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const Clas
   const std::int32_t n = range.last - range.first + 1;
   const std::int32_t f = std::min(n, kFineKeep);
   Candidate* list = scratch.candidateList;
+  const OrderFreeSums sums = OrderFreeSumsOf(scratch.projectedVector, kProjectedDims);
   for (std::int32_t j = 0; j < f && j < kPrefetchAhead; ++j)
     PrefetchClass(model, list[j].classIndex);
   for (std::int32_t j = 0; j < f; ++j) {
     if (j + kPrefetchAhead < f) PrefetchClass(model, list[j + kPrefetchAhead].classIndex);
     list[j].distance =
-        RoundToStored(ClassDiscriminant(model, scratch.projectedVector, list[j].classIndex,
-                                        list[j].distance, scratch.axisProjections));
+        RoundToStored(Discriminant(model, scratch.projectedVector, sums, list[j].classIndex,
+                                   list[j].distance, scratch.axisProjections));
   }
   SortCandidates(list, f);
 }
