@@ -31,8 +31,10 @@ struct TrainArgs {
   std::string charset = synth::DefaultCharsetPath();
   std::string report;
   std::string cacheDir;
-  std::int32_t samples = 330;         // per Chinese class
-  std::int32_t familySamples = 450;   // per family-name class
+  // Renders are what still moves unseen faces (Song and Kai above all);
+  // these use the time budget of the default training.
+  std::int32_t samples = 480;         // per Chinese class
+  std::int32_t familySamples = 600;   // per family-name class
   std::int32_t numberSamples = 6000;  // per number class
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
@@ -80,11 +82,11 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
   app.add_option("--charset", a->charset,
                  "class list (default: the source tree's data/charset.tsv)")
       ->type_name("FILE");
-  app.add_option("--samples", a->samples, "renders per Chinese class (default 330)")
+  app.add_option("--samples", a->samples, "renders per Chinese class (default 480)")
       ->type_name("N")
       ->check(tools::kNonNegative);
   app.add_option("--family-samples", a->familySamples,
-                 "renders per family-name class 0..712 (default 450)")
+                 "renders per family-name class 0..712 (default 600)")
       ->type_name("N")
       ->check(tools::kNonNegative);
   app.add_option("--number-samples", a->numberSamples, "renders per number class (default 6000)")
