@@ -349,8 +349,9 @@ void RefineMeans(const MatF& y, const std::vector<std::int32_t>& labels, const T
 }
 
 // The scatter of the class means of each style group about the class means,
-// weighted by the group's samples, over all samples (small glyphs weighted
-// as in the within-class scatter are not told apart here).
+// each weighted by its number of samples, over all samples: the part of the
+// within-class scatter that lies between style groups. Every sample counts
+// once here, whatever weight the small glyphs have in the rest.
 MatD StyleScatter(const synth::FeatureSet& train, const std::vector<std::int64_t>& rows,
                   const MatD& mean512, const TrainingOptions& o) {
   std::int32_t groups = 0;
