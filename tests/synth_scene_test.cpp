@@ -15,6 +15,7 @@
 #include "charset_table.h"
 #include "feature_batch.h"
 #include "font_inventory.h"
+#include "glyph_augment.h"
 #include "image_codec.h"
 #include "support/temp_dir.h"
 
@@ -160,11 +161,98 @@ TEST_F(SceneTest, CameraLookChangesSmallGlyphsOnly) {
   EXPECT_GT(changed, 20);
 }
 
+// Dots reshaped on a whole scene: fixed by the seed, and only the pages of
+// glyphs that have dots change (王 has none, 主 and 冷 have).
+TEST_F(SceneTest, DotReshapingChangesGlyphsWithDotsOnly) {
+  std::int32_t changed = 0;
+  for (std::uint64_t seed = 0; seed < 30; ++seed) {
+    for (std::uint32_t cp : {0x738Bu, 0x4E3Bu, 0x51B7u}) {
+      SceneRequest r;
+      r.codepoint = cp;
+      r.neighbours = &chinese_;
+      r.seed = seed;
+      r.emPixels = 40.0;
+      ScenePage plain, a, b;
+      ASSERT_TRUE(RenderScene(*cache_, r, &plain));
+      r.dotShare = 1.0;
+      ASSERT_TRUE(RenderScene(*cache_, r, &a));
+      ASSERT_TRUE(RenderScene(*cache_, r, &b));
+      EXPECT_EQ(a.pixels, b.pixels) << seed;
+      if (cp == 0x738B)
+        EXPECT_EQ(a.pixels, plain.pixels) << seed;
+      else
+        changed += a.pixels != plain.pixels;
+    }
+  }
+  EXPECT_GT(changed, 20);
+}
+
 TEST_F(SceneTest, CharacterMissingFromTheFaceIsRefused) {
   ScenePage p;
   EXPECT_FALSE(Render(0x738B, 1, false, &p, 1));  // a Latin face has no Chinese glyphs
   EXPECT_FALSE(cache_->Covers(1, 0x738B));
   EXPECT_TRUE(cache_->Covers(1, '7'));
+}
+
+// Spread of the ink of `g` inside a window: the ratio of the principal
+// second moments (1 for a round mark) and the ink sum.
+std::pair<double, double> MarkShape(const GlyphBitmap& g, std::int32_t x0, std::int32_t y0,
+                                    std::int32_t x1, std::int32_t y1) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (std::int32_t y = y0; y < y1; ++y)
+    for (std::int32_t x = x0; x < x1; ++x) {
+      const double c = g.coverage[static_cast<std::size_t>(y) * g.width + x];
+      n += c;
+      sx += c * x;
+      sy += c * y;
+      sxx += c * x * x;
+      syy += c * y * y;
+      sxy += c * x * y;
+    }
+  const double cx = sx / n, cy = sy / n;
+  const double vxx = sxx / n - cx * cx, vyy = syy / n - cy * cy, vxy = sxy / n - cx * cy;
+  const double tr = vxx + vyy, d = std::sqrt(0.25 * tr * tr - (vxx * vyy - vxy * vxy));
+  return {(0.5 * tr + d) / (0.5 * tr - d), n};
+}
+
+// A round dot becomes a short stroke, a short stroke is pulled toward a
+// dot, and a long stroke stays as it was, only moved into the grown bitmap.
+TEST(SceneDots, DotsDrawnOutShortStrokesPulledInLongStrokesKept) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    GlyphBitmap g;
+    g.width = g.height = 40;
+    g.left = 2;
+    g.top = -36;
+    g.coverage.assign(40 * 40, 0);
+    auto fill = [&](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+      for (std::int32_t y = y0; y < y1; ++y)
+        for (std::int32_t x = x0; x < x1; ++x)
+          g.coverage[static_cast<std::size_t>(y) * 40 + x] = 255;
+    };
+    fill(2, 32, 38, 35);  // long horizontal stroke
+    fill(8, 8, 12, 12);   // round dot, 4 x 4
+    fill(28, 4, 30, 10);  // short vertical stroke, 2 x 6
+    const GlyphBitmap before = g;
+    SampleRng rng(seed);
+    ReshapeDots(rng, 40.0, &g);
+    const std::int32_t m = (g.width - before.width) / 2;
+    ASSERT_GT(m, 0);
+    EXPECT_EQ(g.left, before.left - m);
+    EXPECT_EQ(g.top, before.top - m);
+    for (std::int32_t y = 30; y < 37; ++y)
+      for (std::int32_t x = 0; x < 40; ++x)
+        EXPECT_EQ(g.coverage[static_cast<std::size_t>(y + m) * g.width + x + m],
+                  before.coverage[static_cast<std::size_t>(y) * 40 + x])
+            << seed << " " << x << "," << y;
+    const auto dotBefore = MarkShape(before, 2, 2, 18, 18);
+    const auto dotAfter = MarkShape(g, 2 + m, 2 + m, 18 + m, 18 + m);
+    EXPECT_NEAR(dotBefore.first, 1.0, 1e-9);
+    EXPECT_GT(dotAfter.first, 1.5) << seed;
+    EXPECT_NEAR(dotAfter.second / dotBefore.second, 1.5, 0.6) << seed;
+    const auto strokeBefore = MarkShape(before, 22, 0, 36, 18);
+    const auto strokeAfter = MarkShape(g, 22 + m, m, 36 + m, 18 + m);
+    EXPECT_LT(strokeAfter.first, 0.75 * strokeBefore.first) << seed;
+  }
 }
 
 TEST(SceneCodec, JpegRoundTripKeepsSizeAndRoughContent) {

@@ -212,12 +212,38 @@ TEST_F(TinyModelTest, NumberRefinementStepMovesOnlyTheNumberMeans) {
             rows(numbersToo, kFirstNumber, kLastNumber));
 }
 
+// The options that train the projection on another mixture than the class
+// tables: each changes the file, and each gives the same file on one and
+// on three threads (their sums are formed in fixed blocks).
+TEST_F(TinyModelTest, ProjectionMixturesChangeTheFileAndKeepItReproducible) {
+  const std::vector<std::uint8_t> byDefault = idchar_test::ReadFileBytes(dir_->File("chinese.lib"));
+  const std::vector<std::vector<std::string>> options = {{"--pair-weighting", "1"},
+                                                         {"--pair-weighting", "0.4"},
+                                                         {"--small-scatter-weight", "3"},
+                                                         {"--style-scatter-weight", "4"}};
+  for (const std::vector<std::string>& option : options) {
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const char* threads : {"1", "3"}) {
+      std::vector<std::string> args = TinyArgs(dir_->File("mixture.lib"), threads);
+      args.insert(args.end(), option.begin(), option.end());
+      ASSERT_EQ(RunTrainer(args), 0) << option[0];
+      files.push_back(idchar_test::ReadFileBytes(dir_->File("mixture.lib")));
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(files[0].size()), kModelFileBytes) << option[0];
+    EXPECT_TRUE(files[0] == files[1]) << option[0] << " " << option[1];
+    EXPECT_FALSE(files[0] == byDefault) << option[0] << " " << option[1];
+  }
+}
+
 TEST(TrainerArguments, RefusesWhatItCannotUse) {
   idchar_test::TempDir dir;
   const std::string out = dir.File("m.lib");
   EXPECT_EQ(RunTrainer({"--out", out, "--classes", "4410"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--fonts", "no-such-face", "--quiet"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--samples"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--pair-weighting", "1.5"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--small-scatter-weight", "0"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--dots", "-0.1"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--charset", dir.File("none.tsv"), "--quiet"}), 1);
   EXPECT_FALSE(std::ifstream(out).good());
 }

@@ -5,7 +5,8 @@
 # Writes WORK_DIR/results.md (the table) and WORK_DIR/*.txt (the details:
 # figures by face and by ink height, the worst confusions). Trains two
 # models: one without the held-out faces, and the default one (reused when
-# WORK_DIR/default/chinese.lib exists).
+# WORK_DIR/default/chinese.lib exists). TRAIN_ARGS adds trainer options to
+# both trainings, e.g. a recipe before it becomes the default.
 set -euo pipefail
 build="${1:?build directory}"
 work="${2:?work directory}"
@@ -28,11 +29,14 @@ mkdir -p "$work/heldout" "$work/default"
 for d in heldout default; do
   "$bin/make_codes" "$root/data/charset.tsv" "$work/$d/IdCardCode.dat"
 done
+# shellcheck disable=SC2086
 "$bin/idchar-train" --out "$work/heldout/chinese.lib" --threads "$threads" \
-  --exclude-fonts "$held_out_chinese,$held_out_numbers,$held_out_families,$held_out_mono" --report "$work/heldout/training.md"
+  --exclude-fonts "$held_out_chinese,$held_out_numbers,$held_out_families,$held_out_mono" --report "$work/heldout/training.md" \
+  ${TRAIN_ARGS:-}
 if [ ! -f "$work/default/chinese.lib" ]; then
+  # shellcheck disable=SC2086
   "$bin/idchar-train" --out "$work/default/chinese.lib" --threads "$threads" \
-    --report "$work/default/training.md"
+    --report "$work/default/training.md" ${TRAIN_ARGS:-}
 fi
 
 rm -f "$work/results.md"

@@ -145,7 +145,9 @@ struct Scene {
   double em = 0.0;
   GlyphStyle style;
   GlyphAugment augment;  // applied to the character and its neighbours
-  GlyphBitmap target;    // the character itself
+  bool reshapeDots = false;
+  std::uint64_t dotSeed = 0;
+  GlyphBitmap target;  // the character itself
   std::int32_t inkW = 0, inkH = 0;
   std::int32_t padL = 0, padR = 0, padT = 0, padB = 0;
   std::int32_t W = 0, H = 0;
@@ -186,6 +188,10 @@ bool PlaceGlyph(FaceCache& cache, SampleRng& rng, Scene& s) {
   if (!RenderGlyph(cache, s.request->fontIndex, s.request->codepoint, s.style, &s.target))
     return false;
   ApplyGlyphAugment(s.augment, s.em, &s.target);
+  if (s.reshapeDots) {
+    SampleRng dotRng(s.dotSeed);
+    ReshapeDots(dotRng, s.em, &s.target);
+  }
   const InkBox ink = BitmapInk(s.target, 80);
   if (ink.empty()) return false;
   s.inkW = ink.x1 - ink.x0;
@@ -522,6 +528,11 @@ bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page)
     SampleRng augmentRng(MixBits(request.seed ^ 0x6175676D656E7431ull));
     if (augmentRng.Chance(request.augmentShare))
       s.augment = DrawGlyphAugment(augmentRng, request.digit, &s.style);
+  }
+  if (!s.clean && request.dotShare > 0.0) {
+    SampleRng dotRng(MixBits(request.seed ^ 0x646F747332737472ull));
+    s.reshapeDots = dotRng.Chance(request.dotShare);
+    s.dotSeed = dotRng.NextBits();
   }
   if (!PlaceGlyph(cache, rng, s)) return false;
   if (!s.clean) {

@@ -36,6 +36,9 @@ struct SceneRequest {
   // Share of small glyphs (em under 22 px) photographed as a phone camera
   // does: blur of linear light, then sharpening; 0 as augmentShare.
   double cameraShare = 0.0;
+  // Share of glyphs whose dots are drawn as short strokes and short strokes
+  // as dots (see ReshapeDots); 0 as augmentShare.
+  double dotShare = 0.0;
 };
 
 struct ScenePage {

@@ -75,6 +75,7 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
               req.smallShare = options.smallShare;
               req.augmentShare = options.augmentShare;
               req.cameraShare = options.cameraShare;
+              req.dotShare = options.dotShare;
               req.emPixels = options.emPixels;
               if (!RenderScene(cache, req, &page)) {
                 if (job.fontIndex >= 0) break;

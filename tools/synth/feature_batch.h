@@ -31,6 +31,7 @@ struct BatchOptions {
   double smallShare = 0.6;
   double augmentShare = 0.0;  // see SceneRequest
   double cameraShare = 0.0;   // see SceneRequest
+  double dotShare = 0.0;      // see SceneRequest
   double emPixels = 0.0;      // 0: drawn from the size mix
   std::int32_t threads = 1;
   int progressMode = 1;

@@ -37,6 +37,7 @@ std::uint64_t FeatureSetKey(const SampleUniverse& u, const std::vector<SampleJob
   if (o.emPixels > 0.0) h = MixBits(h ^ 0xE3 ^ static_cast<std::uint64_t>(o.emPixels * 1e6) << 8);
   if (o.cameraShare > 0.0)
     h = MixBits(h ^ 0xCA ^ static_cast<std::uint64_t>(o.cameraShare * 1e6) << 8);
+  if (o.dotShare > 0.0) h = MixBits(h ^ 0xD0 ^ static_cast<std::uint64_t>(o.dotShare * 1e6) << 8);
   if (o.augmentShare > 0.0)
     h = MixBits(h ^ 0xA5 ^ static_cast<std::uint64_t>(o.augmentShare * 1e6) << 8);
   for (const FontSpec& f : u.fonts) h = HashText(h, f.name + "|" + f.path);

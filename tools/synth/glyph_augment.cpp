@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace idchar {
@@ -52,7 +53,152 @@ float Sample(const std::vector<float>& v, std::int32_t w, std::int32_t h, double
   return static_cast<float>(top * (1 - ay) + bottom * ay);
 }
 
+// Marks of one glyph: 8-connected components of the coverage at or above
+// `level`, labelled 1.. in scan order (0: background).
+std::int32_t LabelMarks(const GlyphBitmap& g, std::uint8_t level,
+                        std::vector<std::int32_t>* labels) {
+  const std::int32_t w = g.width, h = g.height;
+  labels->assign(static_cast<std::size_t>(w) * h, 0);
+  std::int32_t count = 0;
+  std::vector<std::int32_t> stack;
+  for (std::int32_t start = 0; start < w * h; ++start) {
+    if (g.coverage[start] < level || (*labels)[start] != 0) continue;
+    (*labels)[start] = ++count;
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const std::int32_t p = stack.back();
+      stack.pop_back();
+      const std::int32_t px = p % w, py = p / w;
+      for (std::int32_t dy = -1; dy <= 1; ++dy)
+        for (std::int32_t dx = -1; dx <= 1; ++dx) {
+          const std::int32_t x = px + dx, y = py + dy;
+          if (x < 0 || y < 0 || x >= w || y >= h) continue;
+          const std::int32_t q = y * w + x;
+          if (g.coverage[q] < level || (*labels)[q] != 0) continue;
+          (*labels)[q] = count;
+          stack.push_back(q);
+        }
+    }
+  }
+  return count;
+}
+
 }  // namespace
+
+void ReshapeDots(SampleRng& rng, double em, GlyphBitmap* g) {
+  if (g->width <= 0 || g->height <= 0) return;
+  // Room for a dot drawn out beyond the glyph's box.
+  const std::int32_t margin = 1 + static_cast<std::int32_t>(std::ceil(0.2 * em));
+  GlyphBitmap grown;
+  grown.width = g->width + 2 * margin;
+  grown.height = g->height + 2 * margin;
+  grown.left = g->left - margin;
+  grown.top = g->top - margin;
+  grown.advance = g->advance;
+  grown.coverage.assign(static_cast<std::size_t>(grown.width) * grown.height, 0);
+  for (std::int32_t y = 0; y < g->height; ++y)
+    for (std::int32_t x = 0; x < g->width; ++x)
+      grown.coverage[static_cast<std::size_t>(y + margin) * grown.width + x + margin] =
+          g->coverage[static_cast<std::size_t>(y) * g->width + x];
+  const std::int32_t w = grown.width, h = grown.height;
+  std::vector<std::int32_t> labels;
+  const std::int32_t marks = LabelMarks(grown, 96, &labels);
+  // Size and second moments of each mark.
+  struct Moments {
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    std::int32_t x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  };
+  std::vector<Moments> m(static_cast<std::size_t>(marks) + 1);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::int32_t l = labels[static_cast<std::size_t>(y) * w + x];
+      if (l == 0) continue;
+      Moments& k = m[l];
+      k.n += 1;
+      k.sx += x;
+      k.sy += y;
+      k.sxx += static_cast<double>(x) * x;
+      k.syy += static_cast<double>(y) * y;
+      k.sxy += static_cast<double>(x) * y;
+      k.x0 = std::min(k.x0, x);
+      k.y0 = std::min(k.y0, y);
+      k.x1 = std::max(k.x1, x);
+      k.y1 = std::max(k.y1, y);
+    }
+  // A dot or short stroke: little ink, not far across (the dots of 心 in a
+  // Song face are about a quarter to two fifths of the em long).
+  const double mostInk = 0.03 * em * em, longest = 0.42 * em;
+  auto reshaped = [&](const Moments& k) {
+    return k.n >= 2 && k.n <= mostInk && std::max(k.x1 - k.x0, k.y1 - k.y0) + 1 <= longest;
+  };
+  // A glyph without such marks keeps its bitmap, margin and all.
+  if (std::none_of(m.begin() + 1, m.end(), reshaped)) return;
+  std::vector<float> v(grown.coverage.begin(), grown.coverage.end());
+  for (std::int32_t l = 1; l <= marks; ++l) {
+    const Moments& k = m[l];
+    if (!reshaped(k)) continue;
+    const double extent = std::max(k.x1 - k.x0, k.y1 - k.y0) + 1;
+    const double cx = k.sx / k.n, cy = k.sy / k.n;
+    const double vxx = k.sxx / k.n - cx * cx, vyy = k.syy / k.n - cy * cy;
+    const double vxy = k.sxy / k.n - cx * cy;
+    // The principal axis and the ratio of the spreads along and across it.
+    const double axis = 0.5 * std::atan2(2.0 * vxy, vxx - vyy);
+    const double tr = vxx + vyy, det = vxx * vyy - vxy * vxy;
+    const double disc = std::sqrt(std::max(0.0, 0.25 * tr * tr - det));
+    const double major = 0.5 * tr + disc, minor = std::max(1e-3, 0.5 * tr - disc);
+    const bool round = major < 2.2 * minor;
+    const double flip = rng.Chance(0.5) ? 1.0 : -1.0;
+    const double slantAngle = flip * rng.Uniform(0.35, 1.2);  // from the vertical, radians
+    const double stretch = rng.Uniform(1.35, 1.9);
+    const double pull = rng.Uniform(0.55, 0.8);
+    // Along direction u by `along`, across it by `across`, about the centre.
+    const double angle = round ? slantAngle + 1.5707963267948966 : axis;
+    const double along = round ? stretch : pull;
+    const double across = round ? 0.85 : 1.1;
+    const double ux = std::cos(angle), uy = std::sin(angle);
+    // The mark with its antialiased rim: its own pixels and those of the
+    // background next to them.
+    const std::int32_t x0 = std::max(0, k.x0 - 1), x1 = std::min(w - 1, k.x1 + 1);
+    const std::int32_t y0 = std::max(0, k.y0 - 1), y1 = std::min(h - 1, k.y1 + 1);
+    const std::int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    std::vector<float> mark(static_cast<std::size_t>(bw) * bh, 0.0f);
+    for (std::int32_t y = y0; y <= y1; ++y)
+      for (std::int32_t x = x0; x <= x1; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * w + x;
+        bool mine = labels[i] == l;
+        if (!mine && labels[i] == 0) {
+          for (std::int32_t dy = -1; dy <= 1 && !mine; ++dy)
+            for (std::int32_t dx = -1; dx <= 1 && !mine; ++dx) {
+              const std::int32_t xx = x + dx, yy = y + dy;
+              mine = xx >= 0 && yy >= 0 && xx < w && yy < h &&
+                     labels[static_cast<std::size_t>(yy) * w + xx] == l;
+            }
+        }
+        if (!mine) continue;
+        mark[static_cast<std::size_t>(y - y0) * bw + (x - x0)] = v[i];
+        v[i] = 0.0f;
+      }
+    // The reshaped mark, drawn back by inverse mapping within reach.
+    const double reach = 0.5 * extent * std::max(along, across) + 2.0;
+    const std::int32_t rx0 = std::max(0, static_cast<std::int32_t>(std::floor(cx - reach)));
+    const std::int32_t rx1 = std::min(w - 1, static_cast<std::int32_t>(std::ceil(cx + reach)));
+    const std::int32_t ry0 = std::max(0, static_cast<std::int32_t>(std::floor(cy - reach)));
+    const std::int32_t ry1 = std::min(h - 1, static_cast<std::int32_t>(std::ceil(cy + reach)));
+    for (std::int32_t y = ry0; y <= ry1; ++y)
+      for (std::int32_t x = rx0; x <= rx1; ++x) {
+        const double dx = x - cx, dy = y - cy;
+        const double a = (dx * ux + dy * uy) / along, c = (-dx * uy + dy * ux) / across;
+        const double sx = cx + a * ux - c * uy - x0, sy = cy + a * uy + c * ux - y0;
+        const float s = Sample(mark, bw, bh, sx, sy);
+        float& out = v[static_cast<std::size_t>(y) * w + x];
+        out = std::max(out, s);
+      }
+  }
+  grown.coverage.resize(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    grown.coverage[i] = static_cast<std::uint8_t>(std::lround(std::clamp(v[i], 0.0f, 255.0f)));
+  *g = std::move(grown);
+}
 
 GlyphAugment DrawGlyphAugment(SampleRng& rng, bool digit, GlyphStyle* style) {
   GlyphAugment a;

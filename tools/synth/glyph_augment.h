@@ -36,5 +36,12 @@ GlyphAugment DrawGlyphAugment(SampleRng& rng, bool digit, GlyphStyle* style);
 // by a margin so that no ink is cut off, and its position moves with it.
 void ApplyGlyphAugment(const GlyphAugment& augment, double emPixels, GlyphBitmap* glyph);
 
+// Dots and short strokes, the marks Song and Kai faces draw most unlike
+// each other: every separate mark of little ink (at most 3% of the em
+// square) is reshaped about its centre, a round dot drawn out into a short slanted
+// stroke, an elongated mark pulled in toward a dot. Draws from `rng` for
+// each mark it finds.
+void ReshapeDots(SampleRng& rng, double emPixels, GlyphBitmap* glyph);
+
 }  // namespace synth
 }  // namespace idchar

@@ -50,7 +50,7 @@ bool WriteBoxOrPage(const ScenePage& page, bool wholePage, const std::string& pa
 int main(int argc, char** argv) {
   std::string ch, fontName, out, charsetPath = DefaultCharsetPath();
   std::uint64_t seed = 1;
-  double em = 0.0;
+  double em = 0.0, dots = 0.0;
   bool clean = false, wholePage = false;
   int gallery = 0;
   CLI::App app;
@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
       ->type_name("PX")
       ->check(CLI::Range(0.0, 400.0));
   app.add_flag("--clean", clean, "no degradation");
+  app.add_option("--dots", dots,
+                 "share of pages whose dots are drawn as short strokes and short strokes as dots "
+                 "(default 0)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_flag("--page", wholePage,
                "write the whole page with the box drawn around it, not the box alone");
   app.add_option("--charset", charsetPath,
@@ -103,6 +108,7 @@ int main(int argc, char** argv) {
     req.seed = seed;
     req.clean = clean;
     req.emPixels = em;
+    req.dotShare = dots;
     ScenePage page;
     if (!RenderScene(cache, req, &page) || !WriteBoxOrPage(page, wholePage, out)) {
       std::fprintf(stderr, "idchar-render: cannot draw or write %s\n", out.c_str());
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
     req.seed = rng.NextBits();
     req.clean = clean;
     req.emPixels = em;
+    req.dotShare = dots;
     ScenePage page;
     if (!RenderScene(cache, req, &page)) continue;
     char name[64];

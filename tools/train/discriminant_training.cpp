@@ -348,6 +348,106 @@ void RefineMeans(const MatF& y, const std::vector<std::int32_t>& labels, const T
   }
 }
 
+// The scatter of the class means of each style group about the class means,
+// each weighted by its number of samples, over all samples: the part of the
+// within-class scatter that lies between style groups. Every sample counts
+// once here, whatever weight the small glyphs have in the rest.
+MatD StyleScatter(const synth::FeatureSet& train, const std::vector<std::int64_t>& rows,
+                  const MatD& mean512, const TrainingOptions& o) {
+  std::int32_t groups = 0;
+  for (std::int32_t g : o.fontGroups) groups = std::max(groups, g + 1);
+  // One slot per (class, group): sums of the features and counts.
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(kClasses) * groups, 0);
+  std::vector<std::int32_t> slotOf(counts.size(), -1);
+  std::vector<std::int64_t> slotKey;
+  for (std::int64_t r : rows) {
+    const std::int32_t f = train.fonts[r];
+    if (f < 0 || f >= static_cast<std::int32_t>(o.fontGroups.size())) continue;
+    const std::int64_t key = static_cast<std::int64_t>(train.labels[r]) * groups + o.fontGroups[f];
+    if (counts[key]++ == 0) {
+      slotOf[key] = static_cast<std::int32_t>(slotKey.size());
+      slotKey.push_back(key);
+    }
+  }
+  MatD sums = MatD::Zero(static_cast<Eigen::Index>(slotKey.size()), kInputDims);
+  for (std::int64_t r : rows) {
+    const std::int32_t f = train.fonts[r];
+    if (f < 0 || f >= static_cast<std::int32_t>(o.fontGroups.size())) continue;
+    const std::int64_t key = static_cast<std::int64_t>(train.labels[r]) * groups + o.fontGroups[f];
+    const std::uint8_t* x = train.Row(r);
+    auto row = sums.row(slotOf[key]);
+    for (std::int32_t i = 0; i < kInputDims; ++i) row[i] += x[i];
+  }
+  for (std::size_t s = 0; s < slotKey.size(); ++s) {
+    const std::int64_t n = counts[slotKey[s]];
+    const std::int32_t c = static_cast<std::int32_t>(slotKey[s] / groups);
+    sums.row(static_cast<Eigen::Index>(s)) =
+        std::sqrt(static_cast<double>(n)) *
+        (sums.row(static_cast<Eigen::Index>(s)) / n - mean512.row(c));
+  }
+  return sums.transpose() * sums / static_cast<double>(rows.size());
+}
+
+// The between-class scatter as a sum over pairs of classes of one field,
+// sum w_ij (m_i - m_j)(m_i - m_j)', with w_ij a mixture of 1 and the weight
+// erf(d / 2 sqrt 2) / 2 d^2 of the pair's distance d in the space that
+// whitens the within-class scatter (columns of `whiten`): a pair's
+// contribution then follows its share of the pairwise error instead of
+// growing with d^2, so that classes far apart anyway do not set the axes.
+// `centred`: the trained classes' means less their centre, one per row.
+MatD PairWeightedScatter(const MatD& centred, const std::vector<bool>& numberRow,
+                         const MatD& whiten, const TrainingOptions& o, TrainingReport* report) {
+  const std::int64_t k = centred.rows();
+  const MatD z = centred * whiten;
+  const VecD norms = z.rowwise().squaredNorm();
+  // R_i = sum_j w_ij (m_i - m_j), for the uniform and the distance weights.
+  MatD uniform(k, centred.cols()), weighted(k, centred.cols());
+  const std::int64_t blocks = (k + kBlockRows - 1) / kBlockRows;
+  std::vector<double> blockWeight(static_cast<std::size_t>(blocks), 0.0);
+  std::vector<std::int64_t> blockPairs(static_cast<std::size_t>(blocks), 0);
+  ParallelFor(o.threads, blocks, [&](std::int64_t b) {
+    const std::int64_t r0 = b * kBlockRows;
+    const std::int64_t r1 = std::min(k, r0 + kBlockRows);
+    MatD w = z.middleRows(r0, r1 - r0) * z.transpose();
+    MatD same = MatD::Zero(r1 - r0, k);
+    for (std::int64_t i = r0; i < r1; ++i) {
+      for (std::int64_t j = 0; j < k; ++j) {
+        double& wij = w(i - r0, j);
+        if (j == i || numberRow[i] != numberRow[j]) {
+          wij = 0.0;
+          continue;
+        }
+        same(i - r0, j) = 1.0;
+        const double dist = std::sqrt(std::max(1e-6, norms[i] + norms[j] - 2.0 * wij));
+        wij = std::erf(dist / (2.0 * std::sqrt(2.0))) / (2.0 * dist * dist);
+        blockWeight[b] += wij;
+        ++blockPairs[b];
+      }
+    }
+    const auto rowsOf = centred.middleRows(r0, r1 - r0);
+    uniform.middleRows(r0, r1 - r0) = same.rowwise().sum().asDiagonal() * rowsOf - same * centred;
+    weighted.middleRows(r0, r1 - r0) = w.rowwise().sum().asDiagonal() * rowsOf - w * centred;
+  });
+  double weightSum = 0.0;
+  std::int64_t pairs = 0;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    weightSum += blockWeight[b];
+    pairs += blockPairs[b];
+  }
+  const double x = o.pairWeighting;
+  // The distance weights scaled to a mean of 1 over the pairs, so that the
+  // mixture's share is what it says.
+  const double scale = weightSum > 0.0 ? pairs / weightSum : 0.0;
+  const MatD r = (1.0 - x) * uniform + (x * scale) * weighted;
+  MatD sb = centred.transpose() * r / static_cast<double>(std::max<std::int64_t>(1, pairs));
+  sb = 0.5 * (sb + sb.transpose()).eval();
+  char buf[120];
+  std::snprintf(buf, sizeof buf, "pair-weighted between-class scatter: %lld pairs, share %.2f",
+                static_cast<long long>(pairs / 2), x);
+  Say(o, report, buf);
+  return sb;
+}
+
 }  // namespace
 
 bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validation,
@@ -386,6 +486,10 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
   const std::int64_t n = static_cast<std::int64_t>(rows.size());
   const std::int64_t blocks = (n + kBlockRows - 1) / kBlockRows;
   std::vector<MatD> slots(kScatterSlots, MatD::Zero(kInputDims, kInputDims));
+  const float smallScale = static_cast<float>(std::sqrt(o.smallScatterWeight));
+  auto isSmall = [&](std::int64_t row) {
+    return !train.inkHeights.empty() && train.inkHeights[row] < kSmallInk;
+  };
   ParallelFor(o.threads, kScatterSlots, [&](std::int64_t s) {
     MatF x(kBlockRows, kInputDims);
     for (std::int64_t b = s; b < blocks; b += kScatterSlots) {
@@ -396,8 +500,9 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
         const std::int64_t row = rows[r];
         const std::int32_t c = train.labels[row];
         const std::uint8_t* f = train.Row(row);
+        const float scale = isSmall(row) ? smallScale : 1.0f;
         for (std::int32_t i = 0; i < kInputDims; ++i)
-          x(r - r0, i) = static_cast<float>(f[i] - mean512(c, i));
+          x(r - r0, i) = scale * static_cast<float>(f[i] - mean512(c, i));
       }
       MatF g = x.transpose() * x;
       slots[s] += g.cast<double>();
@@ -405,7 +510,11 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
   });
   MatD sw = MatD::Zero(kInputDims, kInputDims);
   for (const MatD& s : slots) sw += s;
-  sw /= static_cast<double>(n);
+  double weightSum = 0.0;
+  for (std::int64_t r : rows) weightSum += isSmall(r) ? o.smallScatterWeight : 1.0;
+  sw /= weightSum;
+  if (o.styleScatterWeight != 1.0 && !o.fontGroups.empty())
+    sw += (o.styleScatterWeight - 1.0) * StyleScatter(train, rows, mean512, o);
   const double ridge = o.scatterRidge * sw.trace() / kInputDims + 1e-9;
   sw.diagonal().array() += ridge;
 
@@ -425,6 +534,17 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
   if (ges.info() != Eigen::Success) {
     Say(o, report, "the discriminant eigenproblem failed");
     return false;
+  }
+  if (o.pairWeighting > 0.0) {
+    std::vector<bool> numberRow;
+    for (std::int32_t c = 0; c < kClasses; ++c)
+      if (t.trained[c]) numberRow.push_back(IsNumber(c));
+    sb = PairWeightedScatter(d, numberRow, ges.eigenvectors(), o, report);
+    ges.compute(sb, sw);
+    if (ges.info() != Eigen::Success) {
+      Say(o, report, "the pair-weighted discriminant eigenproblem failed");
+      return false;
+    }
   }
   MatF projection(kDims, kInputDims);
   for (std::int32_t j = 0; j < kDims; ++j) {

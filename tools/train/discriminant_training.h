@@ -17,6 +17,9 @@
 namespace idchar {
 namespace train {
 
+// Ink height below which a sample counts as a small glyph.
+constexpr std::int32_t kSmallInk = 14;
+
 struct TrainingOptions {
   std::int32_t threads = 1;
   // Added to the within-class scatter, relative to its mean variance. A
@@ -24,6 +27,20 @@ struct TrainingOptions {
   // quirks: chosen on faces outside both training and test.
   double scatterRidge = 0.2;
   double shrinkage = 0.3;  // class covariance toward the pooled one
+  // Weight of the samples under kSmallInk px of ink in the within-class
+  // scatter, against 1 for the others: the projection then keeps more of
+  // what tells small glyphs apart. Class means stay plain averages.
+  double smallScatterWeight = 1.0;
+  // 0: the between-class scatter of the class means about their centre.
+  // Above 0, a mixture with weights on the pairs of classes of one field
+  // that fall with their distance (each pair's share of the pairwise
+  // error), so that near rivals count more than classes far apart anyway.
+  double pairWeighting = 0.0;
+  // The part of the within-class scatter that lies between the style groups'
+  // class means is weighted by this (1: as the samples give it): above 1,
+  // the projection keeps less of what sets one style apart from another.
+  double styleScatterWeight = 1.0;
+  std::vector<std::int32_t> fontGroups;  // style group of each face index
   // The refinement gains nothing on faces outside the training and takes
   // a third of the training time, which more samples use better.
   std::int32_t refineEpochs = 0;  // 0: plain class means

@@ -31,8 +31,10 @@ struct TrainArgs {
   std::string charset = synth::DefaultCharsetPath();
   std::string report;
   std::string cacheDir;
-  std::int32_t samples = 330;         // per Chinese class
-  std::int32_t familySamples = 450;   // per family-name class
+  // Renders are what still moves unseen faces (Song and Kai above all);
+  // these use the time budget of the default training.
+  std::int32_t samples = 480;         // per Chinese class
+  std::int32_t familySamples = 600;   // per family-name class
   std::int32_t numberSamples = 6000;  // per number class
   std::int32_t validationSamples = 4;
   std::int32_t numberValidationSamples = 200;
@@ -40,6 +42,7 @@ struct TrainArgs {
   double smallShare = 0.8;
   double augmentShare = 0.0;
   double cameraShare = 0.0;
+  double dotShare = 0.0;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
   std::vector<std::int32_t> classes;  // empty: all
@@ -79,11 +82,11 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
   app.add_option("--charset", a->charset,
                  "class list (default: the source tree's data/charset.tsv)")
       ->type_name("FILE");
-  app.add_option("--samples", a->samples, "renders per Chinese class (default 330)")
+  app.add_option("--samples", a->samples, "renders per Chinese class (default 480)")
       ->type_name("N")
       ->check(tools::kNonNegative);
   app.add_option("--family-samples", a->familySamples,
-                 "renders per family-name class 0..712 (default 450)")
+                 "renders per family-name class 0..712 (default 600)")
       ->type_name("N")
       ->check(tools::kNonNegative);
   app.add_option("--number-samples", a->numberSamples, "renders per number class (default 6000)")
@@ -113,6 +116,11 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
                  "light, sharpening (default 0)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--dots", a->dotShare,
+                 "share of glyphs whose dots are drawn as short slanted strokes and whose short "
+                 "strokes are drawn as dots (default 0)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", a->seed, "run seed (default 20240601); same seed, same file")
       ->type_name("N");
   app.add_option("--threads", a->threads, "worker threads (default: all cores)")
@@ -136,6 +144,21 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
   app.add_option("--ridge", a->training.scatterRidge,
                  "added to the within-class scatter, relative to its mean variance, before the "
                  "discriminant (default 0.2)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
+  app.add_option("--small-scatter-weight", a->training.smallScatterWeight,
+                 "weight of the glyphs under 14 px of ink in the within-class scatter of the "
+                 "discriminant, against 1 for the others (default 1)")
+      ->type_name("X")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--pair-weighting", a->training.pairWeighting,
+                 "share of the between-class scatter formed from pairs of classes weighted by "
+                 "their nearness (default 0: the class means about their centre)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--style-scatter-weight", a->training.styleScatterWeight,
+                 "weight of the scatter between the style groups' class means in the "
+                 "within-class scatter of the discriminant (default 1: as sampled)")
       ->type_name("X")
       ->check(tools::kNonNegative);
   app.add_option("--shrinkage", a->training.shrinkage,
@@ -315,6 +338,7 @@ int TrainMain(int argc, char** argv) {
   bo.smallShare = a.smallShare;
   bo.augmentShare = a.augmentShare;
   bo.cameraShare = a.cameraShare;
+  bo.dotShare = a.dotShare;
   bo.label = "training";
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
@@ -350,6 +374,8 @@ int TrainMain(int argc, char** argv) {
     say(buf);
   }
 
+  for (const synth::FontSpec& f : universe.fonts)
+    a.training.fontGroups.push_back(static_cast<std::int32_t>(f.style));
   train::ModelImage model;
   train::TrainingReport report;
   if (!train::TrainModel(trainSet, validationSet, a.training, &model, &report)) {
