@@ -116,6 +116,60 @@ void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* sp
   *spans = std::move(out);
 }
 
+// What earns digits their bonus in mixed text is where an address puts
+// numbers: before a unit or another digit. A run of digit cells followed by
+// some other Chinese character (四711省, 甫711大街) is most often the
+// strokes of one split character (川 儿 八); there the run is scored again
+// as one cell, with digits at the plain cell cost.
+template <typename CellOf, typename Cost>
+void MergeDigitRunsBeforeWords(std::vector<std::pair<std::size_t, std::size_t>>* spans,
+                               const std::vector<std::pair<int, int>>& atoms, double maxWidth,
+                               CellOf& cellOf, Cost& plainCost) {
+  auto IsDigit = [](const Cell& c) {
+    return !c.candidates.empty() && c.candidates.front().classIndex >= Classes::Numbers().first;
+  };
+  auto IsUnit = [](const Cell& c) {
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, c.candidates.size()); ++k)
+      for (const char* u : {"组", "号", "栋", "室", "单", "楼", "层", "幢", "弄", "巷"})
+        if (c.candidates[k].text == u) return true;
+    return false;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t t = 0; t < spans->size();) {
+    Cell cell;
+    if (!cellOf((*spans)[t].first, (*spans)[t].second, &cell) || !IsDigit(cell)) {
+      out.push_back((*spans)[t++]);
+      continue;
+    }
+    std::size_t end = t;
+    double split = 0.0;
+    for (; end < spans->size(); ++end) {
+      Cell c;
+      if (!cellOf((*spans)[end].first, (*spans)[end].second, &c) || !IsDigit(c)) break;
+      split += plainCost((*spans)[end].first, (*spans)[end].second);
+    }
+    // Only a run inside the line, with a word after it: at the line's end
+    // the number may go on in the next line.
+    bool merge = false;
+    const std::size_t first = (*spans)[t].first;
+    const std::size_t last = (*spans)[end - 1].second;
+    Cell next, merged;
+    if (end - t >= 2 && end < spans->size() &&
+        cellOf((*spans)[end].first, (*spans)[end].second, &next) && !IsUnit(next) &&
+        atoms[last].second - atoms[first].first <= maxWidth && cellOf(first, last, &merged) &&
+        !IsDigit(merged))
+      merge = plainCost(first, last) < split;
+    if (merge) {
+      out.emplace_back(first, last);
+    } else {
+      out.insert(out.end(), spans->begin() + static_cast<std::ptrdiff_t>(t),
+                 spans->begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    t = end;
+  }
+  *spans = std::move(out);
+}
+
 }  // namespace
 
 LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t originY,
@@ -322,6 +376,23 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     return !c.candidates.empty();
   };
 
+  // What the span of atoms i..j adds to a path; `costShape` kSquare scores
+  // digits at the plain cell cost, without the mixed text's bonus.
+  auto spanCost = [&](std::size_t i, std::size_t j, CellShape costShape) {
+    Cell cell;
+    if (!cellOf(i, j, &cell)) return 1e6;  // no usable cell here
+    const int spanWidth = atoms[j].second - atoms[i].first;
+    const Candidate& top = cell.candidates.front();
+    const bool digit = top.classIndex >= Classes::Numbers().first;
+    double cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(costShape, top, digit);
+    // A digit stands as tall as the line's digits: a short piece of a
+    // Chinese character (the hook of 号) that reads as one is not.
+    const double tall = (cell.box.bottom - cell.box.top) / h;
+    if (digit && shape != CellShape::kNarrow && tall < 0.6)
+      cost += 150.0 * (0.6 - tall) / 0.6 + 60.0;
+    return cost;
+  };
+
   // best[k][j]: least cost of cutting atoms 0..j-1 into k cells. Counting
   // cells lets the number field ask for exactly its 18.
   const std::size_t maxCells = n;
@@ -344,20 +415,7 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     for (std::size_t i = j; i-- > 0;) {
       const int spanWidth = atoms[j - 1].second - atoms[i].first;
       if (i + 1 < j && spanWidth > maxWidth) break;
-      Cell cell;
-      double cost = 0.0;
-      if (cellOf(i, j - 1, &cell)) {
-        const Candidate& top = cell.candidates.front();
-        const bool digit = top.classIndex >= Classes::Numbers().first;
-        cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, top, digit);
-        // A digit stands as tall as the line's digits: a short piece of a
-        // Chinese character (the hook of 号) that reads as one is not.
-        const double tall = (cell.box.bottom - cell.box.top) / h;
-        if (digit && shape != CellShape::kNarrow && tall < 0.6)
-          cost += 150.0 * (0.6 - tall) / 0.6 + 60.0;
-      } else {
-        cost = 1e6;  // no usable cell here
-      }
+      const double cost = spanCost(i, j - 1, shape);
       for (std::size_t k = 1; k <= maxCells; ++k) {
         if (best[k - 1][i] == inf) continue;
         const double total = best[k - 1][i] + cost;
@@ -394,7 +452,13 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     --k;
   }
   std::reverse(spans.begin(), spans.end());
-  if (shape == CellShape::kMixed) SplitDigitsBeforeUnits(&spans, atoms, h, cellOf);
+  if (shape == CellShape::kMixed) {
+    SplitDigitsBeforeUnits(&spans, atoms, h, cellOf);
+    auto plainCost = [&](std::size_t i, std::size_t j) {
+      return spanCost(i, j, CellShape::kSquare);
+    };
+    MergeDigitRunsBeforeWords(&spans, atoms, maxWidth, cellOf, plainCost);
+  }
   for (const auto& s : spans) {
     Cell cell;
     if (cellOf(s.first, s.second, &cell)) cells.push_back(cell);

@@ -132,6 +132,58 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
   }
 }
 
+// The strokes of 川 read as good 1s each; the mixed text's digit bonus makes
+// three of them cheaper than the whole character. Before a unit they stay
+// digits, before another word they are one character when it scores well,
+// and at the line's end (the number may go on in the next line) they stay.
+TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
+  struct Case {
+    const char* next;  // nullptr: the run ends the line
+    float whole;       // the engine's distance for the three strokes together
+    std::size_t cells;
+  };
+  const Case cases[] = {{"街", 120.0f, 2}, {"省", 120.0f, 2},    {"号", 120.0f, 4},
+                        {"室", 120.0f, 4}, {nullptr, 120.0f, 3}, {"街", 290.0f, 4}};
+  for (const Case& c : cases) {
+    cv::Mat mask = cv::Mat::zeros(44, 100, CV_8U);
+    for (int x : {2, 16, 30}) cv::rectangle(mask, cv::Rect(x, 2, 6, 40), 255, cv::FILLED);
+    if (c.next != nullptr) cv::rectangle(mask, cv::Rect(50, 2, 36, 40), 255, cv::FILLED);
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      auto add = [&](const char* text, float distance) {
+        Candidate k;
+        k.text = text;
+        k.classIndex = Lexicon::Get().ClassOf(text);
+        k.distance = distance;
+        cell->candidates.push_back(k);
+      };
+      cell->candidates.clear();
+      const int width = box.right - box.left;
+      if (box.left >= 48) {
+        add(c.next, width > 30 ? 50.0f : 260.0f);
+      } else if (box.right > 48) {
+        add("口", 300.0f);  // strokes and the word together
+      } else if (width <= 8) {
+        add("1", 60.0f);
+        add("工", 210.0f);
+      } else if (width >= 30) {
+        add("川", c.whole);
+        add("州", c.whole + 40.0f);
+      } else {
+        add("儿", 240.0f);  // two of the three strokes
+      }
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kMixed, score);
+    const std::string label = c.next != nullptr ? c.next : "end of line";
+    ASSERT_EQ(cells.size(), c.cells) << label << " " << c.whole;
+    if (c.cells == 2) {
+      EXPECT_EQ(cells[0].box.left, 2) << label;
+      EXPECT_EQ(cells[0].box.right, 36) << label;
+      EXPECT_EQ(cells[0].candidates.front().text, "川") << label;
+    }
+  }
+}
+
 TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   cv::Mat grey(60, 200, CV_8U, cv::Scalar(235));
   cv::rectangle(grey, cv::Rect(10, 10, 36, 40), 30, cv::FILLED);  // a character
