@@ -120,7 +120,10 @@ void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* sp
 // numbers: before a unit or another digit. A run of digit cells followed by
 // some other Chinese character (四711省, 甫711大街) is most often the
 // strokes of one split character (川 儿 八); there the run is scored again
-// as one cell, with digits at the plain cell cost.
+// as one cell, with digits at the plain cell cost. Only a character the
+// engine places well replaces them: in small print a unit misread (栋 as 练)
+// must not turn its digits (15) into a poor guess (巧).
+constexpr double kWellPlaced = 150.0;
 template <typename CellOf, typename Cost>
 void MergeDigitRunsBeforeWords(std::vector<std::pair<std::size_t, std::size_t>>* spans,
                                const std::vector<std::pair<int, int>>& atoms, double maxWidth,
@@ -157,7 +160,7 @@ void MergeDigitRunsBeforeWords(std::vector<std::pair<std::size_t, std::size_t>>*
     if (end - t >= 2 && end < spans->size() &&
         cellOf((*spans)[end].first, (*spans)[end].second, &next) && !IsUnit(next) &&
         atoms[last].second - atoms[first].first <= maxWidth && cellOf(first, last, &merged) &&
-        !IsDigit(merged))
+        !IsDigit(merged) && merged.candidates.front().distance < kWellPlaced)
       merge = plainCost(first, last) < split;
     if (merge) {
       out.emplace_back(first, last);

@@ -135,7 +135,8 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
 // The strokes of 川 read as good 1s each; the mixed text's digit bonus makes
 // three of them cheaper than the whole character. Before a unit they stay
 // digits, before another word they are one character when it scores well,
-// and at the line's end (the number may go on in the next line) they stay.
+// and at the line's end (the number may go on in the next line) or where
+// the whole reads poorly they stay.
 TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
   struct Case {
     const char* next;  // nullptr: the run ends the line
@@ -143,7 +144,8 @@ TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
     std::size_t cells;
   };
   const Case cases[] = {{"街", 120.0f, 2}, {"省", 120.0f, 2},    {"号", 120.0f, 4},
-                        {"室", 120.0f, 4}, {nullptr, 120.0f, 3}, {"街", 290.0f, 4}};
+                        {"室", 120.0f, 4}, {nullptr, 120.0f, 3}, {"街", 290.0f, 4},
+                        {"街", 170.0f, 4}};  // cheaper than the strokes, but a poor guess
   for (const Case& c : cases) {
     cv::Mat mask = cv::Mat::zeros(44, 100, CV_8U);
     for (int x : {2, 16, 30}) cv::rectangle(mask, cv::Rect(x, 2, 6, 40), 255, cv::FILLED);
