@@ -50,6 +50,7 @@ constexpr double kMixedDigitCost = -80.0;
 // A 1 earns less: the strokes of 川 read as three of them.
 constexpr double kMixedOneCost = -40.0;
 constexpr double kSkipCost = 250.0;
+constexpr double kWholeAtomSkipCost = 200.0;
 constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
 double CellCost(CellShape shape, const Candidate& top, bool digitBest) {
   // Only a digit the engine places well earns: not a fragment that reads as
@@ -407,7 +408,15 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     // An atom may be left out as a fragment of noise (a speck touching the
     // line, a scratch), at a cost that grows with its width: worse than any
     // plausible character, better than a cell the engine cannot place.
-    const double skip = kSkipCost + 100.0 * (atoms[j - 1].second - atoms[j - 1].first) / h;
+    const double atomWidth = atoms[j - 1].second - atoms[j - 1].first;
+    double skip = kSkipCost + 100.0 * atomWidth / h;
+    // An atom of a Chinese character's size is a character, however badly
+    // it reads (a faint 深 in small print): left out, it loses its place in
+    // the line, where the division names could still read it.
+    Cell atom;
+    if (shape != CellShape::kNarrow && atomWidth >= 0.6 * h && cellOf(j - 1, j - 1, &atom) &&
+        atom.box.bottom - atom.box.top >= 0.6 * h)
+      skip += kWholeAtomSkipCost;
     for (std::size_t k = 0; k <= maxCells; ++k) {
       if (best[k][j - 1] == inf) continue;
       if (best[k][j - 1] + skip < best[k][j]) {

@@ -186,6 +186,44 @@ TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
   }
 }
 
+// A faint character in small print reads badly everywhere; it keeps its
+// cell all the same, while a scratch or a speck touching the line that reads
+// as badly is left out.
+TEST(SegmentLine, APoorlyReadCharacterKeepsItsCellNoiseDoesNot) {
+  struct Case {
+    const char* what;
+    cv::Rect atom;  // between two well read characters
+    CellShape shape;
+    std::size_t cells;
+  };
+  const Case cases[] = {
+      {"a faint character, address", {50, 2, 36, 40}, CellShape::kMixed, 3},
+      {"a faint character, name", {50, 2, 36, 40}, CellShape::kSquare, 3},
+      {"a short scratch", {50, 30, 36, 8}, CellShape::kMixed, 2},
+      {"a narrow sliver", {60, 2, 8, 40}, CellShape::kMixed, 2},
+  };
+  for (const Case& c : cases) {
+    cv::Mat mask = cv::Mat::zeros(44, 150, CV_8U);
+    cv::rectangle(mask, cv::Rect(2, 2, 36, 40), 255, cv::FILLED);
+    cv::rectangle(mask, c.atom, 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(100, 2, 36, 40), 255, cv::FILLED);
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      Candidate k;
+      k.text = "濯";
+      k.classIndex = Lexicon::Get().ClassOf(k.text);
+      const bool between = box.left >= 48 && box.right <= 90;
+      k.distance = between ? 320.0f : box.right - box.left == 36 ? 60.0f : 400.0f;
+      cell->candidates = {k};
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), c.shape, score);
+    ASSERT_EQ(cells.size(), c.cells) << c.what;
+    if (c.cells == 3) {
+      EXPECT_EQ(cells[1].box.left, c.atom.x) << c.what;
+    }
+  }
+}
+
 TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   cv::Mat grey(60, 200, CV_8U, cv::Scalar(235));
   cv::rectangle(grey, cv::Rect(10, 10, 36, 40), 30, cv::FILLED);  // a character
