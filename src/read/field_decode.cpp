@@ -490,11 +490,7 @@ FieldValue DecodeAddress(const std::vector<Cell>& cells) {
   std::vector<CharChoice> chars = MixedText(cells);
   // The words addresses are made of, where the candidates hold them closely
   // (镇 for a 镍 that scores a little better).
-  static const char* const kTerms[] = {
-      "街道", "社区", "居委会", "村委会", "开发区", "自治州", "自治县", "自治区", "大街",
-      "小区", "单元", "村",     "镇",     "乡",     "路",     "街",     "巷",     "号",
-      "组",   "栋",   "室",     "楼",     "区",     "县",     "市",     "省"};
-  for (const char* term : kTerms) AddCandidatesOf(&chars, cells, 0, term);
+  for (const std::string& term : AddressTerms()) AddCandidatesOf(&chars, cells, 0, term);
   nlohmann::json checks = {{"divisions", MatchDivisions(cells, &chars)}};
   bool all = !cells.empty();
   for (const CharChoice& c : chars) all = all && c.candidate >= 0;
