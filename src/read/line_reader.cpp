@@ -65,13 +65,13 @@ void AddScoredClass(RecognitionContext& context, const PageView& page, std::int3
   cell->candidates.insert(where, c);
 }
 
-// The words of addresses (街道 社区 开发区): where a word's first character
-// is what its cell reads as, or nearly, and all but one of the others are
-// too, the missing one is scored at its cell (道 read as 滢).
+// The words of addresses (街道 社区 开发区) and authorities (公安局): where a word's first
+// character is what its cell reads as, or nearly, and all but one of the others are too, the
+// missing one is scored at its cell (道 read as 滢).
 void AddTermCandidates(RecognitionContext& context, const PageView& page,
-                       std::vector<Cell>* cells) {
+                       const std::vector<std::string>& terms, std::vector<Cell>* cells) {
   const Lexicon& lexicon = Lexicon::Get();
-  for (const std::string& term : AddressTerms()) {
+  for (const std::string& term : terms) {
     std::vector<std::int32_t> classes;
     for (const std::string& c : SplitUtf8(term)) classes.push_back(lexicon.ClassOf(c));
     if (classes.size() < 2) continue;
@@ -126,7 +126,8 @@ void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
     if (field == "authority") continue;  // every level from the start
     starts.insert(starts.end(), next.begin(), next.end());
   }
-  if (field == "address") AddTermCandidates(context, page, cells);
+  static const std::vector<std::string> kAuthorityTerms = {"公安局", "分局", "派出所"};
+  AddTermCandidates(context, page, field == "address" ? AddressTerms() : kAuthorityTerms, cells);
 }
 
 FieldProfile ProfileOf(const std::string& field) {
