@@ -121,10 +121,12 @@ void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* sp
 // numbers: before a unit or another digit. A run of digit cells followed by
 // some other Chinese character (四711省, 甫711大街) is most often the
 // strokes of one split character (川 儿 八); there the run is scored again
-// as one cell, with digits at the plain cell cost. Only a character the
-// engine places well replaces them: in small print a unit misread (栋 as 练)
-// must not turn its digits (15) into a poor guess (巧).
-constexpr double kWellPlaced = 150.0;
+// as one cell, with digits at the plain cell cost. Only before a word the
+// engine places well, and by a character it places fairly well: in small
+// print a unit misread (栋 as 练) must not turn its digits (15) into a guess
+// (巧).
+constexpr double kWordWellPlaced = 150.0;
+constexpr double kMergedPlaced = 200.0;
 template <typename CellOf, typename Cost>
 void MergeDigitRunsBeforeWords(std::vector<std::pair<std::size_t, std::size_t>>* spans,
                                const std::vector<std::pair<int, int>>& atoms, double maxWidth,
@@ -160,8 +162,9 @@ void MergeDigitRunsBeforeWords(std::vector<std::pair<std::size_t, std::size_t>>*
     Cell next, merged;
     if (end - t >= 2 && end < spans->size() &&
         cellOf((*spans)[end].first, (*spans)[end].second, &next) && !IsUnit(next) &&
+        next.candidates.front().distance < kWordWellPlaced &&
         atoms[last].second - atoms[first].first <= maxWidth && cellOf(first, last, &merged) &&
-        !IsDigit(merged) && merged.candidates.front().distance < kWellPlaced)
+        !IsDigit(merged) && merged.candidates.front().distance < kMergedPlaced)
       merge = plainCost(first, last) < split;
     if (merge) {
       out.emplace_back(first, last);
@@ -232,13 +235,33 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
   const double bandLow = centre - 0.62 * height;
   const double bandHigh = centre + 0.62 * height;
 
-  std::vector<const Component*> kept;
+  std::vector<const Component*> kept, outside;
   for (const Component& c : comps) {
-    const double cy = c.rect.y + c.rect.height / 2.0;
-    if (cy < bandLow || cy > bandHigh) continue;
     // Ground lines and rules: long, thin and flat.
     if (c.rect.height < 0.2 * height && c.rect.width > 1.5 * height) continue;
-    kept.push_back(&c);
+    const double cy = c.rect.y + c.rect.height / 2.0;
+    (cy < bandLow || cy > bandHigh ? outside : kept).push_back(&c);
+  }
+  // The tall parts are often the lower parts of characters (口 of 高, 田 of
+  // 雷), which pulls the band down: a flat top part (the 亠 of 高) outside
+  // it still belongs to the line where it touches, or nearly, a part in the
+  // band over its columns, and with the band's parts over those columns
+  // spans no more than one character's height.
+  const std::size_t inBand = kept.size();
+  for (const Component* c : outside) {
+    bool touches = false;
+    int top = c->rect.y, bottom = c->rect.y + c->rect.height;
+    for (std::size_t i = 0; i < inBand; ++i) {
+      const cv::Rect& o = kept[i]->rect;
+      const int overlap =
+          std::min(c->rect.x + c->rect.width, o.x + o.width) - std::max(c->rect.x, o.x);
+      if (overlap * 2 < std::min(c->rect.width, o.width)) continue;
+      const int gap = std::max(o.y - (c->rect.y + c->rect.height), c->rect.y - (o.y + o.height));
+      touches = touches || gap <= 0.25 * height;
+      top = std::min(top, o.y);
+      bottom = std::max(bottom, o.y + o.height);
+    }
+    if (touches && bottom - top <= 1.1 * height) kept.push_back(c);
   }
   // Specks: small and with no large part of a character close by (the dot
   // of a Chinese character lies over or beside its other strokes). Digits

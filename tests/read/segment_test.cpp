@@ -135,17 +135,20 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
 // The strokes of 川 read as good 1s each; the mixed text's digit bonus makes
 // three of them cheaper than the whole character. Before a unit they stay
 // digits, before another word they are one character when it scores well,
-// and at the line's end (the number may go on in the next line) or where
-// the whole reads poorly they stay.
+// and at the line's end (the number may go on in the next line), where the
+// whole reads badly or the word after them does (a misread unit) they stay.
 TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
   struct Case {
     const char* next;  // nullptr: the run ends the line
-    float whole;       // the engine's distance for the three strokes together
+    float nextDistance;
+    float whole;  // the engine's distance for the three strokes together
     std::size_t cells;
   };
-  const Case cases[] = {{"街", 120.0f, 2}, {"省", 120.0f, 2},    {"号", 120.0f, 4},
-                        {"室", 120.0f, 4}, {nullptr, 120.0f, 3}, {"街", 290.0f, 4},
-                        {"街", 170.0f, 4}};  // cheaper than the strokes, but a poor guess
+  const Case cases[] = {
+      {"街", 50.0f, 120.0f, 2},  {"省", 50.0f, 170.0f, 2},   {"号", 50.0f, 120.0f, 4},
+      {"室", 50.0f, 120.0f, 4},  {nullptr, 0.0f, 120.0f, 3}, {"街", 50.0f, 230.0f, 4},
+      {"练", 220.0f, 170.0f, 4},
+  };
   for (const Case& c : cases) {
     cv::Mat mask = cv::Mat::zeros(44, 100, CV_8U);
     for (int x : {2, 16, 30}) cv::rectangle(mask, cv::Rect(x, 2, 6, 40), 255, cv::FILLED);
@@ -161,7 +164,7 @@ TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
       cell->candidates.clear();
       const int width = box.right - box.left;
       if (box.left >= 48) {
-        add(c.next, width > 30 ? 50.0f : 260.0f);
+        add(c.next, width > 30 ? c.nextDistance : 260.0f);
       } else if (box.right > 48) {
         add("口", 300.0f);  // strokes and the word together
       } else if (width <= 8) {
@@ -240,6 +243,27 @@ TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   // Digits have no dots: the number field drops even the one beside it.
   const LineInk digits = FindLineInk(grey, 0, 0, CellShape::kNarrow);
   EXPECT_EQ(digits.mask.at<std::uint8_t>(11, 93), 0);
+}
+
+// Characters whose tall parts are their lower halves (高 雷) pull the band
+// down; the flat top of 高 stays all the same, ink of the line above does not.
+TEST(FindLineInk, KeepsTheFlatTopOfACharacterBelowTheBand) {
+  cv::Mat grey(70, 200, CV_8U, cv::Scalar(235));
+  // 高: a flat top (亠), a small middle part, a tall lower part.
+  cv::rectangle(grey, cv::Rect(10, 12, 36, 5), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(18, 20, 20, 8), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(10, 31, 36, 25), 30, cv::FILLED);
+  // 雷: an upper part shorter than half the character, a tall lower part.
+  cv::rectangle(grey, cv::Rect(60, 14, 36, 14), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(60, 32, 36, 24), 30, cv::FILLED);
+  // A third character with a descender of the line above close over it.
+  cv::rectangle(grey, cv::Rect(110, 6, 30, 4), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(110, 20, 36, 36), 30, cv::FILLED);
+  const LineInk ink = FindLineInk(grey, 0, 0, CellShape::kSquare);
+  EXPECT_EQ(ink.height, 42);
+  EXPECT_GT(ink.mask.at<std::uint8_t>(14, 20), 0) << "the flat top of 高";
+  EXPECT_EQ(ink.bandTop, 12);
+  EXPECT_EQ(ink.mask.at<std::uint8_t>(7, 120), 0) << "ink of the line above";
 }
 
 TEST(FindLineInk, DigitLinesDropShortPartsStandingAlone) {
