@@ -454,15 +454,43 @@ FieldValue DecodeBirth(const std::vector<Cell>& cells) {
   return v;
 }
 
+bool AgreeBirthWithNumber(const FieldValue& number, FieldValue* birth) {
+  if (!number.satisfied || number.text.size() != 18 || birth->chars.empty()) return false;
+  auto unpadded = [](const std::string& two) { return two[0] == '0' ? two.substr(1) : two; };
+  const std::string printed = number.text.substr(6, 4) + unpadded(number.text.substr(10, 2)) +
+                              unpadded(number.text.substr(12, 2));
+  if (printed.size() != birth->chars.size()) return false;
+  // How far a digit other than the cell's own best may lie behind it: the
+  // confusions of small print (5 6, 2 7, 3 8) lie within this.
+  constexpr double kAgreeMargin = 80.0;
+  std::vector<CharChoice> chars;
+  bool changed = false;
+  for (std::size_t i = 0; i < printed.size(); ++i) {
+    const Cell& cell = birth->chars[i].cell;
+    const int k = FindCandidate(cell, printed.substr(i, 1));
+    if (k < 0) return false;
+    const int own = BestDigit(cell, false);
+    if (own < 0 || CostOf(cell, k) > CostOf(cell, own) + kAgreeMargin) return false;
+    changed = changed || k != birth->chars[i].candidate;
+    chars.push_back(Choose(cell, k));
+  }
+  if (!changed) return false;
+  nlohmann::json checks = birth->checks;
+  checks["valid_date"] = true;
+  checks["agreed_with_number"] = true;
+  FieldValue agreed = Finish(std::move(chars), checks, true);
+  agreed.text =
+      number.text.substr(6, 4) + "-" + number.text.substr(10, 2) + "-" + number.text.substr(12, 2);
+  const bool textChanged = agreed.text != birth->text;
+  *birth = std::move(agreed);
+  return textChanged;
+}
+
 FieldValue DecodeAddress(const std::vector<Cell>& cells) {
   std::vector<CharChoice> chars = MixedText(cells);
   // The words addresses are made of, where the candidates hold them closely
   // (镇 for a 镍 that scores a little better).
-  static const char* const kTerms[] = {
-      "街道", "社区", "居委会", "村委会", "开发区", "自治州", "自治县", "自治区", "大街",
-      "小区", "单元", "村",     "镇",     "乡",     "路",     "街",     "巷",     "号",
-      "组",   "栋",   "室",     "楼",     "区",     "县",     "市",     "省"};
-  for (const char* term : kTerms) AddCandidatesOf(&chars, cells, 0, term);
+  for (const std::string& term : AddressTerms()) AddCandidatesOf(&chars, cells, 0, term);
   nlohmann::json checks = {{"divisions", MatchDivisions(cells, &chars)}};
   bool all = !cells.empty();
   for (const CharChoice& c : chars) all = all && c.candidate >= 0;

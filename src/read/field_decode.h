@@ -38,6 +38,13 @@ FieldValue DecodeNumber(const std::vector<Cell>& cells);
 FieldValue DecodeAuthority(const std::vector<Cell>& cells);
 FieldValue DecodeValidity(const std::vector<Cell>& cells);
 
+// A card prints the birth date twice: in the birth line and in digits 7 to
+// 14 of the number. Where the number meets all its rules and the birth
+// line's cells hold its date's digits closely (the line prints month and
+// day without a leading zero), `birth` is decoded again as that date;
+// otherwise it is left as read. True when the text changed.
+bool AgreeBirthWithNumber(const FieldValue& number, FieldValue* birth);
+
 // By field name (name sex ethnic birth address number authority validity).
 FieldValue DecodeField(const std::string& field, const std::vector<Cell>& cells);
 

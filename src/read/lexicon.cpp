@@ -31,6 +31,14 @@ std::vector<std::string> DataLines(const char* text) {
 
 }  // namespace
 
+const std::vector<std::string>& AddressTerms() {
+  static const std::vector<std::string> terms = {
+      "街道", "社区", "居委会", "村委会", "开发区", "自治州", "自治县", "自治区", "大街",
+      "小区", "单元", "村",     "镇",     "乡",     "路",     "街",     "巷",     "号",
+      "组",   "栋",   "室",     "楼",     "区",     "县",     "市",     "省"};
+  return terms;
+}
+
 std::vector<std::string> SplitUtf8(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < text.size();) {

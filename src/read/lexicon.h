@@ -14,6 +14,9 @@ namespace read {
 // Splits UTF-8 text into characters (one string each).
 std::vector<std::string> SplitUtf8(const std::string& text);
 
+// The words addresses are made of (街道 社区 号 室), longest first.
+const std::vector<std::string>& AddressTerms();
+
 struct Division {
   std::string level;  // province, prefecture or county
   std::string code;   // 2, 4 or 6 digits

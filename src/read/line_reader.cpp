@@ -48,12 +48,50 @@ const std::vector<DivisionName>& DivisionNames() {
   return names;
 }
 
+// The class's own distance at the cell joins its candidates, in its place
+// by score (the decoders read the list best first).
+void AddScoredClass(RecognitionContext& context, const PageView& page, std::int32_t cls,
+                    Cell* cell) {
+  if (cls < 0 || HasClass(*cell, cls, cell->candidates.size())) return;
+  const Recognition r = context.Recognise(page, cell->box, {cls, cls});
+  if (!r.recognised() || r.count < 1) return;
+  Candidate c;
+  c.classIndex = r.candidates[0].classIndex;
+  c.text = Lexicon::Get().CharOfCode(r.candidates[0].code);
+  c.distance = r.candidates[0].distance;
+  c.reportedDistance = r.candidates[0].reportedDistance;
+  auto where = std::find_if(cell->candidates.begin(), cell->candidates.end(),
+                            [&](const Candidate& k) { return k.distance > c.distance; });
+  cell->candidates.insert(where, c);
+}
+
+// The words of addresses (街道 社区 开发区) and authorities (公安局): where a word's first
+// character is what its cell reads as, or nearly, and all but one of the others are too, the
+// missing one is scored at its cell (道 read as 滢).
+void AddTermCandidates(RecognitionContext& context, const PageView& page,
+                       const std::vector<std::string>& terms, std::vector<Cell>* cells) {
+  const Lexicon& lexicon = Lexicon::Get();
+  for (const std::string& term : terms) {
+    std::vector<std::int32_t> classes;
+    for (const std::string& c : SplitUtf8(term)) classes.push_back(lexicon.ClassOf(c));
+    if (classes.size() < 2) continue;
+    for (std::size_t s = 0; s + classes.size() <= cells->size(); ++s) {
+      std::size_t missing = 0, at = 0;
+      for (std::size_t i = 0; i < classes.size() && missing <= 1; ++i)
+        if (!HasClass((*cells)[s + i], classes[i], 3)) {
+          ++missing;
+          at = i;
+        }
+      if (missing == 1 && at > 0) AddScoredClass(context, page, classes[at], &(*cells)[s + at]);
+    }
+  }
+}
+
 }  // namespace
 
 void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
                            const std::string& field, std::vector<Cell>* cells) {
   if ((field != "address" && field != "authority") || cells->empty()) return;
-  const Lexicon& lexicon = Lexicon::Get();
   PageRows rows(grey.data, grey.cols, grey.rows, static_cast<std::ptrdiff_t>(grey.step));
   const PageView page = rows.view();
   struct Start {
@@ -82,27 +120,14 @@ void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
         // end in the same few (县 区 市).
         if (missing > 1 || (missing == 1 && n.classes.size() == 2 && at == 0)) continue;
         next.push_back({start.pos + n.classes.size(), d.code});
-        const std::int32_t cls = n.classes[at];
-        if (missing == 0 || cls < 0) continue;
-        if (HasClass((*cells)[start.pos + at], cls, (*cells)[start.pos + at].candidates.size()))
-          continue;  // scored already
-        Cell& cell = (*cells)[start.pos + at];
-        const Recognition r = context.Recognise(page, cell.box, {cls, cls});
-        if (!r.recognised() || r.count < 1) continue;
-        Candidate c;
-        c.classIndex = r.candidates[0].classIndex;
-        c.text = lexicon.CharOfCode(r.candidates[0].code);
-        c.distance = r.candidates[0].distance;
-        c.reportedDistance = r.candidates[0].reportedDistance;
-        // In its place by score: the decoders read the list best first.
-        auto where = std::find_if(cell.candidates.begin(), cell.candidates.end(),
-                                  [&](const Candidate& k) { return k.distance > c.distance; });
-        cell.candidates.insert(where, c);
+        if (missing == 1) AddScoredClass(context, page, n.classes[at], &(*cells)[start.pos + at]);
       }
     }
     if (field == "authority") continue;  // every level from the start
     starts.insert(starts.end(), next.begin(), next.end());
   }
+  static const std::vector<std::string> kAuthorityTerms = {"公安局", "分局", "派出所"};
+  AddTermCandidates(context, page, field == "address" ? AddressTerms() : kAuthorityTerms, cells);
 }
 
 FieldProfile ProfileOf(const std::string& field) {

@@ -31,6 +31,8 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
 // hold all but one character of a name there, that character's own score
 // at its cell joins the cell's candidates, so that the decoder can weigh
 // the name although the engine's ten best missed one of its characters.
+// The words of addresses (街道 社区) and authorities (公安局 分局) get the
+// same where all but one of their characters are read.
 // `cells` are the field's cells, its lines joined.
 void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
                            const std::string& field, std::vector<Cell>* cells);

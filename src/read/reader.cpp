@@ -164,6 +164,19 @@ nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
     fields[region.key] = f;
     values[region.key] = value;
   }
+  if (side == "front" && AgreeBirthWithNumber(values["id_number"], &values["birth"])) {
+    const FieldValue& birth = values["birth"];
+    nlohmann::json& f = fields["birth"];
+    f["text"] = birth.text;
+    f["confidence"] = Round3(birth.confidence);
+    f["chars"] = nlohmann::json::array();
+    for (CharChoice c : birth.chars) {
+      c.cell.box = ToImage(c.cell.box, inverse);
+      f["chars"].push_back(CharJson(c));
+    }
+    f["checks"] = birth.checks;
+    f["checks"]["rules_satisfied"] = birth.satisfied;
+  }
   nlohmann::json checks = nlohmann::json::object();
   if (side == "front") {
     const FieldValue& number = values["id_number"];

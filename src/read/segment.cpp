@@ -50,6 +50,7 @@ constexpr double kMixedDigitCost = -80.0;
 // A 1 earns less: the strokes of 川 read as three of them.
 constexpr double kMixedOneCost = -40.0;
 constexpr double kSkipCost = 250.0;
+constexpr double kWholeAtomSkipCost = 200.0;
 constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
 double CellCost(CellShape shape, const Candidate& top, bool digitBest) {
   // Only a digit the engine places well earns: not a fragment that reads as
@@ -116,6 +117,66 @@ void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* sp
   *spans = std::move(out);
 }
 
+// What earns digits their bonus in mixed text is where an address puts
+// numbers: before a unit or another digit. A run of digit cells followed by
+// some other Chinese character (四711省, 甫711大街) is most often the
+// strokes of one split character (川 儿 八); there the run is scored again
+// as one cell, with digits at the plain cell cost. Only before a word the
+// engine places well, and by a character it places fairly well: in small
+// print a unit misread (栋 as 练) must not turn its digits (15) into a guess
+// (巧).
+constexpr double kWordWellPlaced = 150.0;
+constexpr double kMergedPlaced = 200.0;
+template <typename CellOf, typename Cost>
+void MergeDigitRunsBeforeWords(std::vector<std::pair<std::size_t, std::size_t>>* spans,
+                               const std::vector<std::pair<int, int>>& atoms, double maxWidth,
+                               CellOf& cellOf, Cost& plainCost) {
+  auto IsDigit = [](const Cell& c) {
+    return !c.candidates.empty() && c.candidates.front().classIndex >= Classes::Numbers().first;
+  };
+  auto IsUnit = [](const Cell& c) {
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, c.candidates.size()); ++k)
+      for (const char* u : {"组", "号", "栋", "室", "单", "楼", "层", "幢", "弄", "巷"})
+        if (c.candidates[k].text == u) return true;
+    return false;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t t = 0; t < spans->size();) {
+    Cell cell;
+    if (!cellOf((*spans)[t].first, (*spans)[t].second, &cell) || !IsDigit(cell)) {
+      out.push_back((*spans)[t++]);
+      continue;
+    }
+    std::size_t end = t;
+    double split = 0.0;
+    for (; end < spans->size(); ++end) {
+      Cell c;
+      if (!cellOf((*spans)[end].first, (*spans)[end].second, &c) || !IsDigit(c)) break;
+      split += plainCost((*spans)[end].first, (*spans)[end].second);
+    }
+    // Only a run inside the line, with a word after it: at the line's end
+    // the number may go on in the next line.
+    bool merge = false;
+    const std::size_t first = (*spans)[t].first;
+    const std::size_t last = (*spans)[end - 1].second;
+    Cell next, merged;
+    if (end - t >= 2 && end < spans->size() &&
+        cellOf((*spans)[end].first, (*spans)[end].second, &next) && !IsUnit(next) &&
+        next.candidates.front().distance < kWordWellPlaced &&
+        atoms[last].second - atoms[first].first <= maxWidth && cellOf(first, last, &merged) &&
+        !IsDigit(merged) && merged.candidates.front().distance < kMergedPlaced)
+      merge = plainCost(first, last) < split;
+    if (merge) {
+      out.emplace_back(first, last);
+    } else {
+      out.insert(out.end(), spans->begin() + static_cast<std::ptrdiff_t>(t),
+                 spans->begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    t = end;
+  }
+  *spans = std::move(out);
+}
+
 }  // namespace
 
 LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t originY,
@@ -174,13 +235,33 @@ LineInk FindLineInk(const cv::Mat& grey, std::int32_t originX, std::int32_t orig
   const double bandLow = centre - 0.62 * height;
   const double bandHigh = centre + 0.62 * height;
 
-  std::vector<const Component*> kept;
+  std::vector<const Component*> kept, outside;
   for (const Component& c : comps) {
-    const double cy = c.rect.y + c.rect.height / 2.0;
-    if (cy < bandLow || cy > bandHigh) continue;
     // Ground lines and rules: long, thin and flat.
     if (c.rect.height < 0.2 * height && c.rect.width > 1.5 * height) continue;
-    kept.push_back(&c);
+    const double cy = c.rect.y + c.rect.height / 2.0;
+    (cy < bandLow || cy > bandHigh ? outside : kept).push_back(&c);
+  }
+  // The tall parts are often the lower parts of characters (口 of 高, 田 of
+  // 雷), which pulls the band down: a flat top part (the 亠 of 高) outside
+  // it still belongs to the line where it touches, or nearly, a part in the
+  // band over its columns, and with the band's parts over those columns
+  // spans no more than one character's height.
+  const std::size_t inBand = kept.size();
+  for (const Component* c : outside) {
+    bool touches = false;
+    int top = c->rect.y, bottom = c->rect.y + c->rect.height;
+    for (std::size_t i = 0; i < inBand; ++i) {
+      const cv::Rect& o = kept[i]->rect;
+      const int overlap =
+          std::min(c->rect.x + c->rect.width, o.x + o.width) - std::max(c->rect.x, o.x);
+      if (overlap * 2 < std::min(c->rect.width, o.width)) continue;
+      const int gap = std::max(o.y - (c->rect.y + c->rect.height), c->rect.y - (o.y + o.height));
+      touches = touches || gap <= 0.25 * height;
+      top = std::min(top, o.y);
+      bottom = std::max(bottom, o.y + o.height);
+    }
+    if (touches && bottom - top <= 1.1 * height) kept.push_back(c);
   }
   // Specks: small and with no large part of a character close by (the dot
   // of a Chinese character lies over or beside its other strokes). Digits
@@ -322,6 +403,23 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     return !c.candidates.empty();
   };
 
+  // What the span of atoms i..j adds to a path; `costShape` kSquare scores
+  // digits at the plain cell cost, without the mixed text's bonus.
+  auto spanCost = [&](std::size_t i, std::size_t j, CellShape costShape) {
+    Cell cell;
+    if (!cellOf(i, j, &cell)) return 1e6;  // no usable cell here
+    const int spanWidth = atoms[j].second - atoms[i].first;
+    const Candidate& top = cell.candidates.front();
+    const bool digit = top.classIndex >= Classes::Numbers().first;
+    double cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(costShape, top, digit);
+    // A digit stands as tall as the line's digits: a short piece of a
+    // Chinese character (the hook of 号) that reads as one is not.
+    const double tall = (cell.box.bottom - cell.box.top) / h;
+    if (digit && shape != CellShape::kNarrow && tall < 0.6)
+      cost += 150.0 * (0.6 - tall) / 0.6 + 60.0;
+    return cost;
+  };
+
   // best[k][j]: least cost of cutting atoms 0..j-1 into k cells. Counting
   // cells lets the number field ask for exactly its 18.
   const std::size_t maxCells = n;
@@ -333,7 +431,15 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     // An atom may be left out as a fragment of noise (a speck touching the
     // line, a scratch), at a cost that grows with its width: worse than any
     // plausible character, better than a cell the engine cannot place.
-    const double skip = kSkipCost + 100.0 * (atoms[j - 1].second - atoms[j - 1].first) / h;
+    const double atomWidth = atoms[j - 1].second - atoms[j - 1].first;
+    double skip = kSkipCost + 100.0 * atomWidth / h;
+    // An atom of a Chinese character's size is a character, however badly
+    // it reads (a faint 深 in small print): left out, it loses its place in
+    // the line, where the division names could still read it.
+    Cell atom;
+    if (shape != CellShape::kNarrow && atomWidth >= 0.6 * h && cellOf(j - 1, j - 1, &atom) &&
+        atom.box.bottom - atom.box.top >= 0.6 * h)
+      skip += kWholeAtomSkipCost;
     for (std::size_t k = 0; k <= maxCells; ++k) {
       if (best[k][j - 1] == inf) continue;
       if (best[k][j - 1] + skip < best[k][j]) {
@@ -344,20 +450,7 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     for (std::size_t i = j; i-- > 0;) {
       const int spanWidth = atoms[j - 1].second - atoms[i].first;
       if (i + 1 < j && spanWidth > maxWidth) break;
-      Cell cell;
-      double cost = 0.0;
-      if (cellOf(i, j - 1, &cell)) {
-        const Candidate& top = cell.candidates.front();
-        const bool digit = top.classIndex >= Classes::Numbers().first;
-        cost = top.distance + ShapeCost(spanWidth / h, digit) + CellCost(shape, top, digit);
-        // A digit stands as tall as the line's digits: a short piece of a
-        // Chinese character (the hook of 号) that reads as one is not.
-        const double tall = (cell.box.bottom - cell.box.top) / h;
-        if (digit && shape != CellShape::kNarrow && tall < 0.6)
-          cost += 150.0 * (0.6 - tall) / 0.6 + 60.0;
-      } else {
-        cost = 1e6;  // no usable cell here
-      }
+      const double cost = spanCost(i, j - 1, shape);
       for (std::size_t k = 1; k <= maxCells; ++k) {
         if (best[k - 1][i] == inf) continue;
         const double total = best[k - 1][i] + cost;
@@ -394,7 +487,13 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     --k;
   }
   std::reverse(spans.begin(), spans.end());
-  if (shape == CellShape::kMixed) SplitDigitsBeforeUnits(&spans, atoms, h, cellOf);
+  if (shape == CellShape::kMixed) {
+    SplitDigitsBeforeUnits(&spans, atoms, h, cellOf);
+    auto plainCost = [&](std::size_t i, std::size_t j) {
+      return spanCost(i, j, CellShape::kSquare);
+    };
+    MergeDigitRunsBeforeWords(&spans, atoms, maxWidth, cellOf, plainCost);
+  }
   for (const auto& s : spans) {
     Cell cell;
     if (cellOf(s.first, s.second, &cell)) cells.push_back(cell);

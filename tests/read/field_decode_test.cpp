@@ -198,6 +198,61 @@ TEST(BirthDecoder, WithoutLabelsSplitsAtTheWidestGap) {
   EXPECT_EQ(v.text, "1985-12-05");
 }
 
+// The birth line's digits read again as the number's date where the number
+// is valid and the cells hold that date's digits closely.
+TEST(BirthDecoder, AgreesWithTheNumberWhereItsCellsAllow) {
+  const std::string valid = "220102195706045676";
+  ASSERT_TRUE(NumberChecksumHolds(valid));
+  struct Case {
+    const char* what;
+    const char* number;  // as read
+    float gap;           // how far 5 lies behind the 6 read in the year
+    bool labels;         // 年 月 日 between the groups
+    const char* expected;
+    bool agreed;
+  };
+  const Case cases[] = {
+      {"a year digit misread, the right one close behind", "220102195706045676", 18, true,
+       "1957-06-04", true},
+      {"the same without labels", "220102195706045676", 18, false, "1957-06-04", true},
+      {"the right digit far behind", "220102195706045676", 120, true, "1967-06-04", false},
+      {"the number breaks its checksum", "220102195706045677", 18, true, "1967-06-04", false},
+      {"the number's date has more digits than the line", "220102195711045670", 18, true,
+       "1967-06-04", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::pair<std::string, float>> year[] = {{{"1", 40}, {"7", 150}},
+                                                               {{"9", 40}, {"8", 150}},
+                                                               {{"6", 40}, {"5", 40 + c.gap}},
+                                                               {{"7", 40}, {"1", 150}}};
+    std::vector<std::vector<std::pair<std::string, float>>> lists(year, year + 4);
+    if (c.labels) lists.push_back({{"年", 30}});
+    lists.push_back({{"6", 40}, {"5", 150}});
+    if (c.labels) lists.push_back({{"月", 30}});
+    lists.push_back({{"4", 40}, {"1", 150}});
+    if (c.labels) lists.push_back({{"日", 30}});
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      cells.push_back(MakeCell(lists[i], static_cast<int>(i), 18));
+    // Without labels the day stands apart from the month.
+    if (!c.labels) cells.back().box.left += 60, cells.back().box.right += 60;
+    FieldValue birth = DecodeBirth(cells);
+    ASSERT_EQ(birth.text, "1967-06-04") << c.what;
+    // Number cells that hold only their own digit: the number stays as read.
+    std::vector<Cell> numberCells;
+    for (std::size_t i = 0; i < 18; ++i)
+      numberCells.push_back(
+          MakeCell({{std::string(1, c.number[i]), 40.0f}}, static_cast<int>(i), 18));
+    const FieldValue number = DecodeNumber(numberCells);
+    ASSERT_EQ(number.text, c.number) << c.what;
+    ASSERT_EQ(number.satisfied, NumberChecksumHolds(c.number)) << c.what;
+    EXPECT_EQ(AgreeBirthWithNumber(number, &birth), c.agreed) << c.what;
+    EXPECT_EQ(birth.text, c.expected) << c.what;
+    EXPECT_TRUE(birth.satisfied) << c.what;
+    EXPECT_EQ(birth.checks.contains("agreed_with_number"), c.agreed) << c.what;
+  }
+}
+
 TEST(LexiconFields, SexAndEthnicAreChosenFromTheirLists) {
   struct Case {
     const char* field;

@@ -132,6 +132,101 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
   }
 }
 
+// The strokes of 川 read as good 1s each; the mixed text's digit bonus makes
+// three of them cheaper than the whole character. Before a unit they stay
+// digits, before another word they are one character when it scores well,
+// and at the line's end (the number may go on in the next line), where the
+// whole reads badly or the word after them does (a misread unit) they stay.
+TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
+  struct Case {
+    const char* next;  // nullptr: the run ends the line
+    float nextDistance;
+    float whole;  // the engine's distance for the three strokes together
+    std::size_t cells;
+  };
+  const Case cases[] = {
+      {"街", 50.0f, 120.0f, 2},  {"省", 50.0f, 170.0f, 2},   {"号", 50.0f, 120.0f, 4},
+      {"室", 50.0f, 120.0f, 4},  {nullptr, 0.0f, 120.0f, 3}, {"街", 50.0f, 230.0f, 4},
+      {"练", 220.0f, 170.0f, 4},
+  };
+  for (const Case& c : cases) {
+    cv::Mat mask = cv::Mat::zeros(44, 100, CV_8U);
+    for (int x : {2, 16, 30}) cv::rectangle(mask, cv::Rect(x, 2, 6, 40), 255, cv::FILLED);
+    if (c.next != nullptr) cv::rectangle(mask, cv::Rect(50, 2, 36, 40), 255, cv::FILLED);
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      auto add = [&](const char* text, float distance) {
+        Candidate k;
+        k.text = text;
+        k.classIndex = Lexicon::Get().ClassOf(text);
+        k.distance = distance;
+        cell->candidates.push_back(k);
+      };
+      cell->candidates.clear();
+      const int width = box.right - box.left;
+      if (box.left >= 48) {
+        add(c.next, width > 30 ? c.nextDistance : 260.0f);
+      } else if (box.right > 48) {
+        add("口", 300.0f);  // strokes and the word together
+      } else if (width <= 8) {
+        add("1", 60.0f);
+        add("工", 210.0f);
+      } else if (width >= 30) {
+        add("川", c.whole);
+        add("州", c.whole + 40.0f);
+      } else {
+        add("儿", 240.0f);  // two of the three strokes
+      }
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kMixed, score);
+    const std::string label = c.next != nullptr ? c.next : "end of line";
+    ASSERT_EQ(cells.size(), c.cells) << label << " " << c.whole;
+    if (c.cells == 2) {
+      EXPECT_EQ(cells[0].box.left, 2) << label;
+      EXPECT_EQ(cells[0].box.right, 36) << label;
+      EXPECT_EQ(cells[0].candidates.front().text, "川") << label;
+    }
+  }
+}
+
+// A faint character in small print reads badly everywhere; it keeps its
+// cell all the same, while a scratch or a speck touching the line that reads
+// as badly is left out.
+TEST(SegmentLine, APoorlyReadCharacterKeepsItsCellNoiseDoesNot) {
+  struct Case {
+    const char* what;
+    cv::Rect atom;  // between two well read characters
+    CellShape shape;
+    std::size_t cells;
+  };
+  const Case cases[] = {
+      {"a faint character, address", {50, 2, 36, 40}, CellShape::kMixed, 3},
+      {"a faint character, name", {50, 2, 36, 40}, CellShape::kSquare, 3},
+      {"a short scratch", {50, 30, 36, 8}, CellShape::kMixed, 2},
+      {"a narrow sliver", {60, 2, 8, 40}, CellShape::kMixed, 2},
+  };
+  for (const Case& c : cases) {
+    cv::Mat mask = cv::Mat::zeros(44, 150, CV_8U);
+    cv::rectangle(mask, cv::Rect(2, 2, 36, 40), 255, cv::FILLED);
+    cv::rectangle(mask, c.atom, 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(100, 2, 36, 40), 255, cv::FILLED);
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      Candidate k;
+      k.text = "濯";
+      k.classIndex = Lexicon::Get().ClassOf(k.text);
+      const bool between = box.left >= 48 && box.right <= 90;
+      k.distance = between ? 320.0f : box.right - box.left == 36 ? 60.0f : 400.0f;
+      cell->candidates = {k};
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), c.shape, score);
+    ASSERT_EQ(cells.size(), c.cells) << c.what;
+    if (c.cells == 3) {
+      EXPECT_EQ(cells[1].box.left, c.atom.x) << c.what;
+    }
+  }
+}
+
 TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   cv::Mat grey(60, 200, CV_8U, cv::Scalar(235));
   cv::rectangle(grey, cv::Rect(10, 10, 36, 40), 30, cv::FILLED);  // a character
@@ -148,6 +243,27 @@ TEST(FindLineInk, DropsSpecksAndOtherLinesKeepsDots) {
   // Digits have no dots: the number field drops even the one beside it.
   const LineInk digits = FindLineInk(grey, 0, 0, CellShape::kNarrow);
   EXPECT_EQ(digits.mask.at<std::uint8_t>(11, 93), 0);
+}
+
+// Characters whose tall parts are their lower halves (高 雷) pull the band
+// down; the flat top of 高 stays all the same, ink of the line above does not.
+TEST(FindLineInk, KeepsTheFlatTopOfACharacterBelowTheBand) {
+  cv::Mat grey(70, 200, CV_8U, cv::Scalar(235));
+  // 高: a flat top (亠), a small middle part, a tall lower part.
+  cv::rectangle(grey, cv::Rect(10, 12, 36, 5), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(18, 20, 20, 8), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(10, 31, 36, 25), 30, cv::FILLED);
+  // 雷: an upper part shorter than half the character, a tall lower part.
+  cv::rectangle(grey, cv::Rect(60, 14, 36, 14), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(60, 32, 36, 24), 30, cv::FILLED);
+  // A third character with a descender of the line above close over it.
+  cv::rectangle(grey, cv::Rect(110, 6, 30, 4), 30, cv::FILLED);
+  cv::rectangle(grey, cv::Rect(110, 20, 36, 36), 30, cv::FILLED);
+  const LineInk ink = FindLineInk(grey, 0, 0, CellShape::kSquare);
+  EXPECT_EQ(ink.height, 42);
+  EXPECT_GT(ink.mask.at<std::uint8_t>(14, 20), 0) << "the flat top of 高";
+  EXPECT_EQ(ink.bandTop, 12);
+  EXPECT_EQ(ink.mask.at<std::uint8_t>(7, 120), 0) << "ink of the line above";
 }
 
 TEST(FindLineInk, DigitLinesDropShortPartsStandingAlone) {
