@@ -243,7 +243,8 @@ TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
 // were misread: the remains of the blue label 民族 taken for the sex, of
 // 日 for a digit of the birth date, 10 and 11 before 组 merged into one
 // Chinese cell, a division name whose character the ten best candidates
-// missed.
+// missed, the last character of a long authority (printed up to the card's
+// right edge) cut off by the field's region.
 TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
   const auto model = read_test::TrainedModel();
   if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
@@ -265,6 +266,7 @@ TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
       {2027, 50, "address", "街11组"},
       {3031, 20, "address", "河北省保定市"},
       {3031, 121, "authority", "沁县"},
+      {900, 225, "authority", "开发区公安局"},
       {4242, 221, "birth", "1963-09-09"},
   };
   for (const Case& c : cases) {
