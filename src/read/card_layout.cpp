@@ -33,8 +33,9 @@ const std::vector<FieldRegion>& FrontRegions() {
 }
 
 const std::vector<FieldRegion>& BackRegions() {
+  // A long authority runs up to the card's right edge.
   static const std::vector<FieldRegion> regions = {
-      {"authority", "authority", 0.37, 0.67, 0.97, 0.80, 1},
+      {"authority", "authority", 0.37, 0.67, 0.99, 0.80, 1},
       {"validity", "validity", 0.37, 0.80, 0.97, 0.94, 1},
   };
   return regions;

@@ -223,6 +223,86 @@ void ConsiderSplit(const std::vector<std::vector<cv::Point>>& contours, cv::Size
   }
 }
 
+// How much of a side shows the card's border: the share of points along its
+// middle where the paper just inside is clearly lighter than what lies just
+// outside. Points whose test pixels fall outside the picture do not count
+// (a card cut by the picture's edge); a side mostly outside scores 0.
+double BorderSupport(const cv::Mat& lightness, const cv::Point2f& a, const cv::Point2f& b,
+                     const cv::Point2f& outward) {
+  constexpr int kSamples = 64;
+  constexpr double kStep = 8.0;  // lightness units, blurred
+  int in = 0, on = 0;
+  for (int k = 0; k < kSamples; ++k) {
+    const cv::Point2f p = a + (b - a) * static_cast<float>(0.1 + 0.8 * k / (kSamples - 1));
+    const cv::Point2f pi = p - outward * 3.0f, po = p + outward * 3.0f;
+    const int xi = static_cast<int>(std::lround(pi.x)), yi = static_cast<int>(std::lround(pi.y));
+    const int xo = static_cast<int>(std::lround(po.x)), yo = static_cast<int>(std::lround(po.y));
+    if (xi < 0 || yi < 0 || xi >= lightness.cols || yi >= lightness.rows || xo < 0 || yo < 0 ||
+        xo >= lightness.cols || yo >= lightness.rows)
+      continue;
+    ++in;
+    on += lightness.at<std::uint8_t>(yi, xi) - lightness.at<std::uint8_t>(yo, xo) > kStep;
+  }
+  return in < kSamples * 3 / 10 ? 0.0 : static_cast<double>(on) / in;
+}
+
+// A side that a light object under the card (or the picture's edge) pulled
+// off the border is moved onto it: each side's ends are shifted along its
+// normal, by up to a third of the card's other dimension, to where the
+// border shows best. A side is moved only when the border shows along it
+// clearly better than along the side as found, so outlines that fit stay
+// exactly as they were.
+std::array<cv::Point2f, 4> RefineSides(const std::array<cv::Point2f, 4>& quad,
+                                       const cv::Mat& lightness, double imageArea) {
+  std::array<cv::Point2f, 4> q = quad;
+  cv::Point2f centre(0, 0);
+  for (const cv::Point2f& p : q) centre += p * 0.25f;
+  // Each side as two points on its line.
+  std::array<std::pair<cv::Point2f, cv::Point2f>, 4> sides;
+  bool moved = false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const cv::Point2f a = q[i], b = q[(i + 1) % 4];
+    sides[i] = {a, b};
+    const double len = Distance(a, b);
+    if (len < 1.0) return quad;
+    const cv::Point2f dir = (b - a) * static_cast<float>(1.0 / len);
+    cv::Point2f n(-dir.y, dir.x);
+    if (n.dot(a - centre) < 0) n = -n;
+    const double found = BorderSupport(lightness, a, b, n);
+    if (found >= 0.8) continue;
+    const double across = 0.5 * (Distance(q[(i + 3) % 4], a) + Distance(b, q[(i + 2) % 4]));
+    const int range = static_cast<int>(0.35 * across);
+    const int step = std::max(1, range / 16);
+    double best = found;
+    int bestA = 0, bestB = 0;
+    auto tryShift = [&](int da, int db) {
+      const double s = BorderSupport(lightness, a + n * static_cast<float>(da),
+                                     b + n * static_cast<float>(db), n);
+      if (s > best) best = s, bestA = da, bestB = db;
+    };
+    for (int da = -range; da <= range; da += step)
+      for (int db = -range; db <= range; db += step) tryShift(da, db);
+    const int coarseA = bestA, coarseB = bestB;
+    for (int da = coarseA - step + 1; da < coarseA + step; ++da)
+      for (int db = coarseB - step + 1; db < coarseB + step; ++db) tryShift(da, db);
+    if (best < 0.75 || best < found + 0.2) continue;
+    sides[i] = {a + n * static_cast<float>(bestA), b + n * static_cast<float>(bestB)};
+    moved = true;
+  }
+  if (!moved) return quad;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& l1 = sides[(i + 3) % 4];
+    const auto& l2 = sides[i];
+    const cv::Point2f d1 = l1.second - l1.first, d2 = l2.second - l2.first;
+    const double det = d1.x * d2.y - d1.y * d2.x;
+    if (std::fabs(det) < 1e-6) return quad;
+    const cv::Point2f w = l2.first - l1.first;
+    const double t = (w.x * d2.y - w.y * d2.x) / det;
+    q[i] = l1.first + d1 * static_cast<float>(t);
+  }
+  return Score(q, imageArea) > 0.0 ? q : quad;
+}
+
 }  // namespace
 
 std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
@@ -309,6 +389,15 @@ std::optional<std::array<cv::Point2f, 4>> LocateCard(const cv::Mat& image) {
                                         cv::Point2f(0, h)};
     }
     return std::nullopt;
+  }
+  // Refined in the reduced picture; an outline left as it was keeps its
+  // exact corners.
+  std::array<cv::Point2f, 4> reduced = best;
+  for (cv::Point2f& p : reduced) p *= static_cast<float>(scale);
+  const std::array<cv::Point2f, 4> refined = RefineSides(reduced, lightness, area);
+  if (refined != reduced) {
+    best = refined;
+    for (cv::Point2f& p : best) p *= static_cast<float>(1.0 / scale);
   }
   return best;
 }

@@ -163,13 +163,17 @@ TEST_F(RenderedCards, ReadsTheFieldsOfAFrontAndABack) {
 // and all (photographs of the evaluation's seeds 2027 and 3031 that were
 // missed). In 3031's card 345 the light background joins the card along
 // two sides and only the lower corner, in shade, stands apart; the photo
-// area, of the card's proportions on its side, was taken instead.
+// area, of the card's proportions on its side, was taken instead. In
+// 4242's cards 333 and 393 and 5151's card 258 the outline took a side
+// inside the card (along the object's edge, or the photo area's), and
+// every field near that side was misread.
 TEST_F(RenderedCards, ACardOverALightObjectIsFound) {
   struct Case {
     std::uint64_t seed;
     std::uint32_t index;
   };
-  for (const Case& c : {Case{2027, 25}, Case{2027, 170}, Case{3031, 345}}) {
+  for (const Case& c : {Case{2027, 25}, Case{2027, 170}, Case{3031, 345}, Case{4242, 333},
+                        Case{4242, 393}, Case{5151, 258}}) {
     const std::uint32_t index = c.index;
     const cards::CardSample s =
         cards::MakeCardSample(*maker_, *fonts_, c.seed, index, "both", cards::PhotoOptions());
@@ -181,6 +185,31 @@ TEST_F(RenderedCards, ACardOverALightObjectIsFound) {
       EXPECT_LT(
           std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y),
           0.025 * cardWidth)  // the side along the object is a little off
+          << "card " << index << ", corner " << k;
+  }
+}
+
+// A card that runs off the picture: its outline there is the picture's
+// edge, not the card's. The sides are still the card's own, and the corners
+// beyond the picture where those sides meet (4242's card 307, with its
+// lower left corner outside, read with every field lower down wrong; 159,
+// its upper right corner outside).
+TEST_F(RenderedCards, ACardCutByThePictureEdgeKeepsItsOwnSides) {
+  for (const std::uint32_t index : {307u, 159u}) {
+    const cards::CardSample s =
+        cards::MakeCardSample(*maker_, *fonts_, 4242, index, "both", cards::PhotoOptions());
+    const cv::Rect picture(0, 0, s.photo.image.cols, s.photo.image.rows);
+    bool outside = false;
+    for (const cv::Point2f& p : s.photo.corners) outside = outside || !picture.contains(p);
+    ASSERT_TRUE(outside) << "card " << index << " lies inside the picture";
+    const auto found = LocateCard(s.photo.image);
+    ASSERT_TRUE(found.has_value()) << index;
+    const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
+                                        s.photo.corners[1].y - s.photo.corners[0].y);
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_LT(
+          std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y),
+          0.02 * cardWidth)
           << "card " << index << ", corner " << k;
   }
 }
@@ -214,7 +243,8 @@ TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
 // were misread: the remains of the blue label 民族 taken for the sex, of
 // 日 for a digit of the birth date, 10 and 11 before 组 merged into one
 // Chinese cell, a division name whose character the ten best candidates
-// missed.
+// missed, the last character of a long authority (printed up to the card's
+// right edge) cut off by the field's region.
 TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
   const auto model = read_test::TrainedModel();
   if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
@@ -236,6 +266,7 @@ TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
       {2027, 50, "address", "街11组"},
       {3031, 20, "address", "河北省保定市"},
       {3031, 121, "authority", "沁县"},
+      {900, 225, "authority", "开发区公安局"},
       {4242, 221, "birth", "1963-09-09"},
   };
   for (const Case& c : cases) {
