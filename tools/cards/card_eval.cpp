@@ -146,7 +146,8 @@ void PrintReliability(const char* what, const std::vector<Outcome>& outcomes) {
   }
 }
 
-void WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
+// False when the file cannot be written (a missing directory, a full disk).
+bool WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
   std::sort(outcomes.begin(), outcomes.end(),
             [](const Outcome& a, const Outcome& b) { return a.confidence < b.confidence; });
   struct Block {
@@ -155,9 +156,13 @@ void WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
   };
   std::vector<Block> blocks;
   const std::size_t per = std::max<std::size_t>(20, outcomes.size() / 25);
-  for (std::size_t i = 0; i < outcomes.size(); i += per) {
+  for (std::size_t i = 0, end = 0; i < outcomes.size(); i = end) {
+    // A short remainder joins the last block: alone, its few outcomes would
+    // give the top of the table a lower rate than the block before it.
+    end = std::min(outcomes.size(), i + per);
+    if (outcomes.size() - end < per / 2) end = outcomes.size();
     Block b{0, 0, 0};
-    for (std::size_t k = i; k < std::min(outcomes.size(), i + per); ++k) {
+    for (std::size_t k = i; k < end; ++k) {
       b.sumConf += outcomes[k].confidence;
       b.sumRight += outcomes[k].right;
       ++b.n;
@@ -187,6 +192,8 @@ void WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
     last = raw;
   }
   if (last < 1.0) out << "{1.0, " << (blocks.empty() ? 1.0 : rate(blocks.back())) << "},\n";
+  out.close();
+  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -305,8 +312,14 @@ int RunCardEval(const EvalOptions& options) {
       1000.0 * totals.readSeconds / std::max<std::size_t>(1, totals.cards), options.threads,
       options.threads == 1 ? "" : "s", totals.cards / wall);
   if (!options.calibrationOut.empty()) {
-    WriteCalibration(options.calibrationOut + "_chars.inc", totals.charOutcomes);
-    WriteCalibration(options.calibrationOut + "_fields.inc", totals.fieldOutcomes);
+    for (const char* kind : {"chars", "fields"}) {
+      const std::string path = options.calibrationOut + "_" + kind + ".inc";
+      const bool chars = kind[0] == 'c';
+      if (!WriteCalibration(path, chars ? totals.charOutcomes : totals.fieldOutcomes)) {
+        std::fprintf(stderr, "eval-cards: cannot write %s\n", path.c_str());
+        return 3;
+      }
+    }
     std::printf("calibration tables written to %s_chars.inc and %s_fields.inc\n",
                 options.calibrationOut.c_str(), options.calibrationOut.c_str());
   }
