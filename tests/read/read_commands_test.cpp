@@ -127,4 +127,18 @@ TEST_F(ReadCommands, NoCardAndUnreadableImagesWithTheModel) {
     EXPECT_TRUE(j.contains(key)) << key;
 }
 
+TEST_F(ReadCommands, CalibrationTablesThatCannotBeWrittenAreAnError) {
+  if (!idchar::read_test::TrainedModel()) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+  const char* env = std::getenv("IDCHAR_MODEL_DIR");
+  const std::string model =
+      " --model " + (env ? std::string(env) : std::string(IDCHAR_BINARY_DIR) + "/bin");
+  const CommandRun r = Idchar(
+      "eval-cards --count 1 --seed 1 --threads 1 --min-width 600 "
+      "--max-width 600 --calibration-out /nonexistent/cal" +
+      model);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("cannot write /nonexistent/cal_chars.inc"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("tables written"), std::string::npos) << r.out;
+}
+
 }  // namespace
