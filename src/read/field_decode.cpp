@@ -41,7 +41,8 @@ CharChoice Choose(const Cell& cell, int k) {
   c.candidate = k;
   if (k >= 0 && k < static_cast<int>(cell.candidates.size())) {
     c.text = cell.candidates[static_cast<std::size_t>(k)].text;
-    c.confidence = CalibratedCharConfidence(RawCandidateScore(cell, k));
+    c.score = RawCandidateScore(cell, k);
+    c.confidence = CalibratedCharConfidence(c.score);
   }
   return c;
 }
@@ -54,6 +55,7 @@ FieldValue Finish(std::vector<CharChoice> chars, nlohmann::json checks, bool sat
     v.text += c.text;
     product *= RawCandidateScore(c.cell, c.candidate);
   }
+  v.score = product;
   v.confidence = CalibratedFieldConfidence(product);
   if (!satisfied) v.confidence = std::min(v.confidence, 0.5);
   v.chars = std::move(chars);
@@ -103,6 +105,7 @@ FieldValue ChooseOption(const std::vector<Cell>& cells, const std::vector<std::s
   if (cells.empty()) {
     v.text.clear();
     v.confidence = 0.0;
+    v.score = 0.0;
     return v;
   }
   // The field's confidence: the chosen string's share among all of them,
@@ -111,7 +114,8 @@ FieldValue ChooseOption(const std::vector<Cell>& cells, const std::vector<std::s
   for (double c : costs) total += std::exp(-(c - bestCost) / kOptionTemperature);
   const double share = 1.0 / total;
   const double fit = 1.0 / (1.0 + std::exp((bestCost - 160.0) / 20.0));
-  v.confidence = CalibratedFieldConfidence(share * fit);
+  v.score = share * fit;
+  v.confidence = CalibratedFieldConfidence(v.score);
   if (!found) v.confidence = std::min(v.confidence, 0.5);
   return v;
 }

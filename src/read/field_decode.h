@@ -19,11 +19,13 @@ struct CharChoice {
   int candidate = -1;  // index into cell.candidates; -1: no candidate fits
   std::string text;
   double confidence = 0.0;
+  double score = 0.0;  // the raw score `confidence` is calibrated from
 };
 
 struct FieldValue {
   std::string text;
   double confidence = 0.0;
+  double score = 0.0;  // the raw score `confidence` is calibrated from
   std::vector<CharChoice> chars;
   nlohmann::json checks = nlohmann::json::object();
   bool satisfied = true;  // the field's rules hold for `text`

@@ -28,6 +28,7 @@ nlohmann::json CharJson(const CharChoice& c) {
   return {{"text", c.text},
           {"box", BoxJson(c.cell.box)},
           {"confidence", Round3(c.confidence)},
+          {"score", c.score},
           {"candidates", candidates}};
 }
 
@@ -107,11 +108,8 @@ nlohmann::json ReadLine(RecognitionContext& context, const ImageView& image, con
   for (const CharChoice& c : value.chars) chars.push_back(CharJson(c));
   nlohmann::json checks = value.checks;
   checks["rules_satisfied"] = value.satisfied;
-  return {{"field", field},
-          {"text", value.text},
-          {"confidence", Round3(value.confidence)},
-          {"chars", chars},
-          {"checks", checks}};
+  return {{"field", field},       {"text", value.text}, {"confidence", Round3(value.confidence)},
+          {"score", value.score}, {"chars", chars},     {"checks", checks}};
 }
 
 nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
@@ -157,10 +155,11 @@ nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
     }
     nlohmann::json f = {{"text", value.text},
                         {"confidence", Round3(value.confidence)},
+                        {"score", value.score},
                         {"box", BoxJson(ToImage(BoxOfLines(value.chars, fallback), inverse))},
                         {"chars", chars},
                         {"checks", checks}};
-    if (lines.empty()) f["text"] = "", f["confidence"] = 0.0;
+    if (lines.empty()) f["text"] = "", f["confidence"] = 0.0, f["score"] = 0.0;
     fields[region.key] = f;
     values[region.key] = value;
   }
@@ -169,6 +168,7 @@ nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
     nlohmann::json& f = fields["birth"];
     f["text"] = birth.text;
     f["confidence"] = Round3(birth.confidence);
+    f["score"] = birth.score;
     f["chars"] = nlohmann::json::array();
     for (CharChoice c : birth.chars) {
       c.cell.box = ToImage(c.cell.box, inverse);

@@ -123,7 +123,7 @@ TEST_F(ReadCommands, NoCardAndUnreadableImagesWithTheModel) {
       Idchar("read-line --json " + image_ + " --box 0,0,200,60 --field sex" + model);
   ASSERT_EQ(line.status, 0) << line.err;
   const nlohmann::json j = nlohmann::json::parse(line.out);
-  for (const char* key : {"text", "confidence", "chars", "checks"})
+  for (const char* key : {"text", "confidence", "score", "chars", "checks"})
     EXPECT_TRUE(j.contains(key)) << key;
 }
 

@@ -58,8 +58,10 @@ struct FieldScore {
 };
 
 struct Outcome {
-  double confidence;
+  double confidence;  // as reported, through the tables in use
+  double score;       // the raw score the tables map: what a refit fits
   bool right;
+  bool fitted;  // fields whose rules failed are capped, not calibrated
 };
 
 struct Totals {
@@ -94,12 +96,16 @@ bool ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
     FieldScore& fs = t->fields[f.first];
     ++fs.cards;
     std::string text;
-    double confidence = 0.0;
+    double confidence = 0.0, score = 0.0;
+    bool satisfied = false;
     const nlohmann::json* chars = nullptr;
     if (result["fields"].contains(key)) {
-      text = result["fields"][key]["text"];
-      confidence = result["fields"][key]["confidence"];
-      chars = &result["fields"][key]["chars"];
+      const nlohmann::json& field = result["fields"][key];
+      text = field["text"];
+      confidence = field["confidence"];
+      score = field.value("score", 0.0);
+      satisfied = field["checks"].value("rules_satisfied", false);
+      chars = &field["chars"];
     }
     const bool right = text == f.second;
     fs.exact += right;
@@ -115,11 +121,12 @@ bool ScoreCard(const CardSample& s, const nlohmann::json& result, Totals* t) {
       ++fs.confident;
       fs.confidentWrong += !right;
     }
-    t->fieldOutcomes.push_back({confidence, right});
+    t->fieldOutcomes.push_back({confidence, score, right, satisfied});
     if (chars != nullptr && chars->size() == truth.size())
       for (std::size_t i = 0; i < truth.size(); ++i)
-        t->charOutcomes.push_back(
-            {(*chars)[i]["confidence"].get<double>(), (*chars)[i]["text"] == truth[i]});
+        t->charOutcomes.push_back({(*chars)[i]["confidence"].get<double>(),
+                                   (*chars)[i].value("score", 0.0), (*chars)[i]["text"] == truth[i],
+                                   true});
   }
   return misread;
 }
@@ -148,10 +155,13 @@ void PrintReliability(const char* what, const std::vector<Outcome>& outcomes) {
 
 // False when the file cannot be written (a missing directory, a full disk).
 bool WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
+  outcomes.erase(
+      std::remove_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.fitted; }),
+      outcomes.end());
   std::sort(outcomes.begin(), outcomes.end(),
-            [](const Outcome& a, const Outcome& b) { return a.confidence < b.confidence; });
+            [](const Outcome& a, const Outcome& b) { return a.score < b.score; });
   struct Block {
-    double sumConf, sumRight;
+    double sumScore, sumRight;
     std::size_t n;
   };
   std::vector<Block> blocks;
@@ -163,7 +173,7 @@ bool WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
     if (outcomes.size() - end < per / 2) end = outcomes.size();
     Block b{0, 0, 0};
     for (std::size_t k = i; k < end; ++k) {
-      b.sumConf += outcomes[k].confidence;
+      b.sumScore += outcomes[k].score;
       b.sumRight += outcomes[k].right;
       ++b.n;
     }
@@ -172,7 +182,7 @@ bool WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
                                      blocks.back().sumRight / blocks.back().n) {
       Block last = blocks.back();
       blocks.pop_back();
-      blocks.back().sumConf += last.sumConf;
+      blocks.back().sumScore += last.sumScore;
       blocks.back().sumRight += last.sumRight;
       blocks.back().n += last.n;
     }
@@ -186,7 +196,7 @@ bool WriteCalibration(const std::string& path, std::vector<Outcome> outcomes) {
   auto rate = [](const Block& b) { return (b.sumRight + 1.0) / (b.n + 2.0); };
   double last = 0.0;
   for (const Block& b : blocks) {
-    const double raw = b.sumConf / b.n;
+    const double raw = b.sumScore / b.n;
     if (raw <= last) continue;  // the table's raw scores rise strictly
     out << "{" << raw << ", " << rate(b) << "},  // " << b.n << " outcomes\n";
     last = raw;
