@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -322,10 +323,11 @@ int RunCardEval(const EvalOptions& options) {
       1000.0 * totals.readSeconds / std::max<std::size_t>(1, totals.cards), options.threads,
       options.threads == 1 ? "" : "s", totals.cards / wall);
   if (!options.calibrationOut.empty()) {
-    for (const char* kind : {"chars", "fields"}) {
-      const std::string path = options.calibrationOut + "_" + kind + ".inc";
-      const bool chars = kind[0] == 'c';
-      if (!WriteCalibration(path, chars ? totals.charOutcomes : totals.fieldOutcomes)) {
+    const std::pair<const char*, const std::vector<Outcome>*> tables[] = {
+        {"_chars.inc", &totals.charOutcomes}, {"_fields.inc", &totals.fieldOutcomes}};
+    for (const auto& [suffix, outcomes] : tables) {
+      const std::string path = options.calibrationOut + suffix;
+      if (!WriteCalibration(path, *outcomes)) {
         std::fprintf(stderr, "eval-cards: cannot write %s\n", path.c_str());
         return 3;
       }
