@@ -135,6 +135,52 @@ TEST(QuantiseLevels, ValuesAtAndNextToLevelStepsAgree) {
   ExpectLevelsAgree(response, "steps");
 }
 
+// An orientation of 4096 values: `maximum` first, then values v with
+// float(v - mean of v's sign) equal to each of `shifted`, the rest zero. The
+// means depend on the values, so the search repeats until they settle.
+std::vector<float> ValuesShiftedOnto(const std::vector<float>& shifted, float maximum) {
+  std::vector<float> values(4096, 0.0f);
+  values[0] = maximum;
+  std::copy(shifted.begin(), shifted.end(), values.begin() + 1);
+  float pm = 0.0f, nm = 0.0f;
+  auto shift = [&](float v) {
+    return static_cast<float>(static_cast<double>(v) - (v > 0.0f ? pm : nm));
+  };
+  auto settle = [&] {
+    const OrientationSums sums = SumInOrder(values.data(), 4096);
+    pm = static_cast<float>(sums.positive / 4096);
+    nm = static_cast<float>(sums.negative / 4096);
+    for (std::size_t i = 0; i < shifted.size(); ++i)
+      if (shift(values[1 + i]) != shifted[i]) return false;
+    return true;
+  };
+  // A mean halfway between a target's neighbours reaches only every second
+  // float there: then two small values elsewhere move the means.
+  for (int attempt = 0; attempt < 8 && !settle(); ++attempt) {
+    values[4094] = -0.01f * attempt;
+    values[4095] = 0.01f * attempt;
+    for (int round = 0; round < 20 && !settle(); ++round) {
+      // Only the values that miss move, so the means settle.
+      for (std::size_t i = 0; i < shifted.size(); ++i) {
+        const float target = shifted[i];
+        if (round > 0 && shift(values[1 + i]) == target) continue;
+        float v = static_cast<float>(static_cast<double>(target) + (target > 0.0f ? pm : nm));
+        for (int tries = 0; tries < 16 && shift(v) != target; ++tries)
+          v = std::nextafter(v, shift(v) < target ? INFINITY : -INFINITY);
+        values[1 + i] = v;
+      }
+    }
+  }
+  EXPECT_TRUE(settle()) << "no values shift onto the targets";
+  return values;
+}
+
+std::vector<float> FourOrientations(const std::vector<float>& values) {
+  std::vector<float> response(kResponseLength, 0.0f);
+  for (int o = 0; o < 4; ++o) std::copy(values.begin(), values.end(), response.begin() + o * 4096);
+  return response;
+}
+
 // Shifted values whose ratio to the maximum is exactly a level step, where
 // the float estimate falls a hair short of the integer: with maximum 1230,
 // shifted 41 k gives exactly k, but 41 k x float(30 / 1230) rounds below k
@@ -142,48 +188,54 @@ TEST(QuantiseLevels, ValuesAtAndNextToLevelStepsAgree) {
 TEST(QuantiseLevels, ExactStepsBelowTheFloatEstimateKeepTheirLevel) {
   constexpr int kSteps = 7;
   const int levels[kSteps] = {1, 2, 4, 7, 8, 16, 28};
-  float steps[kSteps];
+  std::vector<float> shifted(2 * kSteps);
   for (int i = 0; i < kSteps; ++i) {
-    steps[i] = 41.0f * levels[i];
-    ASSERT_LT(steps[i] * static_cast<float>(30.0 / 1230.0), static_cast<float>(levels[i]));
+    const float step = 41.0f * levels[i];
+    ASSERT_LT(step * static_cast<float>(30.0 / 1230.0), static_cast<float>(levels[i]));
+    shifted[i] = step, shifted[kSteps + i] = -step;
   }
-  std::vector<float> values(4096, 0.0f);
-  values[0] = 1230.0f;
-  for (int i = 0; i < kSteps; ++i) values[1 + i] = steps[i], values[1 + kSteps + i] = -steps[i];
-  // Find values that shift onto the steps exactly; the means depend on
-  // them, so repeat until they settle.
-  float pm = 0.0f, nm = 0.0f;
-  for (int round = 0; round < 6; ++round) {
-    const OrientationSums sums = SumInOrder(values.data(), 4096);
-    pm = static_cast<float>(sums.positive / 4096);
-    nm = static_cast<float>(sums.negative / 4096);
-    for (int i = 0; i < 2 * kSteps; ++i) {
-      const float target = i < kSteps ? steps[i] : -steps[i - kSteps];
-      const float mean = i < kSteps ? pm : nm;
-      float v = static_cast<float>(static_cast<double>(target) + mean);
-      for (int tries = 0; tries < 16 && static_cast<float>(static_cast<double>(v) - mean) != target;
-           ++tries) {
-        v = std::nextafter(
-            v, static_cast<float>(static_cast<double>(v) - mean) < target ? INFINITY : -INFINITY);
-      }
-      values[1 + i] = v;
-    }
-  }
-  for (int i = 0; i < 2 * kSteps; ++i) {
-    const float target = i < kSteps ? steps[i] : -steps[i - kSteps];
-    ASSERT_EQ(static_cast<float>(static_cast<double>(values[1 + i]) - (i < kSteps ? pm : nm)),
-              target)
-        << i;
-  }
-  std::vector<float> response(kResponseLength, 0.0f);
-  for (int o = 0; o < 4; ++o) std::copy(values.begin(), values.end(), response.begin() + o * 4096);
+  std::vector<float> response = FourOrientations(ValuesShiftedOnto(shifted, 1230.0f));
   ExpectLevelsAgree(response, "exact steps");
   GaborBank bank;
   ASSERT_TRUE(BuildBank(bank, DetectIsa()));
   bank.Quantise(response.data());
   for (int i = 0; i < kSteps; ++i) {
-    EXPECT_EQ(response[1 + i], bank.tanhTable()[30 + levels[i]]) << steps[i];
-    EXPECT_EQ(response[1 + kSteps + i], bank.tanhTable()[30 - levels[i]]) << -steps[i];
+    EXPECT_EQ(response[1 + i], bank.tanhTable()[30 + levels[i]]) << shifted[i];
+    EXPECT_EQ(response[1 + kSteps + i], bank.tanhTable()[30 - levels[i]]) << shifted[kSteps + i];
+  }
+}
+
+// Shifted values one float below, on and one float above every level step
+// (41 k for maximum 1230, both signs). One float below a step the quotient
+// truncates to the level under it, though every float estimate of it lies
+// within a hair of the step: the wide versions must leave those to the
+// definition.
+TEST(QuantiseLevels, ShiftedValuesNextToEveryStepKeepTheirLevels) {
+  struct Case {
+    const char* name;
+    int floats;  // from the step, toward +-infinity
+    int below;   // levels below the step's
+  };
+  const Case cases[] = {{"one below", -1, 1}, {"on", 0, 0}, {"one above", 1, 0}};
+  constexpr int kTop = 29;  // 41 x 29 plus the mean stays below the maximum
+  for (const Case& c : cases) {
+    std::vector<float> shifted;
+    for (int k = 1; k <= kTop; ++k) {
+      float step = 41.0f * k;
+      if (c.floats != 0) step = std::nextafter(step, c.floats < 0 ? -INFINITY : INFINITY);
+      shifted.push_back(step);
+      shifted.push_back(-step);
+    }
+    std::vector<float> response = FourOrientations(ValuesShiftedOnto(shifted, 1230.0f));
+    ExpectLevelsAgree(response, c.name);
+    GaborBank scalar;
+    ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
+    scalar.Quantise(response.data());
+    for (int k = 1; k <= kTop; ++k) {
+      const int level = k - c.below;
+      EXPECT_EQ(response[2 * k - 1], scalar.tanhTable()[30 + level]) << c.name << " " << k;
+      EXPECT_EQ(response[2 * k], scalar.tanhTable()[30 - level]) << c.name << " " << -k;
+    }
   }
 }
 

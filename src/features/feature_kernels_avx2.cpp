@@ -179,18 +179,28 @@ void StoreBlockRow(const __m256i* lanes, float* to) {
 
 void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* positiveSums,
                         float* negativeSums) {
-  // The level of every value as QuantiseAvx2 finds it, looked up in the
-  // table of units instead of floats; a value's units go to the positive
-  // or the negative sums by its sign (level 0 has 0 units). A pair of
-  // blocks where some level is open is summed again by the definition.
+  // The level of every value from QuantiseAvx2's estimate t, looked up in
+  // the table of units instead of floats; a value's units go to the
+  // positive or the negative sums by its sign (level 0 has 0 units). A pair
+  // of blocks where some level is open is summed again by the definition.
   // |v| - |mean of v's sign| is the rounding of (v - mean) with v's sign
   // taken off (rounding to nearest is symmetric), QuantiseAvx2's w.
+  //
+  // The level and its test from one addition: t held to 0.5..30.5 (which
+  // keeps level 0 below 1 and 30 above 30, as the definition's bounds do),
+  // plus 128 + 2^-16, is a float of [128, 256) whose ulp is 2^-16, so its
+  // bits hold floor(t + 2^-16) in bits 16-22 and the 2^-16 steps of the
+  // fraction F below. That float is within 2^-17 of t + 128 + 2^-16 and t
+  // within 4e-6 (0.27 steps) of the quotient, so the quotient is within
+  // 0.77 steps of n + (F - 1) steps: when F >= 2 its truncation is n. F of
+  // 0 or 1 leaves the level open.
   const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
                negativeMagnitude = _mm256_set1_ps(-p.negativeMean);
-  const __m256 scale = _mm256_set1_ps(p.scale), zero = _mm256_setzero_ps(),
-               top = _mm256_set1_ps(30.5f);
-  const __m256 window = _mm256_set1_ps(kLevelWindow),
+  const __m256 scale = _mm256_set1_ps(p.scale), bottom = _mm256_set1_ps(0.5f),
+               top = _mm256_set1_ps(30.5f), zero = _mm256_setzero_ps();
+  const __m256 offset = _mm256_set1_ps(128.0f + 0x1p-16f),
                magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i stepsMask = _mm256_set1_epi32(0xFFFE);
   const __m256 table0 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits)),
                table1 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8));
   const __m256 table2 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 16)),
@@ -198,25 +208,28 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   const __m256i zeroInt = _mm256_setzero_si256();
   for (int r = 0; r < 16; ++r) {
     const float* rows = values + r * 4 * 64;
-    __m256i positive[8], negative[8], pairDiffer[8];
+    __m256i positive[8], negative[8], pairOpen[8];
     __m256i differ = zeroInt;
     for (int c = 0; c < 8; ++c) {
-      __m256i all = zeroInt, neg = zeroInt, pairOpen = zeroInt;
+      // The smallest F & ~1 of the pair's values: 0 where one is open.
+      __m256i all = zeroInt, neg = zeroInt, steps = _mm256_set1_epi32(-1);
       for (int y = 0; y < 4; ++y) {
         const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
         const __m256 w = _mm256_sub_ps(_mm256_and_ps(v, magnitudeMask),
                                        _mm256_blendv_ps(positiveMean, negativeMagnitude, v));
-        const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), zero), top);
-        const __m256i level = _mm256_cvttps_epi32(_mm256_sub_ps(t, window));
-        const __m256i upper = _mm256_cvttps_epi32(_mm256_add_ps(t, window));
-        pairOpen = _mm256_or_si256(pairOpen, _mm256_xor_si256(level, upper));
-        const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(level, 28));
+        const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), bottom), top);
+        const __m256i bits = _mm256_castps_si256(_mm256_add_ps(t, offset));
+        steps = _mm256_min_epu32(steps, _mm256_and_si256(bits, stepsMask));
+        // Entry n of the 32: bits 16-18 pick within eight, bits 19 and 20
+        // (moved to the sign) between them.
+        const __m256i level = _mm256_srli_epi32(bits, 16);
+        const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(bits, 12));
         const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level),
                                             _mm256_permutevar8x32_ps(table1, level), bit3);
         const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
                                              _mm256_permutevar8x32_ps(table3, level), bit3);
         const __m256 units =
-            _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(level, 27)));
+            _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(bits, 11)));
         // To the sums of all values and of the negative ones (the blend
         // reads v's sign bit); the positive sums are their difference, exact
         // modulo 2^32 and below it.
@@ -225,12 +238,12 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
       }
       positive[c] = _mm256_sub_epi32(all, neg);
       negative[c] = neg;
-      pairDiffer[c] = pairOpen;
-      differ = _mm256_or_si256(differ, pairOpen);
+      pairOpen[c] = _mm256_cmpeq_epi32(steps, zeroInt);
+      differ = _mm256_or_si256(differ, pairOpen[c]);
     }
     if (!_mm256_testz_si256(differ, differ)) {
       for (int c = 0; c < 8; ++c) {
-        if (_mm256_testz_si256(pairDiffer[c], pairDiffer[c])) continue;
+        if (_mm256_testz_si256(pairOpen[c], pairOpen[c])) continue;
         // Lanes 0 and 4 then hold the two blocks' whole sums.
         std::uint32_t pos[2], neg[2];
         QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
