@@ -295,6 +295,50 @@ void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weight
   }
 }
 
+namespace {
+
+// Cells (p, q0) to (p, q0 + 3) of the eight interleaved grids, four chains
+// of additions running together: each cell takes its 16 terms in the order
+// of the window's rows and columns, rounded to float after every addition
+// (kept as doubles that hold floats). A term from the zero border adds an
+// exact +0 to a sum of terms of 0 or more (never -0), which leaves it as it
+// is, so those terms are left out: row 0 or 17 of the padding for p = 0 or
+// 7, column 0 or 17 for the first or last cell (fixed at compile time).
+template <int q0>
+void PoolFourCells(const float* scratch, const double (*weights)[4], int p, float* cells) {
+  __m256d low[4], high[4];
+  for (int c = 0; c < 4; ++c) low[c] = high[c] = _mm256_setzero_pd();
+  const int firstRow = p == 0 ? 1 : 0, endRow = p == 7 ? 3 : 4;
+  for (int a = firstRow; a < endRow; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const __m256d weight = _mm256_set1_pd(weights[a][b]);
+      for (int c = 0; c < 4; ++c) {
+        const int column = 2 * (q0 + c) + b;
+        if (column == 0 || column == 17) continue;
+        const __m256 source = _mm256_loadu_ps(scratch + ((2 * p + a) * 18 + column) * 8);
+        low[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(
+            low[c], _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_castps256_ps128(source))))));
+        high[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(
+            high[c], _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_extractf128_ps(source, 1))))));
+      }
+    }
+  }
+  // Turned four by four: each grid's four cells go out in one store.
+  __m128 lower[4], upper[4];
+  for (int c = 0; c < 4; ++c) {
+    lower[c] = _mm256_cvtpd_ps(low[c]);
+    upper[c] = _mm256_cvtpd_ps(high[c]);
+  }
+  _MM_TRANSPOSE4_PS(lower[0], lower[1], lower[2], lower[3]);
+  _MM_TRANSPOSE4_PS(upper[0], upper[1], upper[2], upper[3]);
+  for (int g = 0; g < 4; ++g) {
+    _mm_storeu_ps(cells + g * 64 + p * 8 + q0, lower[g]);
+    _mm_storeu_ps(cells + (g + 4) * 64 + p * 8 + q0, upper[g]);
+  }
+}
+
+}  // namespace
+
 void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells) {
   // Lanes are the eight grids: first the grids interleaved into the padded
   // layout [(i + 1) * 18 + j + 1][grid] (its zero border kept from the
@@ -320,35 +364,9 @@ void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratc
     for (int k = 0; k < 8; ++k)
       _mm256_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8, columns[k]);
   }
-  // Four cells at a time, so that four chains of additions run together;
-  // each cell takes its 16 terms in the order of the window's rows and
-  // columns (a term from the border adds an exact 0), rounded to float
-  // after every addition (kept as doubles that hold floats).
   for (int p = 0; p < 8; ++p) {
-    for (int q0 = 0; q0 < 8; q0 += 4) {
-      __m256d low[4], high[4];
-      for (int c = 0; c < 4; ++c) low[c] = high[c] = _mm256_setzero_pd();
-      for (int a = 0; a < 4; ++a) {
-        for (int b = 0; b < 4; ++b) {
-          const __m256d weight = _mm256_set1_pd(weights[a][b]);
-          for (int c = 0; c < 4; ++c) {
-            const __m256 source =
-                _mm256_loadu_ps(scratch + ((2 * p + a) * 18 + 2 * (q0 + c) + b) * 8);
-            low[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(
-                low[c], _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_castps256_ps128(source))))));
-            high[c] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(
-                high[c],
-                _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm256_extractf128_ps(source, 1))))));
-          }
-        }
-      }
-      for (int c = 0; c < 4; ++c) {
-        alignas(16) float lanes[8];
-        _mm_store_ps(lanes, _mm256_cvtpd_ps(low[c]));
-        _mm_store_ps(lanes + 4, _mm256_cvtpd_ps(high[c]));
-        for (int g = 0; g < 8; ++g) cells[g * 64 + p * 8 + q0 + c] = lanes[g];
-      }
-    }
+    PoolFourCells<0>(scratch, weights, p, cells);
+    PoolFourCells<4>(scratch, weights, p, cells);
   }
 }
 
