@@ -102,6 +102,47 @@ TEST(IntensityCentroidTest, RowMomentsAgreeAtEveryWidth) {
     }
   }
 }
+
+// The wide region moments against the definition: widths around the 32-,
+// 16- and 8-pixel steps and the longest row, a few row counts, from an
+// unaligned column, random and all-255 pixels (the largest sums).
+TEST(IntensityCentroidTest, RegionMomentsAgreeWithTheDefinition) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  struct Region {
+    std::int32_t width, height;
+  };
+  const Region regions[] = {{0, 3},  {1, 1},   {7, 2},  {8, 5},   {15, 4},
+                            {24, 9}, {31, 64}, {57, 3}, {64, 64}, {kMomentRowLimit, 3}};
+  std::mt19937 rng(13);
+  for (const Region& region : regions) {
+    for (bool bright : {false, true}) {
+      const std::int32_t x0 = 5;
+      std::vector<std::vector<std::uint8_t>> pixels(
+          static_cast<std::size_t>(region.height),
+          std::vector<std::uint8_t>(static_cast<std::size_t>(region.width + x0), 255));
+      std::vector<const std::uint8_t*> rows;
+      for (auto& row : pixels) {
+        if (!bright)
+          for (auto& p : row) p = static_cast<std::uint8_t>(rng());
+        rows.push_back(row.data());
+      }
+      std::uint64_t total = 0, sumX = 0, sumY = 0;
+      for (std::int32_t y = 0; y < region.height; ++y) {
+        for (std::int32_t x = 0; x < region.width; ++x) {
+          const std::uint64_t p = rows[static_cast<std::size_t>(y)][x0 + x];
+          total += p;
+          sumX += static_cast<std::uint64_t>(x) * p;
+          sumY += static_cast<std::uint64_t>(y) * p;
+        }
+      }
+      RegionMoments moments;
+      RegionMomentsAvx2(rows.data(), x0, region.width, region.height, &moments);
+      EXPECT_EQ(moments.total, total) << region.width << " x " << region.height << " " << bright;
+      EXPECT_EQ(moments.sumX, sumX) << region.width << " x " << region.height << " " << bright;
+      EXPECT_EQ(moments.sumY, sumY) << region.width << " x " << region.height << " " << bright;
+    }
+  }
+}
 #endif
 
 // ---- Coordinate maps ------------------------------------------------------------
@@ -208,14 +249,27 @@ TEST(ResampleBilinearTest, EveryPathGivesTheFloatInterpolation) {
                         m.columns.data());
     cases.push_back(m);
   }
-  // Random grid points, the last row and column with fraction 0 included.
-  Maps grid{"grid", 64, std::vector<float>(64), std::vector<float>(64)};
-  for (std::int32_t i = 0; i < 64; ++i) {
-    grid.rows[i] = static_cast<float>(rng() % (98 * 32)) / 32.0f;
-    grid.columns[i] = static_cast<float>(rng() % (98 * 32)) / 32.0f;
+  // Random grid points, the last row and column with fraction 0 included;
+  // sizes of whole and half steps of the wide versions.
+  for (std::int32_t size : {64, 40, 24}) {
+    Maps grid{"grid", size, std::vector<float>(size), std::vector<float>(size)};
+    for (std::int32_t i = 0; i < size; ++i) {
+      grid.rows[i] = static_cast<float>(rng() % (98 * 32)) / 32.0f;
+      grid.columns[i] = static_cast<float>(rng() % (98 * 32)) / 32.0f;
+    }
+    grid.rows[5] = grid.columns[7] = 99.0f;
+    cases.push_back(grid);
   }
-  grid.rows[5] = grid.columns[7] = 99.0f;
-  cases.push_back(grid);
+  // Monotone grid maps of those sizes, as the normaliser makes them (their
+  // groups of four fit the wide versions' windows).
+  for (std::int32_t size : {40, 24}) {
+    Maps monotone{"monotone grid", size, std::vector<float>(size), std::vector<float>(size)};
+    for (std::int32_t i = 0; i < size; ++i) {
+      monotone.rows[i] = static_cast<float>(i * 45) / 32.0f;
+      monotone.columns[i] = static_cast<float>(i * 37 + 3) / 32.0f;
+    }
+    cases.push_back(monotone);
+  }
   // Columns spread wider than the integer path's buffer.
   Maps wide{"wide", 96, std::vector<float>(96), std::vector<float>(96)};
   for (std::int32_t i = 0; i < 96; ++i) {

@@ -247,7 +247,8 @@ TEST(SmoothIntoPaddedTest, DirectionalMaxAtEveryLevelMatchesTheDefinition) {
   struct Size {
     std::int32_t width, height;
   };
-  const Size sizes[] = {{64, 64}, {1, 5}, {2, 3}, {8, 8}, {9, 9}, {17, 4}, {25, 30}, {40, 2}};
+  const Size sizes[] = {{64, 64}, {1, 5},  {2, 3},  {8, 8},  {9, 9}, {17, 4},
+                        {25, 30}, {33, 6}, {34, 5}, {40, 2}, {97, 7}};
   idchar_test::MissingLevels missing;
   for (const Size& size : sizes) {
     const std::int32_t x0 = 3, y0 = 2;

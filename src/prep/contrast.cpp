@@ -47,6 +47,10 @@ void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std:
   for (std::int32_t y = y0; y < y1; ++y) {
     const std::uint8_t* row = image.rows[y];
     std::int32_t x = x0;
+    // Sixteen pixels a pass, so that the loop's own steps are few.
+    for (; x + 16 <= x1; x += 16) {
+      for (int k = 0; k < 16; ++k) ++partial[k % 4][row[x + k]];
+    }
     for (; x + 4 <= x1; x += 4) {
       ++partial[0][row[x]];
       ++partial[1][row[x + 1]];

@@ -2,7 +2,6 @@
 // both halves are stretched onto the output, sampled bilinearly.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "common/alloc.h"
 #include "common/cpu.h"
@@ -91,9 +90,8 @@ bool NormaliseByCentroid(NormaliserState& state, const RowImage* source, std::in
     return false;
   }
 
-  for (std::int32_t y = 0; y < state.outputSize; ++y) {
-    std::memset(target->rows[y], 0, static_cast<std::size_t>(state.outputSize));
-  }
+  // The resampling (or the reduction of the doubled image) writes every
+  // pixel of the output square, so the target is not cleared first.
   BuildCoordinateMaps(*source, x0, y0, x1, y1, state.workingSize, state.rowMap, state.columnMap,
                       kernels);
   if (!doubled) {
@@ -115,25 +113,34 @@ Centroid IntensityCentroid(const RowImage& source, std::int32_t x0, std::int32_t
   std::int64_t sumX = 0;
   std::int64_t sumY = 0;
   const std::int32_t n = x1 - x0;
-  for (std::int32_t y = y0; y < y1; ++y) {
-    const std::uint8_t* row = source.rows[y] + x0;
-    std::int64_t rowTotal = 0;
-    std::int64_t rowX = 0;
-    if (n <= kMomentRowLimit) {
-      std::uint32_t t = 0;
-      std::uint32_t m = 0;
-      kernels.rowMoments(row, n, &t, &m);
-      rowTotal = t;
-      rowX = m;
-    } else {
-      for (std::int32_t x = 0; x < n; ++x) {
-        rowTotal += row[x];
-        rowX += static_cast<std::int64_t>(x) * row[x];
+  if (n <= kMomentRowLimit && kernels.regionMoments != nullptr) {
+    // The whole region in one pass: the same exact integers.
+    RegionMoments moments;
+    kernels.regionMoments(source.rows + y0, x0, n, y1 - y0, &moments);
+    total = static_cast<std::int64_t>(moments.total);
+    sumX = static_cast<std::int64_t>(moments.sumX);
+    sumY = static_cast<std::int64_t>(moments.sumY);
+  } else {
+    for (std::int32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = source.rows[y] + x0;
+      std::int64_t rowTotal = 0;
+      std::int64_t rowX = 0;
+      if (n <= kMomentRowLimit) {
+        std::uint32_t t = 0;
+        std::uint32_t m = 0;
+        kernels.rowMoments(row, n, &t, &m);
+        rowTotal = t;
+        rowX = m;
+      } else {
+        for (std::int32_t x = 0; x < n; ++x) {
+          rowTotal += row[x];
+          rowX += static_cast<std::int64_t>(x) * row[x];
+        }
       }
+      total += rowTotal;
+      sumX += rowX;
+      sumY += static_cast<std::int64_t>(y - y0) * rowTotal;
     }
-    total += rowTotal;
-    sumX += rowX;
-    sumY += static_cast<std::int64_t>(y - y0) * rowTotal;
   }
   Centroid c;
   if (total != 0) {
@@ -165,13 +172,24 @@ namespace {
 constexpr std::int32_t kGrid = 32;
 constexpr std::int32_t kGridLimit = 4096;  // whole coordinates below this
 
+// The whole and fractional parts of a scaled coordinate on the grid (0 or
+// more, so the shift and the mask are the division and the remainder).
+std::int32_t WholeOf(std::int32_t scaled) { return scaled >> 5; }
+std::int32_t FractionOf(std::int32_t scaled) { return scaled & (kGrid - 1); }
+static_assert(kGrid == 32, "WholeOf shifts by log2(kGrid)");
+
 bool OnGrid(const float* map, std::int32_t size) {
+  // Without an early exit, so that the loop runs on vectors: each scaled
+  // coordinate is first held to the range (a NaN to 0), so the conversion
+  // is defined, and counts only if holding left it as it was.
+  constexpr float kTop = static_cast<float>(kGrid * kGridLimit - 1);
+  bool onGrid = true;
   for (std::int32_t i = 0; i < size; ++i) {
     const float scaled = map[i] * static_cast<float>(kGrid);  // exact: a power of two
-    if (!(scaled >= 0.0f && scaled < static_cast<float>(kGrid * kGridLimit))) return false;
-    if (scaled != static_cast<float>(static_cast<std::int32_t>(scaled))) return false;
+    const float held = std::min(kTop, std::max(0.0f, scaled));
+    onGrid &= held == scaled && held == static_cast<float>(static_cast<std::int32_t>(held));
   }
-  return true;
+  return onGrid;
 }
 
 }  // namespace
@@ -208,8 +226,8 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
     for (std::int32_t i = 0; i < count; ++i) {
       const std::int32_t scaled =
           static_cast<std::int32_t>(columnMap[start + i] * static_cast<float>(kGrid));
-      left[i] = scaled / kGrid;
-      weight[i] = scaled % kGrid;
+      left[i] = WholeOf(scaled);
+      weight[i] = FractionOf(scaled);
       right[i] = weight[i] != 0 ? left[i] + 1 : left[i];  // a weight-0 sample is not read
       first = std::min(first, left[i]);
       last = std::max(last, right[i]);
@@ -220,9 +238,9 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
       for (std::int32_t k = 0; k < size; ++k) {
         const std::int32_t scaled =
             static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
-        const std::int32_t a = scaled % kGrid;
-        const std::uint8_t* top = source.rows[scaled / kGrid];
-        const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] : top;
+        const std::int32_t a = FractionOf(scaled);
+        const std::uint8_t* top = source.rows[WholeOf(scaled)];
+        const std::uint8_t* bottom = a != 0 ? source.rows[WholeOf(scaled) + 1] : top;
         std::uint8_t* out = target.rows[k] + start;
         for (std::int32_t i = 0; i < count; ++i) {
           const std::int32_t l = kGrid * top[left[i]] + a * (bottom[left[i]] - top[left[i]]);
@@ -242,9 +260,9 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
                           PrepareGridShuffles(left, count, windows, shuffles);
     for (std::int32_t k = 0; k < size; ++k) {
       const std::int32_t scaled = static_cast<std::int32_t>(rowMap[k] * static_cast<float>(kGrid));
-      const std::int32_t a = scaled % kGrid;
-      const std::uint8_t* top = source.rows[scaled / kGrid] + first;
-      const std::uint8_t* bottom = a != 0 ? source.rows[scaled / kGrid + 1] + first : top;
+      const std::int32_t a = FractionOf(scaled);
+      const std::uint8_t* top = source.rows[WholeOf(scaled)] + first;
+      const std::uint8_t* bottom = a != 0 ? source.rows[WholeOf(scaled) + 1] + first : top;
       std::uint8_t* out = target.rows[k] + start;
       if (shuffled) {
         kernels.resampleRowShuffled(top, bottom, a, span, blend, windows, shuffles, weights, count,

@@ -65,6 +65,7 @@ PrepKernels FillPrepKernels(Isa isa) {
     k.resampleRowShuffled = ResampleRowOnGridAvx2;
     k.directionalMaxRow = DirectionalMaxRowAvx2;
     k.rowMoments = RowMomentsAvx2;
+    k.regionMoments = RegionMomentsAvx2;
     k.stretchRow = StretchRowAvx2;
   }
 #else

@@ -13,6 +13,14 @@ namespace idchar {
 // (k - low) x multiplier >> shift capped at 255, where multiplier x 2^-shift
 // is the single-precision scale (so the product is the exact double product
 // the table takes, and the shift its truncation).
+// The sums over a region's pixels p(x, y), x and y counted from the
+// region's first column and row: of p, of x p and of y p.
+struct RegionMoments {
+  std::uint64_t total = 0;
+  std::uint64_t sumX = 0;
+  std::uint64_t sumY = 0;
+};
+
 struct StretchLine {
   std::int32_t low = 0;
   std::int32_t high = 0;
@@ -37,6 +45,10 @@ struct PrepKernels {
   // RowMoments*: never null.
   void (*rowMoments)(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
                      std::uint32_t* moment) = nullptr;
+  // RegionMomentsAvx2 (rows of at most kMomentRowLimit pixels); null: row
+  // by row through rowMoments.
+  void (*regionMoments)(const std::uint8_t* const* rows, std::int32_t x0, std::int32_t count,
+                        std::int32_t rowCount, RegionMoments* moments) = nullptr;
   // DirectionalMaxRow*: never null.
   void (*directionalMaxRow)(const std::uint8_t* above, const std::uint8_t* at,
                             const std::uint8_t* below, std::int32_t count,
@@ -89,6 +101,11 @@ void RowMomentsScalar(const std::uint8_t* row, std::int32_t count, std::uint32_t
                       std::uint32_t* moment);
 void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
                     std::uint32_t* moment);
+
+// The moments of `rowCount` rows from rows[0], each `count` pixels (at most
+// kMomentRowLimit) from column x0; exact integers.
+void RegionMomentsAvx2(const std::uint8_t* const* rows, std::int32_t x0, std::int32_t count,
+                       std::int32_t rowCount, RegionMoments* moments);
 
 // One row of `count` pixels stretched in place by the line.
 void StretchRowAvx2(std::uint8_t* row, std::int32_t count, const StretchLine& line);

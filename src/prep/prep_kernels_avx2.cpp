@@ -38,24 +38,83 @@ void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, 
   blend[span + 8] = 0;
   // Eight outputs per multiply-add: the pairs (V(left), V(left + 1)) of two
   // groups of four, each shuffled out of its window, times (32 - b, b),
-  // summed into 32 bits (at most 255 x 1024).
-  for (std::int32_t i = 0; i < count; i += 8) {
+  // summed into 32 bits (at most 255 x 1024). Two of those a step, packed
+  // together: a step's words hold groups g, g + 2 | g + 1, g + 3, which the
+  // bytes' permutation puts in order.
+  auto eight = [&](std::int32_t i) {
     const std::int32_t g = i / 4;
     const __m256i window = _mm256_inserti128_si256(
         _mm256_castsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + windows[g]))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(blend + windows[g + 1])), 1);
-    const __m256i control = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles[g]))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffles[g + 1])), 1);
+    // The shuffles of groups g and g + 1 lie side by side.
+    const __m256i control = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffles[g]));
     const __m256i pair = _mm256_shuffle_epi8(window, control);
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 2 * i));
-    const __m256i sums = _mm256_srai_epi32(_mm256_madd_epi16(pair, w), 10);
+    return _mm256_srai_epi32(_mm256_madd_epi16(pair, w), 10);
+  };
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i words = _mm256_packs_epi32(eight(i), eight(i + 8));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+  }
+  if (i < count) {
+    const __m256i sums = eight(i);
     const __m128i words =
         _mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
   }
 }
+
+namespace {
+
+// Sixteen outputs from 16-bit sums.
+void DirectionalMaxSixteen(const std::uint8_t* above, const std::uint8_t* at,
+                           const std::uint8_t* below, std::int32_t c, std::uint8_t* out) {
+  auto load = [&](const std::uint8_t* row, int offset) {
+    return _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c + offset)));
+  };
+  // max(W + E, N + S, NW + SE, NE + SW) + 2C: the centre is common to all
+  // four sums (at most 4 x 255 in signed 16 bits).
+  const __m256i across = _mm256_add_epi16(load(at, 0), load(at, 2));
+  const __m256i down = _mm256_add_epi16(load(above, 1), load(below, 1));
+  const __m256i falling = _mm256_add_epi16(load(above, 0), load(below, 2));
+  const __m256i rising = _mm256_add_epi16(load(above, 2), load(below, 0));
+  const __m256i largest = _mm256_add_epi16(
+      _mm256_max_epi16(_mm256_max_epi16(across, down), _mm256_max_epi16(falling, rising)),
+      _mm256_slli_epi16(load(at, 1), 1));
+  const __m256i shifted = _mm256_srli_epi16(largest, 2);
+  const __m128i bytes =
+      _mm_packus_epi16(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), bytes);
+}
+
+// Thirty-two outputs in bytes. With S the largest pair sum,
+// floor((S + 2C) / 4) = floor((floor(S / 2) + C) / 2), and floor(S / 2) is
+// the largest of the pairs' floor(a + b) / 2: halving sums all the way, each
+// a floor average, 255 - avg(255 - a, 255 - b) (avg rounds up). On the
+// complements the largest becomes the smallest.
+void DirectionalMaxThirtyTwo(const std::uint8_t* above, const std::uint8_t* at,
+                             const std::uint8_t* below, std::int32_t c, std::uint8_t* out) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  auto load = [&](const std::uint8_t* row, int offset) {  // the complement
+    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c + offset)),
+                            ones);
+  };
+  const __m256i across = _mm256_avg_epu8(load(at, 0), load(at, 2));
+  const __m256i down = _mm256_avg_epu8(load(above, 1), load(below, 1));
+  const __m256i falling = _mm256_avg_epu8(load(above, 0), load(below, 2));
+  const __m256i rising = _mm256_avg_epu8(load(above, 2), load(below, 0));
+  const __m256i smallest =
+      _mm256_min_epu8(_mm256_min_epu8(across, down), _mm256_min_epu8(falling, rising));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c),
+                      _mm256_xor_si256(_mm256_avg_epu8(smallest, load(at, 1)), ones));
+}
+
+}  // namespace
 
 void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at,
                            const std::uint8_t* below, std::int32_t count, std::uint8_t* out) {
@@ -63,28 +122,20 @@ void DirectionalMaxRowAvx2(const std::uint8_t* above, const std::uint8_t* at,
     DirectionalMaxRowSse2(above, at, below, count, out);
     return;
   }
-  // The last sixteen overlap the ones before: the output is a separate
+  // The last group overlaps the ones before: the output is a separate
   // buffer, so computing a pixel twice writes the same byte.
-  for (std::int32_t c = 0;; c += 16) {
-    if (c + 16 > count) c = count - 16;
-    auto load = [&](const std::uint8_t* row, int offset) {
-      return _mm256_cvtepu8_epi16(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c + offset)));
-    };
-    // max(W + E, N + S, NW + SE, NE + SW) + 2C: the centre is common to all
-    // four sums (at most 4 x 255 in signed 16 bits).
-    const __m256i across = _mm256_add_epi16(load(at, 0), load(at, 2));
-    const __m256i down = _mm256_add_epi16(load(above, 1), load(below, 1));
-    const __m256i falling = _mm256_add_epi16(load(above, 0), load(below, 2));
-    const __m256i rising = _mm256_add_epi16(load(above, 2), load(below, 0));
-    const __m256i largest = _mm256_add_epi16(
-        _mm256_max_epi16(_mm256_max_epi16(across, down), _mm256_max_epi16(falling, rising)),
-        _mm256_slli_epi16(load(at, 1), 1));
-    const __m256i shifted = _mm256_srli_epi16(largest, 2);
-    const __m128i bytes =
-        _mm_packus_epi16(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), bytes);
-    if (c + 16 == count) break;
+  if (count < 32) {
+    for (std::int32_t c = 0;; c += 16) {
+      if (c + 16 > count) c = count - 16;
+      DirectionalMaxSixteen(above, at, below, c, out);
+      if (c + 16 == count) break;
+    }
+    return;
+  }
+  for (std::int32_t c = 0;; c += 32) {
+    if (c + 32 > count) c = count - 32;
+    DirectionalMaxThirtyTwo(above, at, below, c, out);
+    if (c + 32 == count) break;
   }
 }
 
@@ -142,6 +193,66 @@ void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* 
   }
   *total = t;
   *moment = m;
+}
+
+void RegionMomentsAvx2(const std::uint8_t* const* rows, std::int32_t x0, std::int32_t count,
+                       std::int32_t rowCount, RegionMoments* moments) {
+  // Each row as RowMomentsAvx2 takes it, 32, 16 and 8 pixels a step (the
+  // shorter loads zero-extended, so that one set of lanes serves them
+  // all), the pixels past the last 8 one by one; the row's lanes are not
+  // summed across but added to the region's 64-bit lanes, and times the
+  // row's index to the row moment's. The offset-weighted sums within a
+  // step stay below 4 x 31 x 255 per lane and step, so a row of 4096 keeps
+  // them in 32 bits. Every sum is an exact integer, whatever its order.
+  const __m256i offsets =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i ones = _mm256_set1_epi16(1), zero = _mm256_setzero_si256();
+  __m256i total = zero, sumX = zero, sumY = zero;
+  std::uint64_t restTotal = 0, restX = 0, restY = 0;
+  for (std::int32_t r = 0; r < rowCount; ++r) {
+    const std::uint8_t* row = rows[r] + x0;
+    __m256i sums = zero, starts = zero, within = zero;
+    auto step = [&](__m256i v, std::int32_t x) {
+      const __m256i eights = _mm256_sad_epu8(v, zero);
+      sums = _mm256_add_epi64(sums, eights);
+      starts = _mm256_add_epi64(starts, _mm256_mul_epu32(eights, _mm256_set1_epi64x(x)));
+      within = _mm256_add_epi32(within, _mm256_madd_epi16(_mm256_maddubs_epi16(v, offsets), ones));
+    };
+    std::int32_t x = 0;
+    for (; x + 32 <= count; x += 32)
+      step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), x);
+    if (x + 16 <= count) {
+      step(_mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x))), x);
+      x += 16;
+    }
+    if (x + 8 <= count) {
+      step(_mm256_zextsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x))), x);
+      x += 8;
+    }
+    const __m256i widened =
+        _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(within)),
+                         _mm256_cvtepu32_epi64(_mm256_extracti128_si256(within, 1)));
+    total = _mm256_add_epi64(total, sums);
+    sumX = _mm256_add_epi64(sumX, _mm256_add_epi64(starts, widened));
+    // Each lane of sums is below 2^32, as the index: one 32 by 32 product.
+    sumY = _mm256_add_epi64(sumY, _mm256_mul_epu32(sums, _mm256_set1_epi64x(r)));
+    std::uint32_t t = 0, m = 0;
+    for (; x < count; ++x) {
+      t += row[x];
+      m += static_cast<std::uint32_t>(x) * row[x];
+    }
+    restTotal += t;
+    restX += m;
+    restY += static_cast<std::uint64_t>(r) * t;
+  }
+  alignas(32) std::uint64_t lanes[3][4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), total);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), sumX);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), sumY);
+  moments->total = restTotal + lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3];
+  moments->sumX = restX + lanes[1][0] + lanes[1][1] + lanes[1][2] + lanes[1][3];
+  moments->sumY = restY + lanes[2][0] + lanes[2][1] + lanes[2][2] + lanes[2][3];
 }
 
 }  // namespace idchar
