@@ -63,6 +63,13 @@ struct Model {
   bool coarseBoundsUsable = false;     // every value above finite and below 2^96
   OrderFreeSums* meanSums = nullptr;   // 4410: of each class's mean, to tell when its axis
                                        // projections may be summed in any order
+  // The projection rows as integers of each row's finest grid, for the
+  // vector levels' projection by integer products (projection_pieces.h):
+  std::int16_t* projectionPieces = nullptr;  // 30 blocks x 32 groups of 16 columns x 4 rows
+                                             // x 3 pieces of 15 bits, 16 columns each
+  double* projectionScales = nullptr;        // 120: 2^g, the grid of each row
+  std::int32_t* projectionLimits = nullptr;  // 30: the largest feature byte for which the
+                                             // four rows of a block are exact (-1: none)
   // The kernels of the level chosen at load (BuildDerivedTables); every
   // classification goes through them.
   const ClassifierKernels* kernels = nullptr;

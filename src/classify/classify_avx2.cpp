@@ -3,6 +3,7 @@
 // multiply and add (never a fused one), so every lane rounds as the scalar
 // code does.
 #include "classify/classify_kernels.h"
+#include "classify/projection_pieces.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -44,12 +45,31 @@ inline void AddAxisColumns(const double* diff, const __m128i* groups, __m256d* s
 
 }  // namespace
 
-void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected) {
-  alignas(32) double f[kModelFeatureLength];
-  for (std::int32_t i = 0; i < kModelFeatureLength; ++i) f[i] = static_cast<double>(features[i]);
+namespace {
+
+// An empty statement that needs v in a register: a running sum marked so
+// stays one register through its loop, where the compiler would otherwise
+// reassociate the loop's additions and keep its sums in memory.
+inline __m256i KeepInRegister(__m256i v) {
+#if defined(__GNUC__)
+  __asm__("" : "+x"(v));
+#endif
+  return v;
+}
+
+// Four int32 totals of each of four registers of eight: {sum a, sum b, sum c, sum d}.
+inline __m128i TotalsOfFour(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
+// The ordered projection of `count` blocks from block b, five per pass
+// (five sums in flight) and the rest one at a time.
+void ProjectBlocksInOrder(const Model& model, const double* f, std::int32_t b, std::int32_t count,
+                          float* projected) {
   const std::size_t blockFloats = static_cast<std::size_t>(kModelFeatureLength) * kRowBlock;
-  // Five blocks (twenty dimensions) per pass keep five sums in flight.
-  for (std::int32_t b = 0; b < kProjectionBlockCount; b += 5) {
+  const std::int32_t end = b + count;
+  for (; b + 5 <= end; b += 5) {
     const float* p = model.projectionBlocks + b * blockFloats;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
     __m256d s3 = _mm256_setzero_pd(), s4 = _mm256_setzero_pd();
@@ -67,6 +87,109 @@ void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float
     StoreFour(projected + 4 * b + 8, s2);
     StoreFour(projected + 4 * b + 12, s3);
     StoreFour(projected + 4 * b + 16, s4);
+  }
+  for (; b < end; ++b) {
+    const float* p = model.projectionBlocks + b * blockFloats;
+    __m256d s = _mm256_setzero_pd();
+    for (std::int32_t i = 0; i < kModelFeatureLength; ++i)
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(f + i), WidenFour(p + 4 * i)));
+    StoreFour(projected + 4 * b, s);
+  }
+}
+
+// The totals of two rows' three pieces from the 16-bit features:
+// {T0 r0, T0 r1, T1 r0, T1 r1} and {T2 r0, T2 r1, T2 r0, T2 r1}. Two rows at
+// a time: with the twelve sums of four rows in one loop, the compiler keeps
+// them in memory.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void PairTotals(const std::int16_t* f, const __m256i* w, __m128i& low, __m128i& high) {
+  __m256i s[6];
+  for (int k = 0; k < 6; ++k) s[k] = _mm256_setzero_si256();
+  // Four groups per step, their products added before the sums: one
+  // addition into each sum per four groups.
+  constexpr std::int32_t kStride = kRowBlock * kPieceCount;
+  for (std::int32_t g = 0; g < kPieceGroupCount; g += 4, w += 4 * kStride) {
+    __m256i x[4];
+    for (int h = 0; h < 4; ++h)
+      x[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(f + kPieceGroup * (g + h)));
+    for (int k = 0; k < 6; ++k) {
+      const __m256i p01 =
+          _mm256_add_epi32(_mm256_madd_epi16(x[0], _mm256_load_si256(w + k)),
+                           _mm256_madd_epi16(x[1], _mm256_load_si256(w + kStride + k)));
+      const __m256i p23 =
+          _mm256_add_epi32(_mm256_madd_epi16(x[2], _mm256_load_si256(w + 2 * kStride + k)),
+                           _mm256_madd_epi16(x[3], _mm256_load_si256(w + 3 * kStride + k)));
+      s[k] = KeepInRegister(_mm256_add_epi32(s[k], _mm256_add_epi32(p01, p23)));
+    }
+  }
+  const __m256i a0 = s[0], a1 = s[1], a2 = s[2], b0 = s[3], b1 = s[4], b2 = s[5];
+  low = TotalsOfFour(a0, b0, a1, b1);
+  high = TotalsOfFour(a2, b2, a2, b2);
+}
+
+// Block b (rows 4b..4b+3) from the integer pieces: three int32 totals per
+// row (each below 2^31 with every feature below 128), recombined as
+// T2 2^30 + T1 2^15 + T0 and scaled by 2^g, every step exact.
+void ProjectBlockByIntegers(const Model& model, const std::int16_t* f, std::int32_t b,
+                            float* projected) {
+  const __m256i* w = reinterpret_cast<const __m256i*>(model.projectionPieces) +
+                     static_cast<std::size_t>(b) * kPieceGroupCount * kRowBlock * kPieceCount;
+  __m128i low01, high01, low23, high23;
+  PairTotals(f, w, low01, high01);
+  PairTotals(f, w + 2 * kPieceCount, low23, high23);
+  const __m256d t0 = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(low01, low23));
+  const __m256d t1 = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(low01, low23));
+  const __m256d t2 = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(high01, high23));
+  const __m256d high = _mm256_add_pd(_mm256_mul_pd(t2, _mm256_set1_pd(0x1p30)),
+                                     _mm256_mul_pd(t1, _mm256_set1_pd(0x1p15)));
+  const __m256d d = _mm256_add_pd(high, t0);
+  StoreFour(projected + 4 * b,
+            _mm256_mul_pd(d, _mm256_loadu_pd(model.projectionScales + kRowBlock * b)));
+}
+
+}  // namespace
+
+void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected) {
+  // The largest feature decides which blocks the integers give exactly
+  // (projection_pieces.h); the others take the ordered sums.
+  __m256i top = _mm256_setzero_si256();
+  for (std::int32_t i = 0; i < kModelFeatureLength; i += 32)
+    top = _mm256_max_epu8(top, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(features + i)));
+  __m128i t = _mm_max_epu8(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+  t = _mm_max_epu8(t, _mm_srli_si128(t, 8));
+  t = _mm_max_epu8(t, _mm_srli_si128(t, 4));
+  t = _mm_max_epu8(t, _mm_srli_si128(t, 2));
+  t = _mm_max_epu8(t, _mm_srli_si128(t, 1));
+  const std::int32_t largest = _mm_cvtsi128_si32(t) & 0xFF;
+
+  alignas(32) std::int16_t narrow[kModelFeatureLength];
+  alignas(32) double wide[kModelFeatureLength];
+  bool narrowReady = false, wideReady = false;
+  for (std::int32_t b = 0; b < kProjectionBlockCount;) {
+    if (largest <= model.projectionLimits[b]) {
+      if (!narrowReady) {
+        for (std::int32_t i = 0; i < kModelFeatureLength; i += kPieceGroup) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(features + i));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(narrow + i), _mm256_cvtepu8_epi16(bytes));
+        }
+        narrowReady = true;
+      }
+      ProjectBlockByIntegers(model, narrow, b, projected);
+      ++b;
+      continue;
+    }
+    // A run of blocks the integers cannot give.
+    std::int32_t end = b + 1;
+    while (end < kProjectionBlockCount && !(largest <= model.projectionLimits[end])) ++end;
+    if (!wideReady) {
+      for (std::int32_t i = 0; i < kModelFeatureLength; ++i)
+        wide[i] = static_cast<double>(features[i]);
+      wideReady = true;
+    }
+    ProjectBlocksInOrder(model, wide, b, end - b, projected);
+    b = end;
   }
 }
 
@@ -106,12 +229,6 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
 
 namespace {
 
-// Four int32 totals of each of four registers of eight: {sum a, sum b, sum c, sum d}.
-inline __m128i TotalsOfFour(__m256i a, __m256i b, __m256i c, __m256i d) {
-  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
-  return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-}
-
 // Lanes 0 and 1: the projections of axis rows row0 and row0 + 120 (times
 // 2^-grid) from the int16 pieces, three int32 sums per axis, all in
 // registers: the pair products are below 2^23 and each lane adds eight, each
@@ -131,9 +248,9 @@ ProjectOnAxesPair(const std::int16_t (*pieces)[128], const std::int8_t* row0) {
     const __m256i p2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pieces[2] + i));
     const __m256i a[2] = {_mm256_cvtepi8_epi16(bytes0), _mm256_cvtepi8_epi16(bytes1)};
     for (int r = 0; r < 2; ++r) {
-      s[r][0] = _mm256_add_epi32(s[r][0], _mm256_madd_epi16(a[r], p0));
-      s[r][1] = _mm256_add_epi32(s[r][1], _mm256_madd_epi16(a[r], p1));
-      s[r][2] = _mm256_add_epi32(s[r][2], _mm256_madd_epi16(a[r], p2));
+      s[r][0] = KeepInRegister(_mm256_add_epi32(s[r][0], _mm256_madd_epi16(a[r], p0)));
+      s[r][1] = KeepInRegister(_mm256_add_epi32(s[r][1], _mm256_madd_epi16(a[r], p1)));
+      s[r][2] = KeepInRegister(_mm256_add_epi32(s[r][2], _mm256_madd_epi16(a[r], p2)));
     }
   };
   const std::int8_t* row1 = row0 + kProjectedDims;

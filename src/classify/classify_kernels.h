@@ -15,6 +15,8 @@ namespace idchar {
 
 struct ClassifierKernels {
   // projected[j] = float(sum over i ascending of double(features[i]) * double(projection[j][i])).
+  // At AVX2, from integer products wherever those sums are exact
+  // (projection_pieces.h).
   void (*projectFeatures)(const Model& model, const std::uint8_t* features, float* projected);
   // Float bounds of the first-stage distances of the classes of the bound
   // blocks covering first..last (class c = 8 * block + lane) into

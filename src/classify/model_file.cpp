@@ -6,6 +6,7 @@
 #include "classify/classifier.h"
 #include "classify/classify_kernels.h"
 #include "classify/order_free_sums.h"
+#include "classify/projection_pieces.h"
 #include "common/alloc.h"
 #include "common/file_io.h"
 
@@ -65,6 +66,9 @@ bool AllocateModel(Model& model) {
   model.coarseBoundBlocks = nullptr;
   model.coarseMeanSquares = nullptr;
   model.meanSums = nullptr;
+  model.projectionPieces = nullptr;
+  model.projectionScales = nullptr;
+  model.projectionLimits = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
   // the arrays of the model itself.
@@ -76,6 +80,9 @@ bool AllocateModel(Model& model) {
   model.coarseBoundBlocks = AllocateArray<float>(kBoundBlocksCount);
   model.coarseMeanSquares = AllocateArray<float>(kCoarseDistancesCount);
   model.meanSums = AllocateArray<OrderFreeSums>(kClassCount);
+  model.projectionPieces = AllocateArray<std::int16_t>(kProjectionPiecesCount);
+  model.projectionScales = AllocateArray<double>(kProjectedDims);
+  model.projectionLimits = AllocateArray<std::int32_t>(kProjectionBlockCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -141,6 +148,7 @@ void BuildDerivedTables(Model& model) {
     float* block = model.projectionBlocks + (j / kRowBlock) * projectionBlockFloats + j % kRowBlock;
     for (std::int32_t i = 0; i < kModelFeatureLength; ++i) block[kRowBlock * i] = row[i];
   }
+  BuildProjectionPieces(model);
   const std::size_t boundBlockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
   std::memset(model.coarseBoundBlocks, 0, sizeof(float) * kBoundBlocksCount);
   std::memset(model.coarseMeanSquares, 0, sizeof(float) * kCoarseDistancesCount);
@@ -186,13 +194,18 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.coarseBoundBlocks);
   ReleaseHeld(model.coarseMeanSquares);
   ReleaseHeld(model.meanSums);
+  ReleaseHeld(model.projectionPieces);
+  ReleaseHeld(model.projectionScales);
+  ReleaseHeld(model.projectionLimits);
 }
 
 bool ModelIsLoaded(const Model& model) {
   return model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
          model.tables.classAxes != nullptr && model.tables.projection != nullptr &&
          model.projectionBlocks != nullptr && model.coarseBoundBlocks != nullptr &&
-         model.coarseMeanSquares != nullptr && model.meanSums != nullptr;
+         model.coarseMeanSquares != nullptr && model.meanSums != nullptr &&
+         model.projectionPieces != nullptr && model.projectionScales != nullptr &&
+         model.projectionLimits != nullptr;
 }
 
 }  // namespace idchar
