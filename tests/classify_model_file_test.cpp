@@ -25,7 +25,7 @@ constexpr std::size_t kMeansCount = 4410 * 120;
 constexpr std::size_t kAxesCount = 4410 * 32 * 120;
 constexpr std::size_t kCoefficientsCount = 4410 * 33;
 // Every block a model holds: four tables, four derived ones.
-constexpr long kAllocationCount = 11;
+constexpr long kAllocationCount = 12;
 
 bool NothingHeld(const Model& m) {
   return m.tables.classMeans == nullptr && m.tables.classCoefficients == nullptr &&

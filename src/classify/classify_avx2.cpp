@@ -8,6 +8,7 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace idchar {
@@ -453,49 +454,98 @@ inline __m256 ClearSign(__m256 v) {
 
 }  // namespace
 
-void CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare, std::int32_t first,
-                      std::int32_t last, float* out) {
+double CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare,
+                        std::int32_t first, std::int32_t last, float* out) {
+  // y rounded to integers r_k of 2^-s, s the largest for which every class's
+  // sum of |r_k q_ck| stays at or below 2^30 (sum |q_ck| <= S 2^a + 40, S the
+  // model's largest sum of |2 mu|, a its shift): exact in int32, pairs too.
+  double yLargest = 0.0, yAbsSum = 0.0;
+  for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+    const double a = std::fabs(static_cast<double>(projected[k]));
+    yAbsSum += a;
+    yLargest = a > yLargest ? a : yLargest;
+  }
+  const std::int32_t a = model.coarseBoundShift;
+  const double qSum = std::ldexp(model.coarseBoundAbsSum, a) + 40.0;
+  std::int32_t s = 0;
+  if (yLargest > 0.0) {
+    int e = 0;
+    std::frexp((0x1p30 / qSum) / yLargest, &e);
+    s = e;
+    // Small enough to keep the scaled values finite floats.
+    s = s > 100 ? 100 : s;
+    // ... and every r_k within 16 bits.
+    while ((std::ldexp(yLargest, s) + 0.5) * qSum > 0x1p30 ||
+           std::ldexp(yLargest, s) + 0.5 > 0x1p14)
+      --s;
+  }
+  alignas(32) std::int32_t pairs[kCoarseDims / 2];
+  {
+    const __m256 up = _mm256_set1_ps(std::ldexp(1.0f, s));
+    for (std::int32_t k = 0; k < kCoarseDims; k += 16) {
+      // Nearest integers (exact in float: every |y| 2^s is below 2^30).
+      const __m256i r0 =
+          _mm256_cvtps_epi32(_mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(projected + k), up),
+                                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      const __m256i r1 =
+          _mm256_cvtps_epi32(_mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(projected + k + 8), up),
+                                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      // Two components a pair: the pack keeps the order within each half.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(r0, r1), 0xD8);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + k / 2), packed);
+    }
+  }
   const std::int32_t firstBlock = first / kBoundBlock;
   const std::int32_t blockCount = last / kBoundBlock - firstBlock + 1;
-  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
-  const float* blocks = model.coarseBoundBlocks + firstBlock * blockFloats;
+  const std::size_t blockValues = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
+  const __m256i* blocks =
+      reinterpret_cast<const __m256i*>(model.coarseBoundPairs + firstBlock * blockValues);
+  constexpr std::int32_t kPairs = kCoarseDims / 2;
   const float* squares = model.coarseMeanSquares + firstBlock * kBoundBlock;
   const __m256 y2 = _mm256_set1_ps(ySquare);
-  // (Y + M_c) + the products' sum, as the kernel table states.
-  auto finish = [&](std::int32_t b, __m256 products) {
+  const __m256d down = _mm256_set1_pd(std::ldexp(1.0, -(a + s)));
+  // (Y + M_c) in float, plus the exact sum of products times 2^-(a + s) in
+  // double, rounded to float.
+  auto finish = [&](std::int32_t b, __m256i products) {
     const __m256 q = _mm256_add_ps(y2, _mm256_loadu_ps(squares + kBoundBlock * b));
-    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(_mm256_add_ps(q, products)));
+    const __m256d low =
+        _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(q)),
+                      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(products)), down));
+    const __m256d high = _mm256_add_pd(
+        _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1)),
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(products, 1)), down));
+    const __m256 v = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(v));
   };
   std::int32_t b = 0;
-  // Ten blocks (80 classes) per pass: ten sums in flight share each
-  // broadcast component (the 550 blocks of 0-4398 and the 90 of 0-712 are
-  // whole passes); four components per step.
+  // Ten blocks (80 classes) per pass share each broadcast pair.
   constexpr int kPass = 10;
   for (; b + kPass <= blockCount; b += kPass) {
-    const float* m = blocks + b * blockFloats;
-    __m256 s[kPass];
-    for (int l = 0; l < kPass; ++l) s[l] = _mm256_setzero_ps();
-    for (std::int32_t k = 0; k < kCoarseDims; k += 4) {
-      for (std::int32_t h = 0; h < 4; ++h) {
-        const __m256 yk = _mm256_broadcast_ss(projected + k + h);
-        const float* q = m + kBoundBlock * (k + h);
-        for (int l = 0; l < kPass; ++l)
-          s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(yk, _mm256_load_ps(q + l * blockFloats)));
-      }
+    const __m256i* m = blocks + b * kPairs;
+    __m256i acc[kPass];
+    for (int l = 0; l < kPass; ++l) acc[l] = _mm256_setzero_si256();
+    for (std::int32_t p = 0; p < kPairs; ++p) {
+      const __m256i x = _mm256_set1_epi32(pairs[p]);
+      for (int l = 0; l < kPass; ++l)
+        acc[l] = KeepInRegister(
+            _mm256_add_epi32(acc[l], _mm256_madd_epi16(x, _mm256_load_si256(m + l * kPairs + p))));
     }
-    for (int l = 0; l < kPass; ++l) finish(b + l, s[l]);
+    for (int l = 0; l < kPass; ++l) finish(b + l, acc[l]);
   }
   for (; b < blockCount; ++b) {
-    const float* m = blocks + b * blockFloats;
-    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
-    for (std::int32_t k = 0; k < kCoarseDims; k += 2) {
-      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(projected + k),
-                                           _mm256_load_ps(m + kBoundBlock * k)));
-      s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(projected + k + 1),
-                                           _mm256_load_ps(m + kBoundBlock * (k + 1))));
-    }
-    finish(b, _mm256_add_ps(s0, s1));
+    const __m256i* m = blocks + b * kPairs;
+    __m256i acc = _mm256_setzero_si256();
+    for (std::int32_t p = 0; p < kPairs; ++p)
+      acc = _mm256_add_epi32(
+          acc, _mm256_madd_epi16(_mm256_set1_epi32(pairs[p]), _mm256_load_si256(m + p)));
+    finish(b, acc);
   }
+  // |y.t - 2^-(a+s) r.q| <= 2^-(a+1) sum |y| + 2^-(s+1) sum |q| 2^-a, and
+  // sum |q| 2^-a <= S + 80 2^-(a+1); padded for the roundings of the sums.
+  const double quantised = std::ldexp(yAbsSum, -(a + 1)) +
+                           std::ldexp(model.coarseBoundAbsSum + std::ldexp(40.0, -a), -(s + 1));
+  // The final rounding to float also applies to this part.
+  return quantised * (1.0 + 0x1p-20);
 }
 
 }  // namespace idchar
