@@ -138,8 +138,8 @@ TEST_P(IsaTest, FirstStageMatchesScalarForAnyRangeLengthAndOffset) {
 }
 
 TEST_P(IsaTest, FirstStageBoundsWithinTheirError) {
-  // The bounds' kernel promises 85 u (Y + M_c) (u = 2^-24) and 2^-142 of
-  // the exact distance; the wild model, with infinite and NaN means, must
+  // The bounds' kernel promises 85 u (Y + M_c) (u = 2^-24), 2^-142 and the
+  // error it returns for its integer products; the wild model, with infinite and NaN means, must
   // not take them at all.
   ASSERT_EQ(model().coarseBoundsUsable, !GetParam());
   if (GetParam()) return;
@@ -152,8 +152,8 @@ TEST_P(IsaTest, FirstStageBoundsWithinTheirError) {
       ySquare += static_cast<double>(y[k]) * static_cast<double>(y[k]);
     std::vector<float> bounds(kClassCount + 8);
     for (Isa isa : levels_) {
-      idchar::KernelsFor(isa).coarseBounds(model(), y.data(), static_cast<float>(ySquare), 0,
-                                           kClassCount - 1, bounds.data());
+      const double quantised = idchar::KernelsFor(isa).coarseBounds(
+          model(), y.data(), static_cast<float>(ySquare), 0, kClassCount - 1, bounds.data());
       for (std::int32_t c = 0; c < kClassCount; ++c) {
         const float* mean =
             model().tables.classMeans + static_cast<std::size_t>(c) * kProjectedDims;
@@ -163,12 +163,51 @@ TEST_P(IsaTest, FirstStageBoundsWithinTheirError) {
           exact += d * d;
           meanSquare += static_cast<double>(mean[k]) * static_cast<double>(mean[k]);
         }
-        const double allowed = 85.0 * 0x1p-24 * (ySquare + meanSquare) + 0x1p-142 + 0x1p-40 * exact;
+        const double allowed =
+            85.0 * 0x1p-24 * (ySquare + meanSquare) + 0x1p-142 + 0x1p-40 * exact + quantised;
         ASSERT_LE(std::fabs(static_cast<double>(bounds[static_cast<std::size_t>(c)]) - exact),
                   allowed)
             << IsaName(isa) << " class " << c << " seed " << seed;
       }
     }
+  }
+}
+
+TEST(FirstStageBounds, ErrorHoldsWhereEveryRoundingAddsUp) {
+  // Class 0's -2 mu all 16000.49 units of 2^-14 (each rounds down by 0.49
+  // of the 16-bit grid) and y all 837.49 units of the grid the kernel picks
+  // for it (2^-10), both positive: every product's rounding errors add up, to 98% of what the
+  // kernel returns for them.
+  const std::vector<Isa> levels = VectorLevels();
+  if (levels.empty()) GTEST_SKIP() << "no vector level on this processor";
+  ScopedModel held;
+  ASSERT_TRUE(idchar_test::LoadZeroModel(held.model));
+  Model& model = held.model;
+  const float t = std::ldexp(16000.49f, -14);
+  for (std::int32_t k = 0; k < idchar::kCoarseDims; ++k) model.tables.classMeans[k] = -t / 2.0f;
+  idchar::BuildDerivedTables(model);
+  ASSERT_EQ(model.coarseBoundShift, 14);
+  const double qSum = std::ldexp(model.coarseBoundAbsSum, 14) + 40.0;
+  // The grid of y: 2^-10 keeps (largest + 1/2) x the sum within 2^30,
+  // 2^-11 would not.
+  ASSERT_LE((837.49 + 0.5) * qSum, 0x1p30);
+  ASSERT_GT((2.0 * 837.49 + 0.5) * qSum, 0x1p30);
+  std::vector<float> y(kProjectedDims, 0.0f);
+  for (std::int32_t k = 0; k < idchar::kCoarseDims; ++k) y[k] = std::ldexp(837.49f, -10);
+  double ySquare = 0.0, exact = 0.0, meanSquare = 0.0;
+  for (std::int32_t k = 0; k < idchar::kCoarseDims; ++k) {
+    const double m = static_cast<double>(model.tables.classMeans[k]);
+    ySquare += static_cast<double>(y[k]) * static_cast<double>(y[k]);
+    exact += (static_cast<double>(y[k]) - m) * (static_cast<double>(y[k]) - m);
+    meanSquare += m * m;
+  }
+  std::vector<float> bounds(16);
+  for (Isa isa : levels) {
+    const double quantised = idchar::KernelsFor(isa).coarseBounds(
+        model, y.data(), static_cast<float>(ySquare), 0, 7, bounds.data());
+    const double allowed =
+        85.0 * 0x1p-24 * (ySquare + meanSquare) + 0x1p-142 + 0x1p-40 * exact + quantised;
+    EXPECT_LE(std::fabs(static_cast<double>(bounds[0]) - exact), allowed) << IsaName(isa);
   }
 }
 

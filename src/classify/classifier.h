@@ -60,9 +60,23 @@ struct Model {
                                        // 4409 zero)
   float* coarseMeanSquares = nullptr;  // 4416: float(sum over k < 80 of mu_k^2, in double)
   double largestMeanSquare = 0.0;      // the largest of those double sums
-  bool coarseBoundsUsable = false;     // every value above finite and below 2^96
-  OrderFreeSums* meanSums = nullptr;   // 4410: of each class's mean, to tell when its axis
-                                       // projections may be summed in any order
+  // The same -2 mu as 16-bit integers of 2^-coarseBoundShift, for the AVX2
+  // bounds: 552 blocks of 40 pairs of components, each pair one 256-bit
+  // group of eight classes x (component 2p, component 2p + 1). Each within
+  // 2^-(shift + 1) of -2 mu and at most 2^14 in magnitude.
+  std::int16_t* coarseBoundPairs = nullptr;
+  std::int32_t coarseBoundShift = 0;
+  double coarseBoundAbsSum = 0.0;     // the largest sum over k < 80 of |2 mu_ck| of a class
+  bool coarseBoundsUsable = false;    // every value above finite and below 2^96
+  OrderFreeSums* meanSums = nullptr;  // 4410: of each class's mean, to tell when its axis
+                                      // projections may be summed in any order
+  // The projection rows as integers of each row's finest grid, for the
+  // vector levels' projection by integer products (projection_pieces.h):
+  std::int16_t* projectionPieces = nullptr;  // 30 blocks x 32 groups of 16 columns x 4 rows
+                                             // x 3 pieces of 15 bits, 16 columns each
+  double* projectionScales = nullptr;        // 120: 2^g, the grid of each row
+  std::int32_t* projectionLimits = nullptr;  // 30: the largest feature byte for which the
+                                             // four rows of a block are exact (-1: none)
   // The kernels of the level chosen at load (BuildDerivedTables); every
   // classification goes through them.
   const ClassifierKernels* kernels = nullptr;

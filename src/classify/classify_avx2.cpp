@@ -3,10 +3,12 @@
 // multiply and add (never a fused one), so every lane rounds as the scalar
 // code does.
 #include "classify/classify_kernels.h"
+#include "classify/projection_pieces.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace idchar {
@@ -44,12 +46,31 @@ inline void AddAxisColumns(const double* diff, const __m128i* groups, __m256d* s
 
 }  // namespace
 
-void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected) {
-  alignas(32) double f[kModelFeatureLength];
-  for (std::int32_t i = 0; i < kModelFeatureLength; ++i) f[i] = static_cast<double>(features[i]);
+namespace {
+
+// An empty statement that needs v in a register: a running sum marked so
+// stays one register through its loop, where the compiler would otherwise
+// reassociate the loop's additions and keep its sums in memory.
+inline __m256i KeepInRegister(__m256i v) {
+#if defined(__GNUC__)
+  __asm__("" : "+x"(v));
+#endif
+  return v;
+}
+
+// Four int32 totals of each of four registers of eight: {sum a, sum b, sum c, sum d}.
+inline __m128i TotalsOfFour(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
+// The ordered projection of `count` blocks from block b, five per pass
+// (five sums in flight) and the rest one at a time.
+void ProjectBlocksInOrder(const Model& model, const double* f, std::int32_t b, std::int32_t count,
+                          float* projected) {
   const std::size_t blockFloats = static_cast<std::size_t>(kModelFeatureLength) * kRowBlock;
-  // Five blocks (twenty dimensions) per pass keep five sums in flight.
-  for (std::int32_t b = 0; b < kProjectionBlockCount; b += 5) {
+  const std::int32_t end = b + count;
+  for (; b + 5 <= end; b += 5) {
     const float* p = model.projectionBlocks + b * blockFloats;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd();
     __m256d s3 = _mm256_setzero_pd(), s4 = _mm256_setzero_pd();
@@ -67,6 +88,109 @@ void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float
     StoreFour(projected + 4 * b + 8, s2);
     StoreFour(projected + 4 * b + 12, s3);
     StoreFour(projected + 4 * b + 16, s4);
+  }
+  for (; b < end; ++b) {
+    const float* p = model.projectionBlocks + b * blockFloats;
+    __m256d s = _mm256_setzero_pd();
+    for (std::int32_t i = 0; i < kModelFeatureLength; ++i)
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(f + i), WidenFour(p + 4 * i)));
+    StoreFour(projected + 4 * b, s);
+  }
+}
+
+// The totals of two rows' three pieces from the 16-bit features:
+// {T0 r0, T0 r1, T1 r0, T1 r1} and {T2 r0, T2 r1, T2 r0, T2 r1}. Two rows at
+// a time: with the twelve sums of four rows in one loop, the compiler keeps
+// them in memory.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void PairTotals(const std::int16_t* f, const __m256i* w, __m128i& low, __m128i& high) {
+  __m256i s[6];
+  for (int k = 0; k < 6; ++k) s[k] = _mm256_setzero_si256();
+  // Four groups per step, their products added before the sums: one
+  // addition into each sum per four groups.
+  constexpr std::int32_t kStride = kRowBlock * kPieceCount;
+  for (std::int32_t g = 0; g < kPieceGroupCount; g += 4, w += 4 * kStride) {
+    __m256i x[4];
+    for (int h = 0; h < 4; ++h)
+      x[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(f + kPieceGroup * (g + h)));
+    for (int k = 0; k < 6; ++k) {
+      const __m256i p01 =
+          _mm256_add_epi32(_mm256_madd_epi16(x[0], _mm256_load_si256(w + k)),
+                           _mm256_madd_epi16(x[1], _mm256_load_si256(w + kStride + k)));
+      const __m256i p23 =
+          _mm256_add_epi32(_mm256_madd_epi16(x[2], _mm256_load_si256(w + 2 * kStride + k)),
+                           _mm256_madd_epi16(x[3], _mm256_load_si256(w + 3 * kStride + k)));
+      s[k] = KeepInRegister(_mm256_add_epi32(s[k], _mm256_add_epi32(p01, p23)));
+    }
+  }
+  const __m256i a0 = s[0], a1 = s[1], a2 = s[2], b0 = s[3], b1 = s[4], b2 = s[5];
+  low = TotalsOfFour(a0, b0, a1, b1);
+  high = TotalsOfFour(a2, b2, a2, b2);
+}
+
+// Block b (rows 4b..4b+3) from the integer pieces: three int32 totals per
+// row (each below 2^31 with every feature below 128), recombined as
+// T2 2^30 + T1 2^15 + T0 and scaled by 2^g, every step exact.
+void ProjectBlockByIntegers(const Model& model, const std::int16_t* f, std::int32_t b,
+                            float* projected) {
+  const __m256i* w = reinterpret_cast<const __m256i*>(model.projectionPieces) +
+                     static_cast<std::size_t>(b) * kPieceGroupCount * kRowBlock * kPieceCount;
+  __m128i low01, high01, low23, high23;
+  PairTotals(f, w, low01, high01);
+  PairTotals(f, w + 2 * kPieceCount, low23, high23);
+  const __m256d t0 = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(low01, low23));
+  const __m256d t1 = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(low01, low23));
+  const __m256d t2 = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(high01, high23));
+  const __m256d high = _mm256_add_pd(_mm256_mul_pd(t2, _mm256_set1_pd(0x1p30)),
+                                     _mm256_mul_pd(t1, _mm256_set1_pd(0x1p15)));
+  const __m256d d = _mm256_add_pd(high, t0);
+  StoreFour(projected + 4 * b,
+            _mm256_mul_pd(d, _mm256_loadu_pd(model.projectionScales + kRowBlock * b)));
+}
+
+}  // namespace
+
+void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected) {
+  // The largest feature decides which blocks the integers give exactly
+  // (projection_pieces.h); the others take the ordered sums.
+  __m256i top = _mm256_setzero_si256();
+  for (std::int32_t i = 0; i < kModelFeatureLength; i += 32)
+    top = _mm256_max_epu8(top, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(features + i)));
+  __m128i t = _mm_max_epu8(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+  t = _mm_max_epu8(t, _mm_srli_si128(t, 8));
+  t = _mm_max_epu8(t, _mm_srli_si128(t, 4));
+  t = _mm_max_epu8(t, _mm_srli_si128(t, 2));
+  t = _mm_max_epu8(t, _mm_srli_si128(t, 1));
+  const std::int32_t largest = _mm_cvtsi128_si32(t) & 0xFF;
+
+  alignas(32) std::int16_t narrow[kModelFeatureLength];
+  alignas(32) double wide[kModelFeatureLength];
+  bool narrowReady = false, wideReady = false;
+  for (std::int32_t b = 0; b < kProjectionBlockCount;) {
+    if (largest <= model.projectionLimits[b]) {
+      if (!narrowReady) {
+        for (std::int32_t i = 0; i < kModelFeatureLength; i += kPieceGroup) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(features + i));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(narrow + i), _mm256_cvtepu8_epi16(bytes));
+        }
+        narrowReady = true;
+      }
+      ProjectBlockByIntegers(model, narrow, b, projected);
+      ++b;
+      continue;
+    }
+    // A run of blocks the integers cannot give.
+    std::int32_t end = b + 1;
+    while (end < kProjectionBlockCount && !(largest <= model.projectionLimits[end])) ++end;
+    if (!wideReady) {
+      for (std::int32_t i = 0; i < kModelFeatureLength; ++i)
+        wide[i] = static_cast<double>(features[i]);
+      wideReady = true;
+    }
+    ProjectBlocksInOrder(model, wide, b, end - b, projected);
+    b = end;
   }
 }
 
@@ -106,12 +230,6 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
 
 namespace {
 
-// Four int32 totals of each of four registers of eight: {sum a, sum b, sum c, sum d}.
-inline __m128i TotalsOfFour(__m256i a, __m256i b, __m256i c, __m256i d) {
-  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
-  return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-}
-
 // Lanes 0 and 1: the projections of axis rows row0 and row0 + 120 (times
 // 2^-grid) from the int16 pieces, three int32 sums per axis, all in
 // registers: the pair products are below 2^23 and each lane adds eight, each
@@ -131,9 +249,9 @@ ProjectOnAxesPair(const std::int16_t (*pieces)[128], const std::int8_t* row0) {
     const __m256i p2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pieces[2] + i));
     const __m256i a[2] = {_mm256_cvtepi8_epi16(bytes0), _mm256_cvtepi8_epi16(bytes1)};
     for (int r = 0; r < 2; ++r) {
-      s[r][0] = _mm256_add_epi32(s[r][0], _mm256_madd_epi16(a[r], p0));
-      s[r][1] = _mm256_add_epi32(s[r][1], _mm256_madd_epi16(a[r], p1));
-      s[r][2] = _mm256_add_epi32(s[r][2], _mm256_madd_epi16(a[r], p2));
+      s[r][0] = KeepInRegister(_mm256_add_epi32(s[r][0], _mm256_madd_epi16(a[r], p0)));
+      s[r][1] = KeepInRegister(_mm256_add_epi32(s[r][1], _mm256_madd_epi16(a[r], p1)));
+      s[r][2] = KeepInRegister(_mm256_add_epi32(s[r][2], _mm256_madd_epi16(a[r], p2)));
     }
   };
   const std::int8_t* row1 = row0 + kProjectedDims;
@@ -336,49 +454,98 @@ inline __m256 ClearSign(__m256 v) {
 
 }  // namespace
 
-void CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare, std::int32_t first,
-                      std::int32_t last, float* out) {
+double CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare,
+                        std::int32_t first, std::int32_t last, float* out) {
+  // y rounded to integers r_k of 2^-s, s the largest for which every class's
+  // sum of |r_k q_ck| stays at or below 2^30 (sum |q_ck| <= S 2^a + 40, S the
+  // model's largest sum of |2 mu|, a its shift): exact in int32, pairs too.
+  double yLargest = 0.0, yAbsSum = 0.0;
+  for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+    const double a = std::fabs(static_cast<double>(projected[k]));
+    yAbsSum += a;
+    yLargest = a > yLargest ? a : yLargest;
+  }
+  const std::int32_t a = model.coarseBoundShift;
+  const double qSum = std::ldexp(model.coarseBoundAbsSum, a) + 40.0;
+  std::int32_t s = 0;
+  if (yLargest > 0.0) {
+    int e = 0;
+    std::frexp((0x1p30 / qSum) / yLargest, &e);
+    s = e;
+    // Small enough to keep the scaled values finite floats.
+    s = s > 100 ? 100 : s;
+    // ... and every r_k within 16 bits.
+    while ((std::ldexp(yLargest, s) + 0.5) * qSum > 0x1p30 ||
+           std::ldexp(yLargest, s) + 0.5 > 0x1p14)
+      --s;
+  }
+  alignas(32) std::int32_t pairs[kCoarseDims / 2];
+  {
+    const __m256 up = _mm256_set1_ps(std::ldexp(1.0f, s));
+    for (std::int32_t k = 0; k < kCoarseDims; k += 16) {
+      // Nearest integers (exact in float: every |y| 2^s is below 2^30).
+      const __m256i r0 =
+          _mm256_cvtps_epi32(_mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(projected + k), up),
+                                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      const __m256i r1 =
+          _mm256_cvtps_epi32(_mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(projected + k + 8), up),
+                                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      // Two components a pair: the pack keeps the order within each half.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(r0, r1), 0xD8);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + k / 2), packed);
+    }
+  }
   const std::int32_t firstBlock = first / kBoundBlock;
   const std::int32_t blockCount = last / kBoundBlock - firstBlock + 1;
-  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
-  const float* blocks = model.coarseBoundBlocks + firstBlock * blockFloats;
+  const std::size_t blockValues = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
+  const __m256i* blocks =
+      reinterpret_cast<const __m256i*>(model.coarseBoundPairs + firstBlock * blockValues);
+  constexpr std::int32_t kPairs = kCoarseDims / 2;
   const float* squares = model.coarseMeanSquares + firstBlock * kBoundBlock;
   const __m256 y2 = _mm256_set1_ps(ySquare);
-  // (Y + M_c) + the products' sum, as the kernel table states.
-  auto finish = [&](std::int32_t b, __m256 products) {
+  const __m256d down = _mm256_set1_pd(std::ldexp(1.0, -(a + s)));
+  // (Y + M_c) in float, plus the exact sum of products times 2^-(a + s) in
+  // double, rounded to float.
+  auto finish = [&](std::int32_t b, __m256i products) {
     const __m256 q = _mm256_add_ps(y2, _mm256_loadu_ps(squares + kBoundBlock * b));
-    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(_mm256_add_ps(q, products)));
+    const __m256d low =
+        _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(q)),
+                      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(products)), down));
+    const __m256d high = _mm256_add_pd(
+        _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1)),
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(products, 1)), down));
+    const __m256 v = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+    _mm256_storeu_ps(out + kBoundBlock * b, ClearSign(v));
   };
   std::int32_t b = 0;
-  // Ten blocks (80 classes) per pass: ten sums in flight share each
-  // broadcast component (the 550 blocks of 0-4398 and the 90 of 0-712 are
-  // whole passes); four components per step.
+  // Ten blocks (80 classes) per pass share each broadcast pair.
   constexpr int kPass = 10;
   for (; b + kPass <= blockCount; b += kPass) {
-    const float* m = blocks + b * blockFloats;
-    __m256 s[kPass];
-    for (int l = 0; l < kPass; ++l) s[l] = _mm256_setzero_ps();
-    for (std::int32_t k = 0; k < kCoarseDims; k += 4) {
-      for (std::int32_t h = 0; h < 4; ++h) {
-        const __m256 yk = _mm256_broadcast_ss(projected + k + h);
-        const float* q = m + kBoundBlock * (k + h);
-        for (int l = 0; l < kPass; ++l)
-          s[l] = _mm256_add_ps(s[l], _mm256_mul_ps(yk, _mm256_load_ps(q + l * blockFloats)));
-      }
+    const __m256i* m = blocks + b * kPairs;
+    __m256i acc[kPass];
+    for (int l = 0; l < kPass; ++l) acc[l] = _mm256_setzero_si256();
+    for (std::int32_t p = 0; p < kPairs; ++p) {
+      const __m256i x = _mm256_set1_epi32(pairs[p]);
+      for (int l = 0; l < kPass; ++l)
+        acc[l] = KeepInRegister(
+            _mm256_add_epi32(acc[l], _mm256_madd_epi16(x, _mm256_load_si256(m + l * kPairs + p))));
     }
-    for (int l = 0; l < kPass; ++l) finish(b + l, s[l]);
+    for (int l = 0; l < kPass; ++l) finish(b + l, acc[l]);
   }
   for (; b < blockCount; ++b) {
-    const float* m = blocks + b * blockFloats;
-    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
-    for (std::int32_t k = 0; k < kCoarseDims; k += 2) {
-      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(projected + k),
-                                           _mm256_load_ps(m + kBoundBlock * k)));
-      s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(projected + k + 1),
-                                           _mm256_load_ps(m + kBoundBlock * (k + 1))));
-    }
-    finish(b, _mm256_add_ps(s0, s1));
+    const __m256i* m = blocks + b * kPairs;
+    __m256i acc = _mm256_setzero_si256();
+    for (std::int32_t p = 0; p < kPairs; ++p)
+      acc = _mm256_add_epi32(
+          acc, _mm256_madd_epi16(_mm256_set1_epi32(pairs[p]), _mm256_load_si256(m + p)));
+    finish(b, acc);
   }
+  // |y.t - 2^-(a+s) r.q| <= 2^-(a+1) sum |y| + 2^-(s+1) sum |q| 2^-a, and
+  // sum |q| 2^-a <= S + 80 2^-(a+1); padded for the roundings of the sums.
+  const double quantised = std::ldexp(yAbsSum, -(a + 1)) +
+                           std::ldexp(model.coarseBoundAbsSum + std::ldexp(40.0, -a), -(s + 1));
+  // The final rounding to float also applies to this part.
+  return quantised * (1.0 + 0x1p-20);
 }
 
 }  // namespace idchar

@@ -15,17 +15,21 @@ namespace idchar {
 
 struct ClassifierKernels {
   // projected[j] = float(sum over i ascending of double(features[i]) * double(projection[j][i])).
+  // At AVX2, from integer products wherever those sums are exact
+  // (projection_pieces.h).
   void (*projectFeatures)(const Model& model, const std::uint8_t* features, float* projected);
   // Float bounds of the first-stage distances of the classes of the bound
   // blocks covering first..last (class c = 8 * block + lane) into
-  // out[c - 8 * (first / 8)]: |float((Y + M_c) + sum over k < 80 of
-  // y_k * (-2 mu_ck))|, Y = ySquare, M_c = coarseMeanSquares[c], each
-  // product and sum in float in any order. Within 85 u (Y + M_c) of the
-  // exact distance (u = 2^-24, Y and M_c rounded from exact sums, no value
-  // at or above 2^96), and 2^-142 for underflow. Null at the plain level,
-  // which always takes the exact distances.
-  void (*coarseBounds)(const Model& model, const float* projected, float ySquare,
-                       std::int32_t first, std::int32_t last, float* out);
+  // out[c - 8 * (first / 8)]: |(Y + M_c) + sum over k < 80 of y_k * (-2
+  // mu_ck)|, Y = ySquare, M_c = coarseMeanSquares[c]. SSE2 forms each
+  // product and sum in float in any order; AVX2 sums the products of y and
+  // -2 mu rounded to 16-bit integers of powers of two, exactly. Within 85 u
+  // (Y + M_c) of the exact distance (u = 2^-24, Y and M_c rounded from exact
+  // sums, no value at or above 2^96), 2^-142 for underflow, and the value
+  // returned (the integers' rounding; 0 for float products). Null at the
+  // plain level, which always takes the exact distances.
+  double (*coarseBounds)(const Model& model, const float* projected, float ySquare,
+                         std::int32_t first, std::int32_t last, float* out);
   // p[k] = float(sum over i ascending of (double(y[i]) - double(mu[i])) * a(k,i)), k = 0..31.
   void (*projectOnAxes)(const float* projected, const float* mean, const std::int8_t* axes,
                         float* axisProjections);
@@ -85,8 +89,8 @@ void ProjectFeaturesSse2(const Model& model, const std::uint8_t* features, float
 void ProjectOnAxesSse2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
 void GroupMinima16Sse2(const float* distances, std::int32_t groups, std::uint32_t* minima);
-void CoarseBoundsSse2(const Model& model, const float* projected, float ySquare, std::int32_t first,
-                      std::int32_t last, float* out);
+double CoarseBoundsSse2(const Model& model, const float* projected, float ySquare,
+                        std::int32_t first, std::int32_t last, float* out);
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected);
 void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                        float* axisProjections);
@@ -98,8 +102,8 @@ std::int32_t SelectCandidatesIn16Avx2(const float* distances, const std::uint32_
                                       std::uint64_t* keys);
 void CompleteDistancesAvx2(const float* projected, const float* means, Candidate* list,
                            std::int32_t count);
-void CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare, std::int32_t first,
-                      std::int32_t last, float* out);
+double CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare,
+                        std::int32_t first, std::int32_t last, float* out);
 void FirstStageDistancesAvx2(const float* projected, const float* means, Candidate* list,
                              std::int32_t count);
 #endif

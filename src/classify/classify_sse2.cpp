@@ -139,8 +139,8 @@ inline __m128 ClearSign(__m128 v) {
 
 }  // namespace
 
-void CoarseBoundsSse2(const Model& model, const float* projected, float ySquare, std::int32_t first,
-                      std::int32_t last, float* out) {
+double CoarseBoundsSse2(const Model& model, const float* projected, float ySquare,
+                        std::int32_t first, std::int32_t last, float* out) {
   const std::int32_t firstBlock = first / kBoundBlock;
   const std::int32_t blockCount = last / kBoundBlock - firstBlock + 1;
   const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
@@ -181,6 +181,7 @@ void CoarseBoundsSse2(const Model& model, const float* projected, float ySquare,
     finish(kBoundBlock * b, s0);
     finish(kBoundBlock * b + 4, s1);
   }
+  return 0.0;
 }
 
 }  // namespace idchar

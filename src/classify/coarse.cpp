@@ -160,10 +160,10 @@ void KeepBestExact(const Model& model, ClassifierScratch& scratch, std::int32_t 
 // vector with huge or non-finite values).
 //
 // With Y = |y|^2 over the 80 components and M the largest |mu|^2 of the
-// model, each bound is within E = 2^-17 (Y + M) + 2^-140 of its exact
+// model, each bound is within E = 2^-17 (Y + M) + 2^-140 + Q of its exact
 // distance (the kernel's 85 u (Y + M_c), with room for the rounding of Y
-// and of E itself), and the stored exact distance within 2^-23 (relative)
-// and 2^-149 of it. With A the m-th smallest bound, the m classes of the
+// and of E itself, and Q, what the kernel returns for its integers), and the stored exact distance
+// within 2^-23 (relative) and 2^-149 of it. With A the m-th smallest bound, the m classes of the
 // smallest bounds have stored distances at most (A + E)(1 + 2^-23) +
 // 2^-149, so the m-th smallest stored distance is too; a class whose
 // stored distance is at most that has a bound at most (A + 2E)(1 + 2^-21)
@@ -178,12 +178,12 @@ bool SelectByBounds(const Model& model, ClassifierScratch& scratch, std::int32_t
     ySquare += static_cast<double>(y[k]) * static_cast<double>(y[k]);
   // Also false for NaN: no value of the kernel then reaches 2^96.
   if (!(ySquare < 0x1p96)) return false;
-  const double error = (ySquare + model.largestMeanSquare) * 0x1p-17 + 0x1p-140;
-
   const std::int32_t base = (first / kBoundBlock) * kBoundBlock;
   const float* bounds = scratch.coarseDistances;
-  model.kernels->coarseBounds(model, y, static_cast<float>(ySquare), first, last,
-                              scratch.coarseDistances);
+  const double quantised = model.kernels->coarseBounds(model, y, static_cast<float>(ySquare), first,
+                                                       last, scratch.coarseDistances);
+  const double error =
+      (ySquare + model.largestMeanSquare) * 0x1p-17 + 0x1p-140 + quantised * (1.0 + 0x1p-20);
   std::uint64_t* keys = scratch.selectionKeys;
   std::uint32_t selected = 0;
   std::int32_t count = SelectCandidates(*model.kernels, bounds, first, last, base, m,

@@ -1,11 +1,13 @@
 // The model file and the classifier's buffers: obtained all or nothing, the
 // five fields read straight into the tables, the derived copies built once.
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "classify/classifier.h"
 #include "classify/classify_kernels.h"
 #include "classify/order_free_sums.h"
+#include "classify/projection_pieces.h"
 #include "common/alloc.h"
 #include "common/file_io.h"
 
@@ -54,6 +56,51 @@ bool ReadField(InputFile& file, void* into, std::size_t size, std::size_t count)
   return file.Read(into, size, count) == count;
 }
 
+// The 16-bit copy of the bound blocks: the largest shift that keeps every
+// |-2 mu| 2^shift at or below 2^14, each value rounded to the nearest
+// integer (within 2^-(shift + 1)). Only read where the float blocks are
+// usable: every value finite and below 2^49.
+void BuildCoarseBoundPairs(Model& model) {
+  std::memset(model.coarseBoundPairs, 0, sizeof(std::int16_t) * kBoundBlocksCount);
+  model.coarseBoundShift = 0;
+  model.coarseBoundAbsSum = 0.0;
+  if (!model.coarseBoundsUsable) return;
+  const std::size_t blockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
+  double largest = 0.0, absSum = 0.0;
+  for (std::int32_t c = 0; c < kClassCount; ++c) {
+    const float* block =
+        model.coarseBoundBlocks + (c / kBoundBlock) * blockFloats + c % kBoundBlock;
+    double sum = 0.0;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      const double t = std::fabs(static_cast<double>(block[kBoundBlock * k]));
+      sum += t;
+      largest = t > largest ? t : largest;
+    }
+    absSum = sum > absSum ? sum : absSum;
+  }
+  std::int32_t shift = 0;
+  if (largest > 0.0) {
+    int e = 0;
+    std::frexp(largest, &e);  // largest < 2^e
+    shift = 14 - e;
+    while (std::ldexp(largest, shift + 1) <= 0x1p14) ++shift;
+    while (std::ldexp(largest, shift) > 0x1p14) --shift;
+  }
+  model.coarseBoundShift = shift;
+  model.coarseBoundAbsSum = absSum;
+  // Block b, pair p: class lane l at 16 p + 2 l (component 2p) and + 1.
+  for (std::int32_t b = 0; b < kBoundBlockCount; ++b) {
+    const float* block = model.coarseBoundBlocks + b * blockFloats;
+    std::int16_t* pairs = model.coarseBoundPairs + b * blockFloats;
+    for (std::int32_t k = 0; k < kCoarseDims; ++k) {
+      for (std::int32_t l = 0; l < kBoundBlock; ++l) {
+        const double v = std::ldexp(static_cast<double>(block[kBoundBlock * k + l]), shift);
+        pairs[(k / 2) * 2 * kBoundBlock + 2 * l + k % 2] = static_cast<std::int16_t>(std::round(v));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool AllocateModel(Model& model) {
@@ -65,6 +112,10 @@ bool AllocateModel(Model& model) {
   model.coarseBoundBlocks = nullptr;
   model.coarseMeanSquares = nullptr;
   model.meanSums = nullptr;
+  model.projectionPieces = nullptr;
+  model.projectionScales = nullptr;
+  model.projectionLimits = nullptr;
+  model.coarseBoundPairs = nullptr;
 
   // Every request is made before any is tested; the derived copies follow
   // the arrays of the model itself.
@@ -76,6 +127,10 @@ bool AllocateModel(Model& model) {
   model.coarseBoundBlocks = AllocateArray<float>(kBoundBlocksCount);
   model.coarseMeanSquares = AllocateArray<float>(kCoarseDistancesCount);
   model.meanSums = AllocateArray<OrderFreeSums>(kClassCount);
+  model.projectionPieces = AllocateArray<std::int16_t>(kProjectionPiecesCount);
+  model.projectionScales = AllocateArray<double>(kProjectedDims);
+  model.projectionLimits = AllocateArray<std::int32_t>(kProjectionBlockCount);
+  model.coarseBoundPairs = AllocateArray<std::int16_t>(kBoundBlocksCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -141,6 +196,7 @@ void BuildDerivedTables(Model& model) {
     float* block = model.projectionBlocks + (j / kRowBlock) * projectionBlockFloats + j % kRowBlock;
     for (std::int32_t i = 0; i < kModelFeatureLength; ++i) block[kRowBlock * i] = row[i];
   }
+  BuildProjectionPieces(model);
   const std::size_t boundBlockFloats = static_cast<std::size_t>(kCoarseDims) * kBoundBlock;
   std::memset(model.coarseBoundBlocks, 0, sizeof(float) * kBoundBlocksCount);
   std::memset(model.coarseMeanSquares, 0, sizeof(float) * kCoarseDistancesCount);
@@ -162,6 +218,7 @@ void BuildDerivedTables(Model& model) {
   }
   model.largestMeanSquare = largest;
   model.coarseBoundsUsable = usable;
+  BuildCoarseBoundPairs(model);
   model.kernels = &KernelsFor(DetectIsa());
 }
 
@@ -186,13 +243,19 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.coarseBoundBlocks);
   ReleaseHeld(model.coarseMeanSquares);
   ReleaseHeld(model.meanSums);
+  ReleaseHeld(model.projectionPieces);
+  ReleaseHeld(model.projectionScales);
+  ReleaseHeld(model.projectionLimits);
+  ReleaseHeld(model.coarseBoundPairs);
 }
 
 bool ModelIsLoaded(const Model& model) {
   return model.tables.classMeans != nullptr && model.tables.classCoefficients != nullptr &&
          model.tables.classAxes != nullptr && model.tables.projection != nullptr &&
          model.projectionBlocks != nullptr && model.coarseBoundBlocks != nullptr &&
-         model.coarseMeanSquares != nullptr && model.meanSums != nullptr;
+         model.coarseMeanSquares != nullptr && model.meanSums != nullptr &&
+         model.projectionPieces != nullptr && model.projectionScales != nullptr &&
+         model.projectionLimits != nullptr && model.coarseBoundPairs != nullptr;
 }
 
 }  // namespace idchar
