@@ -213,18 +213,16 @@ std::vector<CharChoice> MixedText(const std::vector<Cell>& cells) {
   return out;
 }
 
-// Tries the names of `level` (children of `parentCode`) at position `pos`;
-// adopts the best one whose characters the cells support at a cost close to
-// what they read as. Returns the name's division or null.
-const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharChoice>* chars,
-                              std::size_t pos, const std::string& level,
-                              const std::string& parentCode) {
-  const Division* best = nullptr;
+// Of `names`, the one at position `pos` whose characters the cells support
+// at a cost close to what they read as; adopted into `chars`. Returns its
+// index in `names`, or -1.
+int MatchName(const std::vector<Cell>& cells, std::vector<CharChoice>* chars, std::size_t pos,
+              const std::vector<const std::string*>& names) {
+  int best = -1;
   double bestExcess = std::numeric_limits<double>::infinity();
   std::vector<int> bestPicks;
-  for (const Division& d : Lexicon::Get().Divisions()) {
-    if (d.level != level || d.code.compare(0, parentCode.size(), parentCode) != 0) continue;
-    const std::vector<std::string> name = SplitUtf8(d.name);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::vector<std::string> name = SplitUtf8(*names[n]);
     if (pos + name.size() > cells.size()) continue;
     double excess = 0.0;
     std::vector<int> picks;
@@ -241,17 +239,33 @@ const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharCh
     excess -= 5.0 * static_cast<double>(name.size());
     if (excess <= 25.0 * static_cast<double>(name.size()) && excess < bestExcess) {
       bestExcess = excess;
-      best = &d;
+      best = static_cast<int>(n);
       bestPicks = picks;
     }
   }
-  if (best != nullptr)
+  if (best >= 0)
     for (std::size_t i = 0; i < bestPicks.size(); ++i)
       (*chars)[pos + i] = Choose(cells[pos + i], bestPicks[i]);
   return best;
 }
 
-// Province, prefecture and county names from the start of an address.
+// The names of `level` (children of `parentCode`) tried at `pos`.
+const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharChoice>* chars,
+                              std::size_t pos, const std::string& level,
+                              const std::string& parentCode) {
+  std::vector<const Division*> divisions;
+  std::vector<const std::string*> names;
+  for (const Division& d : Lexicon::Get().Divisions()) {
+    if (d.level != level || d.code.compare(0, parentCode.size(), parentCode) != 0) continue;
+    divisions.push_back(&d);
+    names.push_back(&d.name);
+  }
+  const int best = MatchName(cells, chars, pos, names);
+  return best < 0 ? nullptr : divisions[static_cast<std::size_t>(best)];
+}
+
+// Province, prefecture, county and township names from the start of an
+// address; the township only after its county.
 nlohmann::json MatchDivisions(const std::vector<Cell>& cells, std::vector<CharChoice>* chars) {
   nlohmann::json found = nlohmann::json::object();
   std::size_t pos = 0;
@@ -268,10 +282,15 @@ nlohmann::json MatchDivisions(const std::vector<Cell>& cells, std::vector<CharCh
     code = f->code;
     pos += SplitUtf8(f->name).size();
   }
-  if (p != nullptr || f != nullptr) {
-    const Division* c = MatchDivision(cells, chars, pos, "county", code);
-    if (c != nullptr) found["county"] = c->name;
-  }
+  if (p == nullptr && f == nullptr) return found;
+  const Division* c = MatchDivision(cells, chars, pos, "county", code);
+  if (c == nullptr) return found;
+  found["county"] = c->name;
+  pos += SplitUtf8(c->name).size();
+  std::vector<const std::string*> townships;
+  for (const std::string& t : Lexicon::Get().TownshipsOf(c->code)) townships.push_back(&t);
+  const int t = MatchName(cells, chars, pos, townships);
+  if (t >= 0) found["township"] = *townships[static_cast<std::size_t>(t)];
   return found;
 }
 

@@ -40,6 +40,9 @@ class Lexicon {
   bool IsProvinceCode(const std::string& twoDigits) const;
   // The division whose code is `code` (2, 4 or 6 digits), or null.
   const Division* DivisionOfCode(const std::string& code) const;
+  // The township names (towns, townships, street offices) of the county
+  // whose code is `county` (6 digits); empty when it has none.
+  const std::vector<std::string>& TownshipsOf(const std::string& county) const;
 
  private:
   Lexicon();
@@ -49,6 +52,7 @@ class Lexicon {
   std::unordered_set<std::string> compound_;
   std::vector<Division> divisions_;
   std::unordered_map<std::string, std::size_t> divisionOfCode_;
+  std::unordered_map<std::string, std::vector<std::string>> townships_;
 };
 
 }  // namespace read

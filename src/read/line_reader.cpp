@@ -87,6 +87,27 @@ void AddTermCandidates(RecognitionContext& context, const PageView& page,
   }
 }
 
+// A county's townships after its name: the county is read, so few names
+// are possible and each may miss two of its characters (at least one other
+// than the first, telling, one is read, and never more than half).
+void AddTownshipCandidates(RecognitionContext& context, const PageView& page, std::size_t pos,
+                           const std::string& county, std::vector<Cell>* cells) {
+  const Lexicon& lexicon = Lexicon::Get();
+  for (const std::string& name : lexicon.TownshipsOf(county)) {
+    std::vector<std::int32_t> classes;
+    for (const std::string& c : SplitUtf8(name)) classes.push_back(lexicon.ClassOf(c));
+    if (classes.size() < 2 || pos + classes.size() > cells->size()) continue;
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < classes.size(); ++i)
+      if (!HasClass((*cells)[pos + i], classes[i], 3)) missing.push_back(i);
+    const std::size_t allowed = classes.size() >= 3 ? 2 : 1;
+    if (missing.empty() || missing.size() > allowed || 2 * missing.size() > classes.size() ||
+        missing.front() == 0)
+      continue;
+    for (std::size_t at : missing) AddScoredClass(context, page, classes[at], &(*cells)[pos + at]);
+  }
+}
+
 }  // namespace
 
 void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
@@ -126,6 +147,8 @@ void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
     if (field == "authority") continue;  // every level from the start
     starts.insert(starts.end(), next.begin(), next.end());
   }
+  for (const Start& start : starts)
+    if (start.code.size() == 6) AddTownshipCandidates(context, page, start.pos, start.code, cells);
   static const std::vector<std::string> kAuthorityTerms = {"公安局", "分局", "派出所"};
   AddTermCandidates(context, page, field == "address" ? AddressTerms() : kAuthorityTerms, cells);
 }

@@ -377,6 +377,44 @@ TEST(AddressDecoder, DigitsWhereNarrowAndDivisionNames) {
   EXPECT_EQ(v.checks["divisions"]["county"], "朝阳区");
 }
 
+TEST(AddressDecoder, TownshipNamesOfTheCountyWhereTheCandidatesHoldThem) {
+  // 北京市朝阳区 then a township, one of whose characters reads as another;
+  // the true one is the second candidate, `gap` behind.
+  struct Case {
+    const char* what;
+    std::string township;  // as printed
+    std::string wrong;     // read instead of the township's third character
+    float gap;
+    std::string expected;
+    std::string found;  // the township the checks report, "" for none
+  };
+  const Case cases[] = {
+      {"a township of the county, close behind", "三里屯街道", "吨", 15.0f,
+       "北京市朝阳区三里屯街道5号", "三里屯街道"},
+      {"far behind: the reading stays", "三里屯街道", "吨", 200.0f, "北京市朝阳区三里吨街道5号",
+       ""},
+      {"a township of another county is not preferred", "城南庄镇", "压", 15.0f,
+       "北京市朝阳区城南压镇5号", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::pair<std::string, float>>> lists;
+    for (const char* ch : {"北", "京", "市", "朝", "阳", "区"}) lists.push_back({{ch, 30.0f}});
+    const std::vector<std::string> chars = SplitUtf8(c.township);
+    for (std::size_t i = 0; i < chars.size(); ++i)
+      lists.push_back(i == 2 ? std::vector<std::pair<std::string, float>>{{c.wrong, 30.0f},
+                                                                          {chars[i], 30.0f + c.gap}}
+                             : std::vector<std::pair<std::string, float>>{{chars[i], 30.0f}});
+    lists.push_back({{"5", 30.0f}});
+    lists.push_back({{"号", 30.0f}});
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      cells.push_back(MakeCell(lists[i], static_cast<int>(i), i + 2 == lists.size() ? 14 : 36));
+    const FieldValue v = DecodeAddress(cells);
+    EXPECT_EQ(v.text, c.expected) << c.what;
+    EXPECT_EQ(v.checks["divisions"].value("township", ""), c.found) << c.what;
+  }
+}
+
 TEST(ValidityDecoder, DatesAndLongTerm) {
   struct Case {
     const char* printed;
