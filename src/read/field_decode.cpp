@@ -16,6 +16,9 @@ namespace {
 // What a character costs in a cell whose ten candidates do not hold it: more
 // than the last of them.
 constexpr double kMissingCost = 80.0;
+// What a cell costs that a lexicon string leaves over, beyond what it reads
+// as: a cell that reads well as a character is not left over lightly.
+constexpr double kLeftOverCost = 40.0;
 // Temperature of the choice among a lexicon's strings (distance units).
 constexpr double kOptionTemperature = 25.0;
 
@@ -76,31 +79,55 @@ int BestDigit(const Cell& cell, bool allowX) {
 FieldValue ChooseOption(const std::vector<Cell>& cells, const std::vector<std::string>& options,
                         const char* checkName) {
   double bestCost = std::numeric_limits<double>::infinity();
-  std::size_t best = 0;
+  std::size_t best = 0, bestStart = 0;
   std::vector<double> costs;
   for (std::size_t o = 0; o < options.size(); ++o) {
     const std::vector<std::string> chars = SplitUtf8(options[o]);
-    double cost = 0.0;
     const std::size_t n = std::min(chars.size(), cells.size());
-    for (std::size_t i = 0; i < n; ++i) cost += CostOf(cells[i], FindCandidate(cells[i], chars[i]));
-    cost += 150.0 * (std::max(chars.size(), cells.size()) - n);
-    cost /= static_cast<double>(std::max<std::size_t>(1, chars.size()));
+    double cost = std::numeric_limits<double>::infinity();
+    std::size_t start = 0;
+    if (chars.size() < cells.size()) {
+      // More cells than the string has characters: its characters at the
+      // run of cells that fits them best (what is left of the printed label
+      // beside the value, a speck after it), each cell left over costing a
+      // little more than what it reads as, all averaged over the cells.
+      for (std::size_t s = 0; s + n <= cells.size(); ++s) {
+        double c = 0.0;
+        for (std::size_t i = 0; i < cells.size(); ++i)
+          c += i >= s && i < s + n ? CostOf(cells[i], FindCandidate(cells[i], chars[i - s]))
+                                   : CostOf(cells[i], 0) + kLeftOverCost;
+        if (c < cost) {
+          cost = c;
+          start = s;
+        }
+      }
+      cost /= static_cast<double>(cells.size());
+    } else {
+      cost = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+        cost += CostOf(cells[i], FindCandidate(cells[i], chars[i]));
+      cost += 150.0 * (chars.size() - n);
+      cost /= static_cast<double>(std::max<std::size_t>(1, chars.size()));
+    }
     costs.push_back(cost);
     if (cost < bestCost) {
       bestCost = cost;
       best = o;
+      bestStart = start;
     }
   }
   const std::vector<std::string> chars = SplitUtf8(options[best]);
   std::vector<CharChoice> choices;
   bool found = cells.size() == chars.size();
   for (std::size_t i = 0; i < std::min(chars.size(), cells.size()); ++i) {
-    const int k = FindCandidate(cells[i], chars[i]);
+    const Cell& cell = cells[bestStart + i];
+    const int k = FindCandidate(cell, chars[i]);
     if (k < 0) found = false;
-    choices.push_back(Choose(cells[i], k));
+    choices.push_back(Choose(cell, k));
     choices.back().text = chars[i];
   }
   nlohmann::json checks = {{checkName, found}};
+  if (cells.size() > chars.size()) checks["cells_left_over"] = cells.size() - chars.size();
   FieldValue v = Finish(choices, checks, found && !cells.empty());
   if (cells.empty()) {
     v.text.clear();

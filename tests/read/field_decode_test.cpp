@@ -268,6 +268,12 @@ TEST(LexiconFields, SexAndEthnicAreChosenFromTheirLists) {
       {"ethnic", {{{"维", 30}}, {{"晤", 30}, {"吾", 60}}, {{"尔", 30}}}, "维吾尔", true},
       // Nothing in the list fits: the best string is returned with the flag.
       {"ethnic", {{{"天", 30}}}, "", false},
+      // A cell left of the value (strokes of the label 族) or right of it (a
+      // speck): the name is read where it stands, flagged for the cell left
+      // over.
+      {"ethnic", {{{"旅", 60}, {"族", 70}}, {{"汉", 30}}}, "汉", false},
+      {"ethnic", {{{"汉", 30}}, {{"丶", 90}}}, "汉", false},
+      {"ethnic", {{{"旅", 60}}, {{"土", 30}}, {{"家", 30}}}, "土家", false},
   };
   for (const Case& c : cases) {
     std::vector<Cell> cells;
