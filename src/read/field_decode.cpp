@@ -316,7 +316,20 @@ nlohmann::json MatchDivisions(const std::vector<Cell>& cells, std::vector<CharCh
   pos += SplitUtf8(c->name).size();
   std::vector<const std::string*> townships;
   for (const std::string& t : Lexicon::Get().TownshipsOf(c->code)) townships.push_back(&t);
-  const int t = MatchName(cells, chars, pos, townships);
+  int t = MatchName(cells, chars, pos, townships);
+  if (t < 0 && pos < cells.size()) {
+    // Not one of the county's: any township of the list of three or more
+    // characters (UTF-8 bytes: 9) whose first character the first cell
+    // holds.
+    townships.clear();
+    for (const std::string& name : Lexicon::Get().Townships())
+      for (const Candidate& k : cells[pos].candidates)
+        if (name.size() >= 9 && name.compare(0, k.text.size(), k.text) == 0 && k.text.size() > 1) {
+          townships.push_back(&name);
+          break;
+        }
+    t = MatchName(cells, chars, pos, townships);
+  }
   if (t >= 0) found["township"] = *townships[static_cast<std::size_t>(t)];
   return found;
 }

@@ -92,7 +92,10 @@ Lexicon::Lexicon() {
     if (f.size() < 2) continue;
     std::vector<std::string>& names = townships_[f[0]];
     std::istringstream in(f[1]);
-    for (std::string name; in >> name;) names.push_back(name);
+    for (std::string name; in >> name;) {
+      names.push_back(name);
+      allTownships_.push_back(name);
+    }
   }
 }
 

@@ -43,6 +43,8 @@ class Lexicon {
   // The township names (towns, townships, street offices) of the county
   // whose code is `county` (6 digits); empty when it has none.
   const std::vector<std::string>& TownshipsOf(const std::string& county) const;
+  // Every township name, in the list's order.
+  const std::vector<std::string>& Townships() const { return allTownships_; }
 
  private:
   Lexicon();
@@ -53,6 +55,7 @@ class Lexicon {
   std::vector<Division> divisions_;
   std::unordered_map<std::string, std::size_t> divisionOfCode_;
   std::unordered_map<std::string, std::vector<std::string>> townships_;
+  std::vector<std::string> allTownships_;
 };
 
 }  // namespace read

@@ -87,12 +87,30 @@ void AddTermCandidates(RecognitionContext& context, const PageView& page,
   }
 }
 
+// The township names as class indices, once.
+const std::vector<std::vector<std::int32_t>>& TownshipClasses() {
+  static const std::vector<std::vector<std::int32_t>> names = [] {
+    std::vector<std::vector<std::int32_t>> out;
+    const Lexicon& lexicon = Lexicon::Get();
+    for (const std::string& name : lexicon.Townships()) {
+      std::vector<std::int32_t> classes;
+      for (const std::string& c : SplitUtf8(name)) classes.push_back(lexicon.ClassOf(c));
+      out.push_back(std::move(classes));
+    }
+    return out;
+  }();
+  return names;
+}
+
 // A county's townships after its name: the county is read, so few names
-// are possible and each may miss two of its characters (at least one other
-// than the first, telling, one is read, and never more than half).
+// are possible and each may miss up to half of its characters (two at
+// most; the first only in a name of three or more). Where none of them
+// fits, any township of the list that misses one character, not its last,
+// when few names do: the division list is not always the card's.
 void AddTownshipCandidates(RecognitionContext& context, const PageView& page, std::size_t pos,
                            const std::string& county, std::vector<Cell>* cells) {
   const Lexicon& lexicon = Lexicon::Get();
+  bool local = false;
   for (const std::string& name : lexicon.TownshipsOf(county)) {
     std::vector<std::int32_t> classes;
     for (const std::string& c : SplitUtf8(name)) classes.push_back(lexicon.ClassOf(c));
@@ -101,11 +119,30 @@ void AddTownshipCandidates(RecognitionContext& context, const PageView& page, st
     for (std::size_t i = 0; i < classes.size(); ++i)
       if (!HasClass((*cells)[pos + i], classes[i], 3)) missing.push_back(i);
     const std::size_t allowed = classes.size() >= 3 ? 2 : 1;
-    if (missing.empty() || missing.size() > allowed || 2 * missing.size() > classes.size() ||
-        missing.front() == 0)
+    if (missing.size() > allowed || 2 * missing.size() > classes.size() ||
+        (!missing.empty() && missing.front() == 0 && classes.size() < 3))
       continue;
+    local = true;
     for (std::size_t at : missing) AddScoredClass(context, page, classes[at], &(*cells)[pos + at]);
   }
+  if (local) return;
+  std::vector<std::pair<std::size_t, std::int32_t>> adds;  // cell, class
+  for (const std::vector<std::int32_t>& classes : TownshipClasses()) {
+    if (classes.size() < 3 || pos + classes.size() > cells->size()) continue;
+    std::size_t missing = 0, at = 0;
+    for (std::size_t i = 0; i < classes.size() && missing <= 1; ++i)
+      if (!HasClass((*cells)[pos + i], classes[i], 3)) {
+        ++missing;
+        at = i;
+      }
+    if (missing != 1 || at + 1 == classes.size() || classes[at] < 0) continue;
+    const std::pair<std::size_t, std::int32_t> add{pos + at, classes[at]};
+    if (std::find(adds.begin(), adds.end(), add) == adds.end()) adds.push_back(add);
+  }
+  // Many names that fit as well say nothing about the one missing.
+  constexpr std::size_t kMostNames = 4;
+  if (adds.size() > kMostNames) return;
+  for (const auto& [cell, cls] : adds) AddScoredClass(context, page, cls, &(*cells)[cell]);
 }
 
 // The candidates of a box searched over `classes`, best first.

@@ -383,7 +383,7 @@ TEST(AddressDecoder, DigitsWhereNarrowAndDivisionNames) {
   EXPECT_EQ(v.checks["divisions"]["county"], "朝阳区");
 }
 
-TEST(AddressDecoder, TownshipNamesOfTheCountyWhereTheCandidatesHoldThem) {
+TEST(AddressDecoder, TownshipNamesWhereTheCandidatesHoldThem) {
   // 北京市朝阳区 then a township, one of whose characters reads as another;
   // the true one is the second candidate, `gap` behind.
   struct Case {
@@ -399,7 +399,9 @@ TEST(AddressDecoder, TownshipNamesOfTheCountyWhereTheCandidatesHoldThem) {
        "北京市朝阳区三里屯街道5号", "三里屯街道"},
       {"far behind: the reading stays", "三里屯街道", "吨", 200.0f, "北京市朝阳区三里吨街道5号",
        ""},
-      {"a township of another county is not preferred", "城南庄镇", "压", 15.0f,
+      {"a township of another county, close behind", "城南庄镇", "压", 15.0f,
+       "北京市朝阳区城南庄镇5号", "城南庄镇"},
+      {"a township of another county, far behind", "城南庄镇", "压", 200.0f,
        "北京市朝阳区城南压镇5号", ""},
   };
   for (const Case& c : cases) {
