@@ -103,11 +103,15 @@ FieldValue ChooseOption(const std::vector<Cell>& cells, const std::vector<std::s
       }
       cost /= static_cast<double>(cells.size());
     } else {
+      // Characters with no cell each add a missing character's cost to the
+      // average of those read: averaged in, they would let a long name whose
+      // first character the one cell holds poorly (柯 of 柯尔克孜) beat the
+      // short one it holds (汉).
       cost = 0.0;
       for (std::size_t i = 0; i < n; ++i)
         cost += CostOf(cells[i], FindCandidate(cells[i], chars[i]));
-      cost += 150.0 * (chars.size() - n);
-      cost /= static_cast<double>(std::max<std::size_t>(1, chars.size()));
+      cost /= static_cast<double>(std::max<std::size_t>(1, n));
+      cost += 150.0 * static_cast<double>(chars.size() - n);
     }
     costs.push_back(cost);
     if (cost < bestCost) {

@@ -274,6 +274,9 @@ TEST(LexiconFields, SexAndEthnicAreChosenFromTheirLists) {
       {"ethnic", {{{"旅", 60}, {"族", 70}}, {{"汉", 30}}}, "汉", false},
       {"ethnic", {{{"汉", 30}}, {{"丶", 90}}}, "汉", false},
       {"ethnic", {{{"旅", 60}}, {{"土", 30}}, {{"家", 30}}}, "土家", false},
+      // One poorly read cell: a longer name whose first character it holds
+      // a little better does not win on its missing characters.
+      {"ethnic", {{{"汊", 150}, {"柯", 190}, {"汉", 200}}}, "汉", true},
   };
   for (const Case& c : cases) {
     std::vector<Cell> cells;
