@@ -553,8 +553,50 @@ bool AgreeBirthWithNumber(const FieldValue& number, FieldValue* birth) {
   return textChanged;
 }
 
+// A cell after a number and before another, or at the address's end,
+// holds the number's unit (12组148号 with 组 read as 咀): a unit among its
+// candidates, close enough behind what it reads as, is taken. Units come in
+// their order (5组12号3栋201室): only one that falls between the units read
+// before and after the cell.
+void PreferUnitsAfterNumbers(const std::vector<Cell>& cells, std::vector<CharChoice>* chars) {
+  constexpr double kUnitMargin = 60.0;
+  static const std::vector<std::string> kOrder = {"组", "弄", "号", "栋", "室"};
+  auto rank = [](const std::string& text) {
+    const auto it = std::find(kOrder.begin(), kOrder.end(), text);
+    return it == kOrder.end() ? -1 : static_cast<int>(it - kOrder.begin());
+  };
+  auto digit = [&](std::size_t i) {
+    const int k = (*chars)[i].candidate;
+    return k >= 0 && IsDigitClass(cells[i].candidates[static_cast<std::size_t>(k)].classIndex);
+  };
+  for (std::size_t i = 1; i < cells.size(); ++i) {
+    if (digit(i) || !digit(i - 1) || (i + 1 < cells.size() && !digit(i + 1))) continue;
+    if (rank((*chars)[i].text) >= 0) continue;
+    int before = -1, after = static_cast<int>(kOrder.size());
+    for (std::size_t j = i; j-- > 0;)
+      if (rank((*chars)[j].text) >= 0) {
+        before = rank((*chars)[j].text);
+        break;
+      }
+    for (std::size_t j = i + 1; j < cells.size(); ++j)
+      if (rank((*chars)[j].text) >= 0) {
+        after = rank((*chars)[j].text);
+        break;
+      }
+    int best = -1;
+    for (int u = before + 1; u < after; ++u) {
+      const int k = FindCandidate(cells[i], kOrder[static_cast<std::size_t>(u)]);
+      if (k >= 0 && (best < 0 || CostOf(cells[i], k) < CostOf(cells[i], best))) best = k;
+    }
+    if (best >= 0 &&
+        CostOf(cells[i], best) <= CostOf(cells[i], (*chars)[i].candidate) + kUnitMargin)
+      (*chars)[i] = Choose(cells[i], best);
+  }
+}
+
 FieldValue DecodeAddress(const std::vector<Cell>& cells) {
   std::vector<CharChoice> chars = MixedText(cells);
+  PreferUnitsAfterNumbers(cells, &chars);
   // The words addresses are made of, where the candidates hold them closely
   // (镇 for a 镍 that scores a little better).
   for (const std::string& term : AddressTerms()) AddCandidatesOf(&chars, cells, 0, term);

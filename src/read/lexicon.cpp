@@ -39,6 +39,11 @@ const std::vector<std::string>& AddressTerms() {
   return terms;
 }
 
+const std::vector<std::string>& NumberUnits() {
+  static const std::vector<std::string> units = {"组", "号", "栋", "室", "单", "楼", "层", "弄"};
+  return units;
+}
+
 std::vector<std::string> SplitUtf8(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < text.size();) {

@@ -16,6 +16,8 @@ std::vector<std::string> SplitUtf8(const std::string& text);
 
 // The words addresses are made of (街道 社区 号 室), longest first.
 const std::vector<std::string>& AddressTerms();
+// The words a number stands before in an address (12组 5号 3栋 201室).
+const std::vector<std::string>& NumberUnits();
 
 struct Division {
   std::string level;  // province, prefecture or county

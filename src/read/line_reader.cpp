@@ -168,9 +168,8 @@ bool RecogniseInto(RecognitionContext& context, const PageView& page, const Char
 // The cell reads as one: its best candidate, or the second close behind (纽
 // for 组), not a candidate far down the list (组 behind 维).
 bool IsNumberUnit(const Cell& cell) {
-  static const char* const kUnits[] = {"组", "号", "栋", "室", "单", "楼", "层", "弄"};
   for (std::size_t k = 0; k < std::min<std::size_t>(2, cell.candidates.size()); ++k)
-    for (const char* unit : kUnits)
+    for (const std::string& unit : NumberUnits())
       if (cell.candidates[k].text == unit &&
           cell.candidates[k].distance <= cell.candidates[0].distance + 20.0f)
         return true;
@@ -245,6 +244,33 @@ void SplitNumbersBeforeUnits(RecognitionContext& context, const cv::Mat& grey,
   }
 }
 
+namespace {
+
+// Among the cell's first three candidates a digit, close behind the best.
+bool ReadsAsDigit(const Cell& cell) {
+  for (std::size_t k = 0; k < std::min<std::size_t>(3, cell.candidates.size()); ++k)
+    if (cell.candidates[k].classIndex >= Classes::Numbers().first &&
+        cell.candidates[k].distance <= cell.candidates[0].distance + 30.0f)
+      return true;
+  return false;
+}
+
+// A cell after a number, before another or at the address's end, holds the
+// number's unit (12组148号): the units' own scores join its candidates.
+void AddUnitCandidates(RecognitionContext& context, const PageView& page, std::vector<Cell>* cells,
+                       std::size_t from) {
+  const Lexicon& lexicon = Lexicon::Get();
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < cells->size(); ++i) {
+    Cell& cell = (*cells)[i];
+    if (cell.candidates.empty() || ReadsAsDigit(cell) || !ReadsAsDigit((*cells)[i - 1])) continue;
+    if (i + 1 < cells->size() && !ReadsAsDigit((*cells)[i + 1])) continue;
+    for (const std::string& unit : NumberUnits())
+      AddScoredClass(context, page, lexicon.ClassOf(unit), &cell);
+  }
+}
+
+}  // namespace
+
 void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
                            const std::string& field, std::vector<Cell>* cells) {
   if ((field != "address" && field != "authority") || cells->empty()) return;
@@ -290,6 +316,7 @@ void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
     std::size_t from = 0;
     for (const Start& start : starts) from = std::max(from, start.pos);
     SplitNumbersBeforeUnits(context, grey, cells, from);
+    AddUnitCandidates(context, page, cells, from);
   }
   static const std::vector<std::string> kAuthorityTerms = {"公安局", "分局", "派出所"};
   AddTermCandidates(context, page, field == "address" ? AddressTerms() : kAuthorityTerms, cells);

@@ -426,6 +426,40 @@ TEST(AddressDecoder, TownshipNamesWhereTheCandidatesHoldThem) {
   }
 }
 
+TEST(AddressDecoder, UnitsAfterNumbers) {
+  // The tail of an address: "#" stands for a cell that reads as `wrong`
+  // with the unit `gap` behind it; digits are narrow cells read right.
+  struct Case {
+    std::string tail;
+    std::string wrong, unit;
+    float gap;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"12#148号", "咀", "组", 40.0f, "北京市朝阳区12组148号"},   // between numbers
+      {"194#", "另", "号", 30.0f, "北京市朝阳区194号"},           // at the end
+      {"12#148号", "咀", "组", 100.0f, "北京市朝阳区12咀148号"},  // too far behind
+      {"大#1号", "村", "组", 25.0f, "北京市朝阳区大村1号"},       // not after a number
+      {"12#148号", "咀", "室", 25.0f, "北京市朝阳区12咀148号"},   // 室 cannot precede 号
+      {"5号2#201室", "咀", "栋", 40.0f, "北京市朝阳区5号2栋201室"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Cell> cells;
+    int i = 0;
+    for (const char* ch : {"北", "京", "市", "朝", "阳", "区"})
+      cells.push_back(MakeCell({{ch, 30.0f}}, i++, 36));
+    for (const std::string& ch : SplitUtf8(c.tail)) {
+      if (ch == "#") {
+        cells.push_back(MakeCell({{c.wrong, 30.0f}, {c.unit, 30.0f + c.gap}}, i++, 36));
+      } else {
+        const bool digit = ch[0] >= '0' && ch[0] <= '9';
+        cells.push_back(MakeCell({{ch, 30.0f}}, i++, digit ? 14 : 36));
+      }
+    }
+    EXPECT_EQ(DecodeAddress(cells).text, c.expected) << c.tail << " " << c.gap;
+  }
+}
+
 TEST(ValidityDecoder, DatesAndLongTerm) {
   struct Case {
     const char* printed;
