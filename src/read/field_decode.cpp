@@ -16,6 +16,9 @@ namespace {
 // What a character costs in a cell whose ten candidates do not hold it: more
 // than the last of them.
 constexpr double kMissingCost = 80.0;
+// What a cell costs that a lexicon string leaves over, beyond what it reads
+// as: a cell that reads well as a character is not left over lightly.
+constexpr double kLeftOverCost = 40.0;
 // Temperature of the choice among a lexicon's strings (distance units).
 constexpr double kOptionTemperature = 25.0;
 
@@ -76,31 +79,59 @@ int BestDigit(const Cell& cell, bool allowX) {
 FieldValue ChooseOption(const std::vector<Cell>& cells, const std::vector<std::string>& options,
                         const char* checkName) {
   double bestCost = std::numeric_limits<double>::infinity();
-  std::size_t best = 0;
+  std::size_t best = 0, bestStart = 0;
   std::vector<double> costs;
   for (std::size_t o = 0; o < options.size(); ++o) {
     const std::vector<std::string> chars = SplitUtf8(options[o]);
-    double cost = 0.0;
     const std::size_t n = std::min(chars.size(), cells.size());
-    for (std::size_t i = 0; i < n; ++i) cost += CostOf(cells[i], FindCandidate(cells[i], chars[i]));
-    cost += 150.0 * (std::max(chars.size(), cells.size()) - n);
-    cost /= static_cast<double>(std::max<std::size_t>(1, chars.size()));
+    double cost = std::numeric_limits<double>::infinity();
+    std::size_t start = 0;
+    if (chars.size() < cells.size()) {
+      // More cells than the string has characters: its characters at the
+      // run of cells that fits them best (what is left of the printed label
+      // beside the value, a speck after it), each cell left over costing a
+      // little more than what it reads as, all averaged over the cells.
+      for (std::size_t s = 0; s + n <= cells.size(); ++s) {
+        double c = 0.0;
+        for (std::size_t i = 0; i < cells.size(); ++i)
+          c += i >= s && i < s + n ? CostOf(cells[i], FindCandidate(cells[i], chars[i - s]))
+                                   : CostOf(cells[i], 0) + kLeftOverCost;
+        if (c < cost) {
+          cost = c;
+          start = s;
+        }
+      }
+      cost /= static_cast<double>(cells.size());
+    } else {
+      // Characters with no cell each add a missing character's cost to the
+      // average of those read: averaged in, they would let a long name whose
+      // first character the one cell holds poorly (柯 of 柯尔克孜) beat the
+      // short one it holds (汉).
+      cost = 0.0;
+      for (std::size_t i = 0; i < n; ++i)
+        cost += CostOf(cells[i], FindCandidate(cells[i], chars[i]));
+      cost /= static_cast<double>(std::max<std::size_t>(1, n));
+      cost += 150.0 * static_cast<double>(chars.size() - n);
+    }
     costs.push_back(cost);
     if (cost < bestCost) {
       bestCost = cost;
       best = o;
+      bestStart = start;
     }
   }
   const std::vector<std::string> chars = SplitUtf8(options[best]);
   std::vector<CharChoice> choices;
   bool found = cells.size() == chars.size();
   for (std::size_t i = 0; i < std::min(chars.size(), cells.size()); ++i) {
-    const int k = FindCandidate(cells[i], chars[i]);
+    const Cell& cell = cells[bestStart + i];
+    const int k = FindCandidate(cell, chars[i]);
     if (k < 0) found = false;
-    choices.push_back(Choose(cells[i], k));
+    choices.push_back(Choose(cell, k));
     choices.back().text = chars[i];
   }
   nlohmann::json checks = {{checkName, found}};
+  if (cells.size() > chars.size()) checks["cells_left_over"] = cells.size() - chars.size();
   FieldValue v = Finish(choices, checks, found && !cells.empty());
   if (cells.empty()) {
     v.text.clear();
@@ -213,18 +244,16 @@ std::vector<CharChoice> MixedText(const std::vector<Cell>& cells) {
   return out;
 }
 
-// Tries the names of `level` (children of `parentCode`) at position `pos`;
-// adopts the best one whose characters the cells support at a cost close to
-// what they read as. Returns the name's division or null.
-const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharChoice>* chars,
-                              std::size_t pos, const std::string& level,
-                              const std::string& parentCode) {
-  const Division* best = nullptr;
+// Of `names`, the one at position `pos` whose characters the cells support
+// at a cost close to what they read as; adopted into `chars`. Returns its
+// index in `names`, or -1.
+int MatchName(const std::vector<Cell>& cells, std::vector<CharChoice>* chars, std::size_t pos,
+              const std::vector<const std::string*>& names) {
+  int best = -1;
   double bestExcess = std::numeric_limits<double>::infinity();
   std::vector<int> bestPicks;
-  for (const Division& d : Lexicon::Get().Divisions()) {
-    if (d.level != level || d.code.compare(0, parentCode.size(), parentCode) != 0) continue;
-    const std::vector<std::string> name = SplitUtf8(d.name);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::vector<std::string> name = SplitUtf8(*names[n]);
     if (pos + name.size() > cells.size()) continue;
     double excess = 0.0;
     std::vector<int> picks;
@@ -241,17 +270,33 @@ const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharCh
     excess -= 5.0 * static_cast<double>(name.size());
     if (excess <= 25.0 * static_cast<double>(name.size()) && excess < bestExcess) {
       bestExcess = excess;
-      best = &d;
+      best = static_cast<int>(n);
       bestPicks = picks;
     }
   }
-  if (best != nullptr)
+  if (best >= 0)
     for (std::size_t i = 0; i < bestPicks.size(); ++i)
       (*chars)[pos + i] = Choose(cells[pos + i], bestPicks[i]);
   return best;
 }
 
-// Province, prefecture and county names from the start of an address.
+// The names of `level` (children of `parentCode`) tried at `pos`.
+const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharChoice>* chars,
+                              std::size_t pos, const std::string& level,
+                              const std::string& parentCode) {
+  std::vector<const Division*> divisions;
+  std::vector<const std::string*> names;
+  for (const Division& d : Lexicon::Get().Divisions()) {
+    if (d.level != level || d.code.compare(0, parentCode.size(), parentCode) != 0) continue;
+    divisions.push_back(&d);
+    names.push_back(&d.name);
+  }
+  const int best = MatchName(cells, chars, pos, names);
+  return best < 0 ? nullptr : divisions[static_cast<std::size_t>(best)];
+}
+
+// Province, prefecture, county and township names from the start of an
+// address; the township only after its county.
 nlohmann::json MatchDivisions(const std::vector<Cell>& cells, std::vector<CharChoice>* chars) {
   nlohmann::json found = nlohmann::json::object();
   std::size_t pos = 0;
@@ -268,10 +313,28 @@ nlohmann::json MatchDivisions(const std::vector<Cell>& cells, std::vector<CharCh
     code = f->code;
     pos += SplitUtf8(f->name).size();
   }
-  if (p != nullptr || f != nullptr) {
-    const Division* c = MatchDivision(cells, chars, pos, "county", code);
-    if (c != nullptr) found["county"] = c->name;
+  if (p == nullptr && f == nullptr) return found;
+  const Division* c = MatchDivision(cells, chars, pos, "county", code);
+  if (c == nullptr) return found;
+  found["county"] = c->name;
+  pos += SplitUtf8(c->name).size();
+  std::vector<const std::string*> townships;
+  for (const std::string& t : Lexicon::Get().TownshipsOf(c->code)) townships.push_back(&t);
+  int t = MatchName(cells, chars, pos, townships);
+  if (t < 0 && pos < cells.size()) {
+    // Not one of the county's: any township of the list of three or more
+    // characters (UTF-8 bytes: 9) whose first character the first cell
+    // holds.
+    townships.clear();
+    for (const std::string& name : Lexicon::Get().Townships())
+      for (const Candidate& k : cells[pos].candidates)
+        if (name.size() >= 9 && name.compare(0, k.text.size(), k.text) == 0 && k.text.size() > 1) {
+          townships.push_back(&name);
+          break;
+        }
+    t = MatchName(cells, chars, pos, townships);
   }
+  if (t >= 0) found["township"] = *townships[static_cast<std::size_t>(t)];
   return found;
 }
 
@@ -490,8 +553,50 @@ bool AgreeBirthWithNumber(const FieldValue& number, FieldValue* birth) {
   return textChanged;
 }
 
+// A cell after a number and before another, or at the address's end,
+// holds the number's unit (12组148号 with 组 read as 咀): a unit among its
+// candidates, close enough behind what it reads as, is taken. Units come in
+// their order (5组12号3栋201室): only one that falls between the units read
+// before and after the cell.
+void PreferUnitsAfterNumbers(const std::vector<Cell>& cells, std::vector<CharChoice>* chars) {
+  constexpr double kUnitMargin = 60.0;
+  static const std::vector<std::string> kOrder = {"组", "弄", "号", "栋", "室"};
+  auto rank = [](const std::string& text) {
+    const auto it = std::find(kOrder.begin(), kOrder.end(), text);
+    return it == kOrder.end() ? -1 : static_cast<int>(it - kOrder.begin());
+  };
+  auto digit = [&](std::size_t i) {
+    const int k = (*chars)[i].candidate;
+    return k >= 0 && IsDigitClass(cells[i].candidates[static_cast<std::size_t>(k)].classIndex);
+  };
+  for (std::size_t i = 1; i < cells.size(); ++i) {
+    if (digit(i) || !digit(i - 1) || (i + 1 < cells.size() && !digit(i + 1))) continue;
+    if (rank((*chars)[i].text) >= 0) continue;
+    int before = -1, after = static_cast<int>(kOrder.size());
+    for (std::size_t j = i; j-- > 0;)
+      if (rank((*chars)[j].text) >= 0) {
+        before = rank((*chars)[j].text);
+        break;
+      }
+    for (std::size_t j = i + 1; j < cells.size(); ++j)
+      if (rank((*chars)[j].text) >= 0) {
+        after = rank((*chars)[j].text);
+        break;
+      }
+    int best = -1;
+    for (int u = before + 1; u < after; ++u) {
+      const int k = FindCandidate(cells[i], kOrder[static_cast<std::size_t>(u)]);
+      if (k >= 0 && (best < 0 || CostOf(cells[i], k) < CostOf(cells[i], best))) best = k;
+    }
+    if (best >= 0 &&
+        CostOf(cells[i], best) <= CostOf(cells[i], (*chars)[i].candidate) + kUnitMargin)
+      (*chars)[i] = Choose(cells[i], best);
+  }
+}
+
 FieldValue DecodeAddress(const std::vector<Cell>& cells) {
   std::vector<CharChoice> chars = MixedText(cells);
+  PreferUnitsAfterNumbers(cells, &chars);
   // The words addresses are made of, where the candidates hold them closely
   // (镇 for a 镍 that scores a little better).
   for (const std::string& term : AddressTerms()) AddCandidatesOf(&chars, cells, 0, term);

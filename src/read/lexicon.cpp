@@ -39,6 +39,11 @@ const std::vector<std::string>& AddressTerms() {
   return terms;
 }
 
+const std::vector<std::string>& NumberUnits() {
+  static const std::vector<std::string> units = {"组", "号", "栋", "室", "单", "楼", "层", "弄"};
+  return units;
+}
+
 std::vector<std::string> SplitUtf8(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < text.size();) {
@@ -86,6 +91,17 @@ Lexicon::Lexicon() {
     divisionOfCode_[f[1]] = divisions_.size();
     divisions_.push_back({f[0], f[1], f[2]});
   }
+  // townships.tsv: county code, its township names separated by spaces.
+  for (const std::string& line : DataLines(LexiconText_townships())) {
+    const std::vector<std::string> f = Fields(line);
+    if (f.size() < 2) continue;
+    std::vector<std::string>& names = townships_[f[0]];
+    std::istringstream in(f[1]);
+    for (std::string name; in >> name;) {
+      names.push_back(name);
+      allTownships_.push_back(name);
+    }
+  }
 }
 
 const std::string& Lexicon::CharOfCode(std::uint16_t code) const {
@@ -102,6 +118,12 @@ std::int32_t Lexicon::ClassOf(const std::string& character) const {
 bool Lexicon::IsProvinceCode(const std::string& twoDigits) const {
   const Division* d = DivisionOfCode(twoDigits);
   return d != nullptr && d->level == "province";
+}
+
+const std::vector<std::string>& Lexicon::TownshipsOf(const std::string& county) const {
+  static const std::vector<std::string> none;
+  const auto it = townships_.find(county);
+  return it == townships_.end() ? none : it->second;
 }
 
 const Division* Lexicon::DivisionOfCode(const std::string& code) const {

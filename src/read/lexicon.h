@@ -16,6 +16,8 @@ std::vector<std::string> SplitUtf8(const std::string& text);
 
 // The words addresses are made of (街道 社区 号 室), longest first.
 const std::vector<std::string>& AddressTerms();
+// The words a number stands before in an address (12组 5号 3栋 201室).
+const std::vector<std::string>& NumberUnits();
 
 struct Division {
   std::string level;  // province, prefecture or county
@@ -40,6 +42,11 @@ class Lexicon {
   bool IsProvinceCode(const std::string& twoDigits) const;
   // The division whose code is `code` (2, 4 or 6 digits), or null.
   const Division* DivisionOfCode(const std::string& code) const;
+  // The township names (towns, townships, street offices) of the county
+  // whose code is `county` (6 digits); empty when it has none.
+  const std::vector<std::string>& TownshipsOf(const std::string& county) const;
+  // Every township name, in the list's order.
+  const std::vector<std::string>& Townships() const { return allTownships_; }
 
  private:
   Lexicon();
@@ -49,6 +56,8 @@ class Lexicon {
   std::unordered_set<std::string> compound_;
   std::vector<Division> divisions_;
   std::unordered_map<std::string, std::size_t> divisionOfCode_;
+  std::unordered_map<std::string, std::vector<std::string>> townships_;
+  std::vector<std::string> allTownships_;
 };
 
 }  // namespace read

@@ -8,6 +8,7 @@ namespace read {
 const char* LexiconText_charset();        // data/charset.tsv
 const char* LexiconText_divisions();      // data/read/divisions.tsv
 const char* LexiconText_ethnic_groups();  // data/read/ethnic_groups.txt
+const char* LexiconText_townships();      // data/read/townships.tsv
 const char*
 LexiconText_surnames_classical_pinyinpro();  // data/read/surnames_classical_pinyinpro.txt
 

@@ -87,6 +87,188 @@ void AddTermCandidates(RecognitionContext& context, const PageView& page,
   }
 }
 
+// The township names as class indices, once.
+const std::vector<std::vector<std::int32_t>>& TownshipClasses() {
+  static const std::vector<std::vector<std::int32_t>> names = [] {
+    std::vector<std::vector<std::int32_t>> out;
+    const Lexicon& lexicon = Lexicon::Get();
+    for (const std::string& name : lexicon.Townships()) {
+      std::vector<std::int32_t> classes;
+      for (const std::string& c : SplitUtf8(name)) classes.push_back(lexicon.ClassOf(c));
+      out.push_back(std::move(classes));
+    }
+    return out;
+  }();
+  return names;
+}
+
+// A county's townships after its name: the county is read, so few names
+// are possible and each may miss up to half of its characters (two at
+// most; the first only in a name of three or more). Where none of them
+// fits, any township of the list that misses one character, not its last,
+// when few names do: the division list is not always the card's.
+void AddTownshipCandidates(RecognitionContext& context, const PageView& page, std::size_t pos,
+                           const std::string& county, std::vector<Cell>* cells) {
+  const Lexicon& lexicon = Lexicon::Get();
+  bool local = false;
+  for (const std::string& name : lexicon.TownshipsOf(county)) {
+    std::vector<std::int32_t> classes;
+    for (const std::string& c : SplitUtf8(name)) classes.push_back(lexicon.ClassOf(c));
+    if (classes.size() < 2 || pos + classes.size() > cells->size()) continue;
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < classes.size(); ++i)
+      if (!HasClass((*cells)[pos + i], classes[i], 3)) missing.push_back(i);
+    const std::size_t allowed = classes.size() >= 3 ? 2 : 1;
+    if (missing.size() > allowed || 2 * missing.size() > classes.size() ||
+        (!missing.empty() && missing.front() == 0 && classes.size() < 3))
+      continue;
+    local = true;
+    for (std::size_t at : missing) AddScoredClass(context, page, classes[at], &(*cells)[pos + at]);
+  }
+  if (local) return;
+  std::vector<std::pair<std::size_t, std::int32_t>> adds;  // cell, class
+  for (const std::vector<std::int32_t>& classes : TownshipClasses()) {
+    if (classes.size() < 3 || pos + classes.size() > cells->size()) continue;
+    std::size_t missing = 0, at = 0;
+    for (std::size_t i = 0; i < classes.size() && missing <= 1; ++i)
+      if (!HasClass((*cells)[pos + i], classes[i], 3)) {
+        ++missing;
+        at = i;
+      }
+    if (missing != 1 || at + 1 == classes.size() || classes[at] < 0) continue;
+    const std::pair<std::size_t, std::int32_t> add{pos + at, classes[at]};
+    if (std::find(adds.begin(), adds.end(), add) == adds.end()) adds.push_back(add);
+  }
+  // Many names that fit as well say nothing about the one missing.
+  constexpr std::size_t kMostNames = 4;
+  if (adds.size() > kMostNames) return;
+  for (const auto& [cell, cls] : adds) AddScoredClass(context, page, cls, &(*cells)[cell]);
+}
+
+// The candidates of a box searched over `classes`, best first.
+bool RecogniseInto(RecognitionContext& context, const PageView& page, const CharBox& box,
+                   Classes classes, Cell* cell) {
+  const Recognition r = context.Recognise(page, box, classes);
+  cell->box = box;
+  cell->candidates.clear();
+  if (!r.recognised()) return false;
+  for (std::int32_t k = 0; k < r.count; ++k) {
+    const RankedCandidate& c = r.candidates[static_cast<std::size_t>(k)];
+    Candidate out;
+    out.classIndex = c.classIndex;
+    out.text = Lexicon::Get().CharOfCode(c.code);
+    out.distance = c.distance;
+    out.reportedDistance = c.reportedDistance;
+    cell->candidates.push_back(out);
+  }
+  return !cell->candidates.empty();
+}
+
+// The words a number stands before in an address (12组 5号 3栋 201室).
+// The cell reads as one: its best candidate, or the second close behind (纽
+// for 组), not a candidate far down the list (组 behind 维).
+bool IsNumberUnit(const Cell& cell) {
+  for (std::size_t k = 0; k < std::min<std::size_t>(2, cell.candidates.size()); ++k)
+    for (const std::string& unit : NumberUnits())
+      if (cell.candidates[k].text == unit &&
+          cell.candidates[k].distance <= cell.candidates[0].distance + 20.0f)
+        return true;
+  return false;
+}
+
+// `parts` boxes side by side across `box`, cut at the columns of least ink
+// near the even cuts.
+std::vector<CharBox> CutBox(const cv::Mat& grey, const CharBox& box, int parts) {
+  const int w = box.right - box.left;
+  std::vector<double> ink(static_cast<std::size_t>(w), 0.0);
+  for (int y = box.top; y < box.bottom; ++y)
+    for (int x = 0; x < w; ++x)
+      ink[static_cast<std::size_t>(x)] += 255 - grey.at<uchar>(y, box.left + x);
+  std::vector<CharBox> out;
+  int left = box.left;
+  for (int p = 1; p < parts; ++p) {
+    const int even = w * p / parts;
+    const int reach = std::max(1, w / (3 * parts));
+    int cut = even;
+    for (int x = std::max(1, even - reach); x <= std::min(w - 1, even + reach); ++x)
+      if (ink[static_cast<std::size_t>(x)] < ink[static_cast<std::size_t>(cut)]) cut = x;
+    out.push_back({left, box.top, box.left + cut, box.bottom});
+    left = box.left + cut;
+  }
+  out.push_back({left, box.top, box.right, box.bottom});
+  return out;
+}
+
+}  // namespace
+
+// A number before its unit that the segmenter took for one Chinese
+// character (87号 read as 幻号, 12组 as 口组): the cell cut into two or three
+// digits, each searched over the digits alone. The digits replace the cell
+// when they read better, on average, than the cell does as one character.
+void SplitNumbersBeforeUnits(RecognitionContext& context, const cv::Mat& grey,
+                             std::vector<Cell>* cells, std::size_t from) {
+  PageRows rows(grey.data, grey.cols, grey.rows, static_cast<std::ptrdiff_t>(grey.step));
+  const PageView page = rows.view();
+  std::int32_t h = 0;  // the line's height: cells are cut to their ink
+  for (const Cell& c : *cells) h = std::max(h, c.box.bottom - c.box.top);
+  for (std::size_t i = from; i + 1 < cells->size(); ++i) {
+    const Cell& cell = (*cells)[i];
+    if (cell.candidates.empty() || cell.candidates[0].classIndex >= Classes::Numbers().first ||
+        !IsNumberUnit((*cells)[i + 1]))
+      continue;
+    const std::int32_t w = cell.box.right - cell.box.left;
+    std::vector<Cell> best;
+    double bestMean = cell.candidates[0].distance;
+    for (int parts = 2; parts <= 3; ++parts) {
+      if (w < parts * 2 || (parts == 3 && w < 1.2 * h)) continue;
+      std::vector<Cell> digits;
+      double sum = 0.0;
+      for (const CharBox& b : CutBox(grey, cell.box, parts)) {
+        Cell d;
+        if (!RecogniseInto(context, page, b, Classes::Numbers(), &d)) break;
+        sum += d.candidates[0].distance;
+        digits.push_back(std::move(d));
+      }
+      if (digits.size() != static_cast<std::size_t>(parts)) continue;
+      const double mean = sum / parts;
+      if (mean < bestMean) {
+        bestMean = mean;
+        best = std::move(digits);
+      }
+    }
+    if (best.empty()) continue;
+    const std::size_t n = best.size();
+    cells->erase(cells->begin() + static_cast<std::ptrdiff_t>(i));
+    cells->insert(cells->begin() + static_cast<std::ptrdiff_t>(i), best.begin(), best.end());
+    i += n - 1;
+  }
+}
+
+namespace {
+
+// Among the cell's first three candidates a digit, close behind the best.
+bool ReadsAsDigit(const Cell& cell) {
+  for (std::size_t k = 0; k < std::min<std::size_t>(3, cell.candidates.size()); ++k)
+    if (cell.candidates[k].classIndex >= Classes::Numbers().first &&
+        cell.candidates[k].distance <= cell.candidates[0].distance + 30.0f)
+      return true;
+  return false;
+}
+
+// A cell after a number, before another or at the address's end, holds the
+// number's unit (12组148号): the units' own scores join its candidates.
+void AddUnitCandidates(RecognitionContext& context, const PageView& page, std::vector<Cell>* cells,
+                       std::size_t from) {
+  const Lexicon& lexicon = Lexicon::Get();
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < cells->size(); ++i) {
+    Cell& cell = (*cells)[i];
+    if (cell.candidates.empty() || ReadsAsDigit(cell) || !ReadsAsDigit((*cells)[i - 1])) continue;
+    if (i + 1 < cells->size() && !ReadsAsDigit((*cells)[i + 1])) continue;
+    for (const std::string& unit : NumberUnits())
+      AddScoredClass(context, page, lexicon.ClassOf(unit), &cell);
+  }
+}
+
 }  // namespace
 
 void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
@@ -125,6 +307,16 @@ void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
     }
     if (field == "authority") continue;  // every level from the start
     starts.insert(starts.end(), next.begin(), next.end());
+  }
+  for (const Start& start : starts)
+    if (start.code.size() == 6) AddTownshipCandidates(context, page, start.pos, start.code, cells);
+  // Division names hold no digits: numbers are looked for after the
+  // longest run of them the cells may hold.
+  if (field == "address") {
+    std::size_t from = 0;
+    for (const Start& start : starts) from = std::max(from, start.pos);
+    SplitNumbersBeforeUnits(context, grey, cells, from);
+    AddUnitCandidates(context, page, cells, from);
   }
   static const std::vector<std::string> kAuthorityTerms = {"公安局", "分局", "派出所"};
   AddTermCandidates(context, page, field == "address" ? AddressTerms() : kAuthorityTerms, cells);
@@ -192,18 +384,28 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
   if (field == "sex" || field == "ethnic") {
     std::vector<std::string> options = {"男", "女"};
     if (field == "ethnic") options = lexicon.EthnicNames();
+    auto add = [&](std::size_t i, const std::string& want) {
+      const std::int32_t cls = lexicon.ClassOf(want);
+      bool present = cls < 0;
+      for (const Candidate& c : cells[i].candidates) present = present || c.classIndex == cls;
+      if (present) return;
+      Cell one;
+      if (recognise(cells[i].box, {cls, cls}, &one))
+        cells[i].candidates.push_back(one.candidates.front());
+    };
     for (std::size_t i = 0; i < cells.size(); ++i) {
       for (const std::string& option : options) {
         const std::vector<std::string> chars = SplitUtf8(option);
-        if (chars.size() != cells.size() && field == "ethnic") continue;
-        const std::string& want = chars[std::min(i, chars.size() - 1)];
-        const std::int32_t cls = lexicon.ClassOf(want);
-        bool present = cls < 0;
-        for (const Candidate& c : cells[i].candidates) present = present || c.classIndex == cls;
-        if (present) continue;
-        Cell one;
-        if (recognise(cells[i].box, {cls, cls}, &one))
-          cells[i].candidates.push_back(one.candidates.front());
+        if (field == "sex") {
+          add(i, chars.front());
+        } else if (chars.size() == cells.size()) {
+          add(i, chars[i]);
+        } else if (chars.size() < cells.size() && cells.size() <= 3) {
+          // A cell more than the name has characters (the label's last
+          // character, a speck): its characters wherever they may stand.
+          for (std::size_t j = 0; j < chars.size(); ++j)
+            if (i >= j && i - j + chars.size() <= cells.size()) add(i, chars[j]);
+        }
       }
     }
   }

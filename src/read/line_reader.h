@@ -27,13 +27,23 @@ FieldProfile ProfileOf(const std::string& field);
 std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, const cv::Rect& line,
                             const std::string& field);
 
+// A number before its unit in an address that the segmenter took for one
+// Chinese character (87号 read as 幻号, 12组 as 口组): the cell is cut into
+// two or three digits, each searched over the digits alone, and the digits
+// replace it when they read better, on average, than it does as one
+// character. `cells` are the field's cells, its lines joined; those before
+// `from` (the division names) are left as they are.
+void SplitNumbersBeforeUnits(RecognitionContext& context, const cv::Mat& grey,
+                             std::vector<Cell>* cells, std::size_t from = 0);
+
 // Addresses and authorities start with division names: where the cells
 // hold all but one character of a name there, that character's own score
 // at its cell joins the cell's candidates, so that the decoder can weigh
 // the name although the engine's ten best missed one of its characters.
 // The words of addresses (街道 社区) and authorities (公安局 分局) get the
 // same where all but one of their characters are read.
-// `cells` are the field's cells, its lines joined.
+// `cells` are the field's cells, its lines joined. Addresses then have
+// their numbers after the division names split (SplitNumbersBeforeUnits).
 void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
                            const std::string& field, std::vector<Cell>* cells);
 

@@ -268,6 +268,15 @@ TEST(LexiconFields, SexAndEthnicAreChosenFromTheirLists) {
       {"ethnic", {{{"维", 30}}, {{"晤", 30}, {"吾", 60}}, {{"尔", 30}}}, "维吾尔", true},
       // Nothing in the list fits: the best string is returned with the flag.
       {"ethnic", {{{"天", 30}}}, "", false},
+      // A cell left of the value (strokes of the label 族) or right of it (a
+      // speck): the name is read where it stands, flagged for the cell left
+      // over.
+      {"ethnic", {{{"旅", 60}, {"族", 70}}, {{"汉", 30}}}, "汉", false},
+      {"ethnic", {{{"汉", 30}}, {{"丶", 90}}}, "汉", false},
+      {"ethnic", {{{"旅", 60}}, {{"土", 30}}, {{"家", 30}}}, "土家", false},
+      // One poorly read cell: a longer name whose first character it holds
+      // a little better does not win on its missing characters.
+      {"ethnic", {{{"汊", 150}, {"柯", 190}, {"汉", 200}}}, "汉", true},
   };
   for (const Case& c : cases) {
     std::vector<Cell> cells;
@@ -375,6 +384,80 @@ TEST(AddressDecoder, DigitsWhereNarrowAndDivisionNames) {
   EXPECT_EQ(v.text, "北京市朝阳区1组5号");
   EXPECT_EQ(v.checks["divisions"]["province"], "北京市");
   EXPECT_EQ(v.checks["divisions"]["county"], "朝阳区");
+}
+
+TEST(AddressDecoder, TownshipNamesWhereTheCandidatesHoldThem) {
+  // 北京市朝阳区 then a township, one of whose characters reads as another;
+  // the true one is the second candidate, `gap` behind.
+  struct Case {
+    const char* what;
+    std::string township;  // as printed
+    std::string wrong;     // read instead of the township's third character
+    float gap;
+    std::string expected;
+    std::string found;  // the township the checks report, "" for none
+  };
+  const Case cases[] = {
+      {"a township of the county, close behind", "三里屯街道", "吨", 15.0f,
+       "北京市朝阳区三里屯街道5号", "三里屯街道"},
+      {"far behind: the reading stays", "三里屯街道", "吨", 200.0f, "北京市朝阳区三里吨街道5号",
+       ""},
+      {"a township of another county, close behind", "城南庄镇", "压", 15.0f,
+       "北京市朝阳区城南庄镇5号", "城南庄镇"},
+      {"a township of another county, far behind", "城南庄镇", "压", 200.0f,
+       "北京市朝阳区城南压镇5号", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::pair<std::string, float>>> lists;
+    for (const char* ch : {"北", "京", "市", "朝", "阳", "区"}) lists.push_back({{ch, 30.0f}});
+    const std::vector<std::string> chars = SplitUtf8(c.township);
+    for (std::size_t i = 0; i < chars.size(); ++i)
+      lists.push_back(i == 2 ? std::vector<std::pair<std::string, float>>{{c.wrong, 30.0f},
+                                                                          {chars[i], 30.0f + c.gap}}
+                             : std::vector<std::pair<std::string, float>>{{chars[i], 30.0f}});
+    lists.push_back({{"5", 30.0f}});
+    lists.push_back({{"号", 30.0f}});
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      cells.push_back(MakeCell(lists[i], static_cast<int>(i), i + 2 == lists.size() ? 14 : 36));
+    const FieldValue v = DecodeAddress(cells);
+    EXPECT_EQ(v.text, c.expected) << c.what;
+    EXPECT_EQ(v.checks["divisions"].value("township", ""), c.found) << c.what;
+  }
+}
+
+TEST(AddressDecoder, UnitsAfterNumbers) {
+  // The tail of an address: "#" stands for a cell that reads as `wrong`
+  // with the unit `gap` behind it; digits are narrow cells read right.
+  struct Case {
+    std::string tail;
+    std::string wrong, unit;
+    float gap;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"12#148号", "咀", "组", 40.0f, "北京市朝阳区12组148号"},   // between numbers
+      {"194#", "另", "号", 30.0f, "北京市朝阳区194号"},           // at the end
+      {"12#148号", "咀", "组", 100.0f, "北京市朝阳区12咀148号"},  // too far behind
+      {"大#1号", "村", "组", 25.0f, "北京市朝阳区大村1号"},       // not after a number
+      {"12#148号", "咀", "室", 25.0f, "北京市朝阳区12咀148号"},   // 室 cannot precede 号
+      {"5号2#201室", "咀", "栋", 40.0f, "北京市朝阳区5号2栋201室"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Cell> cells;
+    int i = 0;
+    for (const char* ch : {"北", "京", "市", "朝", "阳", "区"})
+      cells.push_back(MakeCell({{ch, 30.0f}}, i++, 36));
+    for (const std::string& ch : SplitUtf8(c.tail)) {
+      if (ch == "#") {
+        cells.push_back(MakeCell({{c.wrong, 30.0f}, {c.unit, 30.0f + c.gap}}, i++, 36));
+      } else {
+        const bool digit = ch[0] >= '0' && ch[0] <= '9';
+        cells.push_back(MakeCell({{ch, 30.0f}}, i++, digit ? 14 : 36));
+      }
+    }
+    EXPECT_EQ(DecodeAddress(cells).text, c.expected) << c.tail << " " << c.gap;
+  }
 }
 
 TEST(ValidityDecoder, DatesAndLongTerm) {

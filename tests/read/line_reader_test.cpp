@@ -1,0 +1,108 @@
+// The line reader's second looks at an address's cells, on rendered text
+// through the engine: a number the segmenter took for one character.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "binarise.h"
+#include "lexicon.h"
+#include "line_reader.h"
+#include "read_fixture.h"
+
+#if defined(IDCHAR_HAVE_CARDS)
+#include "card_text.h"
+#endif
+
+namespace idchar {
+namespace read {
+namespace {
+
+#if defined(IDCHAR_HAVE_CARDS)
+class NumbersBeforeUnits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_ = read_test::TrainedModel();
+    if (!model_) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+    specs_.resize(1);
+    specs_[0].name = "wqy-zenhei";
+    specs_[0].path = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
+    faces_ = std::make_unique<synth::FaceCache>(specs_);
+    if (!faces_->Covers(0, 0x53F7)) GTEST_SKIP() << "card fonts not installed";
+  }
+
+  // `lead` drawn tight and given to the engine as one cell over the Chinese
+  // classes, as the segmenter can leave it, then `unit` as a cell of its own.
+  // Returns the cells' best candidates after the split.
+  std::vector<std::string> Split(const std::string& lead, const std::string& unit) {
+    cv::Mat page(80, 400, CV_8UC3, cv::Scalar(240, 240, 240));
+    synth::GlyphStyle style;
+    style.emPixels = 44;
+    double x = 20;
+    const std::vector<cards::DrawnChar> first =
+        cards::DrawText(*faces_, 0, lead, style, -1, cv::Scalar(25, 25, 25), &x, 58, &page);
+    x += 2;
+    const std::vector<cards::DrawnChar> second =
+        cards::DrawText(*faces_, 0, unit, style, 2, cv::Scalar(25, 25, 25), &x, 58, &page);
+    const cv::Mat grey = InkGrey(page);
+    cv::Rect leadBox = first.front().box;
+    for (const cards::DrawnChar& c : first) leadBox |= c.box;
+    const cv::Rect unitBox = second.front().box;
+    RecognitionContext context(model_);
+    PageRows rows(grey.data, grey.cols, grey.rows, static_cast<std::ptrdiff_t>(grey.step));
+    std::vector<Cell> cells(2);
+    const std::pair<cv::Rect, Classes> looks[] = {{leadBox, Classes::Chinese()},
+                                                  {unitBox, Classes::All()}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const cv::Rect& b = looks[i].first;
+      cells[i].box = {b.x, b.y, b.x + b.width, b.y + b.height};
+      const Recognition r = context.Recognise(rows.view(), cells[i].box, looks[i].second);
+      for (std::int32_t k = 0; k < r.count; ++k) {
+        Candidate c;
+        c.classIndex = r.candidates[static_cast<std::size_t>(k)].classIndex;
+        c.text = Lexicon::Get().CharOfCode(r.candidates[static_cast<std::size_t>(k)].code);
+        c.distance = r.candidates[static_cast<std::size_t>(k)].distance;
+        cells[i].candidates.push_back(c);
+      }
+    }
+    SplitNumbersBeforeUnits(context, grey, &cells);
+    std::vector<std::string> best;
+    for (const Cell& c : cells) best.push_back(c.candidates.empty() ? "" : c.candidates[0].text);
+    return best;
+  }
+
+  std::shared_ptr<const RecognitionModel> model_;
+  std::vector<synth::FontSpec> specs_;
+  std::unique_ptr<synth::FaceCache> faces_;
+};
+
+TEST_F(NumbersBeforeUnits, DigitsReadAsOneCharacterAreCutCharactersAreKept) {
+  struct Case {
+    std::string lead, unit;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"87", "号", {"8", "7", "号"}},
+      {"12", "组", {"1", "2", "组"}},
+      {"125", "号", {"1", "2", "5", "号"}},
+      {"大", "号", {"大", "号"}},  // a character before a unit stays whole
+      {"林", "组", {"林", "组"}},
+      {"87", "路", {"", "路"}},  // not a number's unit: nothing is tried
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got = Split(c.lead, c.unit);
+    if (c.expected.front().empty()) {
+      EXPECT_EQ(got.size(), 2u) << c.lead << c.unit;
+      continue;
+    }
+    EXPECT_EQ(got, c.expected) << c.lead << c.unit;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace read
+}  // namespace idchar
