@@ -166,13 +166,16 @@ TEST_P(BandFilterTest, ZeroResponsesArePositiveZeros) {
 
 // Kernel spectra of other shapes: every reach from 0 to 15 on the short
 // axis, either axis short, lines across the zero column. Real, symmetric,
-// integer coefficients in a band, as the rounding leaves them.
-Spectrum BandKernel(unsigned seed, int reachU, int reachV) {
+// integer coefficients in a band, as the rounding leaves them. One-sided:
+// besides the zero frequency, coefficients only at u >= 0, v > 0 and their
+// mirrors, so that the rows -u hold none in the half plane.
+Spectrum BandKernel(unsigned seed, int reachU, int reachV, bool oneSided = false) {
   std::mt19937 rng(seed);
   Spectrum s;
   for (int su = -reachU; su <= reachU; ++su)
     for (int sv = 0; sv <= reachV; ++sv) {
       if (sv == 0 && su < 0) continue;  // set with its mirror
+      if (oneSided && (su < 0 || (sv == 0 && su != 0))) continue;
       const bool edge = std::abs(su) == reachU || sv == reachV;
       if (!edge && rng() % 3 == 0) continue;  // holes, as in a rounded spectrum
       const int magnitude = static_cast<int>(rng() % 95) + 1;
@@ -187,13 +190,17 @@ Spectrum BandKernel(unsigned seed, int reachU, int reachV) {
 TEST_P(BandFilterTest, OtherKernelShapesEqualTheFullTransforms) {
   struct Shape {
     int reachU, reachV;
+    bool oneSided;
   };
-  const Shape shapes[] = {{0, 0},  {31, 0}, {0, 15},  {3, 15}, {15, 15},
-                          {31, 7}, {9, 1},  {20, 12}, {1, 14}};
+  // Within 16 of zero on u, then beyond it; one-sided kernels, whose rows
+  // -u hold no coefficient in the half plane.
+  const Shape shapes[] = {{0, 0, false},   {31, 0, false}, {0, 15, false}, {3, 15, false},
+                          {15, 15, false}, {31, 7, false}, {9, 1, false},  {20, 12, false},
+                          {1, 14, false},  {3, 12, true},  {15, 4, false}, {4, 15, true}};
   std::vector<Spectrum> storage;
   for (std::size_t i = 0; i < sizeof shapes / sizeof shapes[0]; ++i) {
-    storage.push_back(
-        BandKernel(100 + static_cast<unsigned>(i), shapes[i].reachU, shapes[i].reachV));
+    storage.push_back(BandKernel(100 + static_cast<unsigned>(i), shapes[i].reachU, shapes[i].reachV,
+                                 shapes[i].oneSided));
   }
   std::vector<std::uint8_t> image = Strokes(8);
   // Four kernels per plan, as many plans as it takes.

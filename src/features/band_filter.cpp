@@ -239,6 +239,20 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
     if (inRowBand[p]) plan.rowBand[plan.rowBandCount++] = static_cast<std::uint8_t>(p);
   }
   plan.forwardGroups = reachV / 4 + 1;
+  // Rows with a term: every column-first band position has one, and the
+  // row-first copy reads other rows only where every kernel's coefficient
+  // is zero (their stale parts, integers from an earlier call, times 0).
+  bool rowRead[kSpectrumSide] = {};
+  for (int u = 0; u < kSpectrumSide; ++u) {
+    for (int g = 0; g < kBandLines / 4; ++g) rowRead[u] = rowRead[u] || plan.neededLanes[u][g] != 0;
+  }
+  plan.forwardRowCount = 0;
+  plan.forwardOuter = true;
+  for (int u = 0; u < kSpectrumSide; ++u) {
+    if (!rowRead[u]) continue;
+    plan.forwardRows[plan.forwardRowCount++] = static_cast<std::uint8_t>(u);
+    if (u >= 16 && u < 48) plan.forwardOuter = false;
+  }
   return true;
 }
 

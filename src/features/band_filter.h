@@ -80,6 +80,13 @@ struct BandPlan {
   // ... and needs exact parts only where a kernel reads them: bit l of
   // neededLanes[u][g] for column 4 g + l of row u.
   std::uint8_t neededLanes[kSpectrumSide][kBandLines / 4] = {};
+  // The rows u of the spectrum where some kernel has a coefficient; the
+  // others are never rounded nor stored (read, if at all, only times a zero
+  // coefficient). When all of them lie within 16 of zero, the column
+  // transforms compute outputs 0 to 15 and 48 to 63 only.
+  std::int32_t forwardRowCount = 0;
+  std::uint8_t forwardRows[kSpectrumSide] = {};
+  bool forwardOuter = false;
   // The row-first kernels read their lines from a transposed copy of the
   // spectrum: lines 0 .. rowLines - 1 at these positions along v.
   std::int32_t rowLines = 0;

@@ -42,7 +42,8 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
     D xr[kSpectrumSide], xi[kSpectrumSide];
     O::LoadColumns(pixels + y0 * kSpectrumSide, slot, xr);
     O::LoadColumns(pixels + (y0 + 32) * kSpectrumSide, slot, xi);
-    FftStages<O, 64, false>(plan, xr, xi);
+    // The columns below 16 and their mirrors above 48 only.
+    FftStages<O, 64, false, true>(plan, xr, xi);
     for (int v0 = 0; v0 < columns; v0 += 4) {
       // A(k) = (Z(k) + conj Z(-k)) / 2 for row y, B(k) = (Z(k) - conj Z(-k)) / 2i
       // for row y + 32; then four rows by four columns turned so that each
@@ -80,8 +81,13 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
       xr[j] = O::Load(work.rowsRe + j * kBandLines + 4 * g);
       xi[j] = O::Load(work.rowsIm + j * kBandLines + 4 * g);
     }
-    FftStages<O, 64, false>(plan, xr, xi);
-    for (int u = 0; u < kSpectrumSide; ++u) {
+    if (band.forwardOuter) {
+      FftStages<O, 64, false, true>(plan, xr, xi);
+    } else {
+      FftStages<O, 64, false>(plan, xr, xi);
+    }
+    for (int r = 0; r < band.forwardRowCount; ++r) {
+      const int u = band.forwardRows[r];
       const D re = O::Round(xr[u]), im = O::Round(xi[u]);
       O::Store(work.spectrumRe + u * kBandLines + 4 * g, re);
       O::Store(work.spectrumIm + u * kBandLines + 4 * g, im);

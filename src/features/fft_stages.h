@@ -19,8 +19,9 @@ namespace {
 
 // One radix-4 butterfly on i0, i0 + m, i0 + 2m, i0 + 3m, the last three
 // turned by the twiddles c_k + i s_k first (unless kTwiddled is false: the
-// first butterfly of each block).
-template <class O, bool kInverse, bool kTwiddled>
+// first butterfly of each block). With kOuter, only i0 and i3 are written
+// (the caller reads no other output).
+template <class O, bool kInverse, bool kTwiddled, bool kOuter = false>
 inline void Butterfly(typename O::D* xr, typename O::D* xi, int i0, int m,
                       const typename O::D* twiddle) {
   using D = typename O::D;
@@ -44,6 +45,16 @@ inline void Butterfly(typename O::D* xr, typename O::D* xi, int i0, int m,
   const D d13r = O::Sub(a1r, a3r), d13i = O::Sub(a1i, a3i);
   xr[i0] = O::Add(s02r, s13r);
   xi[i0] = O::Add(s02i, s13i);
+  if (kOuter) {
+    if (kInverse) {
+      xr[i3] = O::Add(d02r, d13i);
+      xi[i3] = O::Sub(d02i, d13r);
+    } else {
+      xr[i3] = O::Sub(d02r, d13i);
+      xi[i3] = O::Add(d02i, d13r);
+    }
+    return;
+  }
   xr[i2] = O::Sub(s02r, s13r);
   xi[i2] = O::Sub(s02i, s13i);
   if (kInverse) {  // (a0 - a2) +- i (a1 - a3)
@@ -63,25 +74,30 @@ inline void Butterfly(typename O::D* xr, typename O::D* xi, int i0, int m,
 // butterflies' offsets are too). Butterflies of a stage touch disjoint
 // elements, so taking them twiddle by twiddle (each twiddle set once for
 // all blocks) rather than block by block changes no result.
-template <class O, int N, bool kInverse, int m>
+template <class O, int N, bool kInverse, int m, bool kOuter = false>
 inline void FftStage(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
   using D = typename O::D;
   // The twiddle tables are those of 64 points, whatever N.
   constexpr int step = 64 / (4 * m);
   // The forward's sines are negated in the plan (the same values as -1 x).
   const double* sine = kInverse ? plan.sine : plan.negativeSine;
-  for (int b = 0; b < N; b += 4 * m) Butterfly<O, kInverse, false>(xr, xi, b, m, nullptr);
+  for (int b = 0; b < N; b += 4 * m) Butterfly<O, kInverse, false, kOuter>(xr, xi, b, m, nullptr);
   for (int t = 1; t < m; ++t) {
     const D twiddle[6] = {O::Set1(plan.cosine[t * step]),     O::Set1(sine[t * step]),
                           O::Set1(plan.cosine[2 * t * step]), O::Set1(sine[2 * t * step]),
                           O::Set1(plan.cosine[3 * t * step]), O::Set1(sine[3 * t * step])};
-    for (int b = 0; b < N; b += 4 * m) Butterfly<O, kInverse, true>(xr, xi, b + t, m, twiddle);
+    for (int b = 0; b < N; b += 4 * m)
+      Butterfly<O, kInverse, true, kOuter>(xr, xi, b + t, m, twiddle);
   }
 }
 
-template <class O, int N, bool kInverse>
+// kOuter (64 points only): outputs 0 to 15 and 48 to 63 only, the others
+// left as the stages before wrote them (for a caller that reads frequencies
+// within 16 of zero).
+template <class O, int N, bool kInverse, bool kOuter = false>
 void FftStages(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
   static_assert(N == 64 || N == 32, "64- or 32-point transforms");
+  static_assert(N == 64 || !kOuter, "outer outputs of 64 points only");
   using D = typename O::D;
   if (N == 32) {
     for (int b = 0; b < 32; b += 2) {
@@ -96,7 +112,7 @@ void FftStages(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
   } else {
     FftStage<O, N, kInverse, 1>(plan, xr, xi);
     FftStage<O, N, kInverse, 4>(plan, xr, xi);
-    FftStage<O, N, kInverse, 16>(plan, xr, xi);
+    FftStage<O, N, kInverse, 16, kOuter>(plan, xr, xi);
   }
 }
 
