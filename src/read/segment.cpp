@@ -397,6 +397,21 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     c->box = {ink.originX + left, ink.originY + top, ink.originX + right, ink.originY + bottom};
     return score(c->box, c) && !c->candidates.empty();
   };
+  // Scores `box` grown by about 0.06 of the line's height on its free sides
+  // (not where it was cut from a touching neighbour).
+  const int step = std::max(1, static_cast<int>(std::lround(0.06 * h)));
+  auto scoreGrown = [&](const CharBox& box, bool cutLeft, bool cutRight, Cell* grown) {
+    grown->box = box;
+    grown->box.top = std::max(ink.originY, box.top - step);
+    grown->box.bottom = std::min(ink.originY + ink.mask.rows, box.bottom + step);
+    if (!cutLeft) grown->box.left = std::max(ink.originX, box.left - step);
+    if (!cutRight) grown->box.right = std::min(ink.originX + width, box.right + step);
+    return score(grown->box, grown) && !grown->candidates.empty();
+  };
+  auto cutAt = [&](int left, int right) {
+    return std::make_pair(left > 0 && projection[static_cast<std::size_t>(left - 1)] > 0,
+                          right < width && projection[static_cast<std::size_t>(right)] > 0);
+  };
   auto cellOf = [&](std::size_t i, std::size_t j, Cell* cell) -> bool {
     const auto key = std::make_pair(i, j);
     const auto found = scored.find(key);
@@ -421,9 +436,7 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     const double w = right - left;
     if (shape != CellShape::kNarrow && !c.candidates.empty() &&
         c.candidates.front().distance > kPoorlyPlaced && w >= 0.6 * h && w <= 1.2 * h) {
-      const bool cutLeft = left > 0 && projection[static_cast<std::size_t>(left - 1)] > 0;
-      const bool cutRight = right < width && projection[static_cast<std::size_t>(right)] > 0;
-      const int step = std::max(1, static_cast<int>(std::lround(0.06 * h)));
+      const auto [cutLeft, cutRight] = cutAt(left, right);
       const Cell asCut = c;
       for (int dl = 0; dl <= (cutLeft ? 2 : 0); ++dl) {
         for (int dr = 0; dr <= (cutRight ? 2 : 0); ++dr) {
@@ -436,12 +449,7 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
         }
       }
       Cell grown;
-      grown.box = asCut.box;
-      grown.box.top = std::max(ink.originY, grown.box.top - step);
-      grown.box.bottom = std::min(ink.originY + ink.mask.rows, grown.box.bottom + step);
-      if (!cutLeft) grown.box.left = std::max(ink.originX, grown.box.left - step);
-      if (!cutRight) grown.box.right = std::min(ink.originX + width, grown.box.right + step);
-      if (score(grown.box, &grown) && !grown.candidates.empty() &&
+      if (scoreGrown(asCut.box, cutLeft, cutRight, &grown) &&
           grown.candidates.front().distance < c.candidates.front().distance)
         c = grown;
     }
@@ -588,7 +596,20 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
   }
   for (const auto& s : spans) {
     Cell cell;
-    if (cellOf(s.first, s.second, &cell)) cells.push_back(cell);
+    if (!cellOf(s.first, s.second, &cell)) continue;
+    // A digit of an address placed poorly is read again in a grown box too,
+    // once its place in the line is settled (in the programme, grown pieces
+    // of characters would read as digits the better): a better digit wins.
+    const Candidate& top = cell.candidates.front();
+    const int left = atoms[s.first].first, right = atoms[s.second].second;
+    Cell grown;
+    if (shape == CellShape::kMixed && right - left < 0.6 * h && top.distance > kPoorlyPlaced &&
+        top.classIndex >= Classes::Numbers().first &&
+        scoreGrown(cell.box, cutAt(left, right).first, cutAt(left, right).second, &grown) &&
+        grown.candidates.front().classIndex >= Classes::Numbers().first &&
+        grown.candidates.front().distance < top.distance)
+      cell = grown;
+    cells.push_back(cell);
   }
   return cells;
 }

@@ -307,6 +307,45 @@ TEST(SegmentLine, APoorCellIsTriedInOtherBoxes) {
   }
 }
 
+// A digit of an address that reads poorly is read again in a grown box once
+// the line is cut: a better digit there wins, a Chinese character does not
+// (the digit keeps its place), and a digit placed well is left as it is.
+TEST(SegmentLine, APoorDigitIsReadAgainInAGrownBox) {
+  struct Case {
+    const char* what;
+    float asCut;        // the digit's distance in its own box
+    const char* grown;  // what the grown box reads as, at 100
+    const char* text;
+  };
+  const Case cases[] = {
+      {"poor, a better digit grown", 200.0f, "2", "2"},
+      {"poor, a Chinese character grown", 200.0f, "乙", "7"},
+      {"placed well", 120.0f, "2", "7"},
+  };
+  for (const Case& c : cases) {
+    cv::Mat mask = cv::Mat::zeros(44, 100, CV_8U);
+    cv::rectangle(mask, cv::Rect(10, 4, 18, 36), 255, cv::FILLED);  // the digit
+    cv::rectangle(mask, cv::Rect(40, 2, 36, 40), 255, cv::FILLED);  // the unit
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      auto reads = [&](const char* text, float distance) {
+        Candidate k;
+        k.text = text;
+        k.classIndex = Lexicon::Get().ClassOf(text);
+        k.distance = distance;
+        cell->candidates = {k};
+        return true;
+      };
+      if (box.left >= 38) return reads("组", 60.0f);
+      if (box.left == 10 && box.right == 28) return reads("7", c.asCut);
+      if (box.left < 10 && box.right > 28) return reads(c.grown, 100.0f);
+      return reads("濯", 300.0f);
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kMixed, score);
+    ASSERT_EQ(cells.size(), 2u) << c.what;
+    EXPECT_EQ(cells[0].candidates.front().text, c.text) << c.what;
+  }
+}
+
 // A faint character in small print reads badly everywhere; it keeps its
 // cell all the same, while a scratch or a speck touching the line that reads
 // as badly is left out.
