@@ -83,8 +83,15 @@ FieldValue ChooseOption(const std::vector<Cell>& cells, const std::vector<std::s
     double cost = 0.0;
     const std::size_t n = std::min(chars.size(), cells.size());
     for (std::size_t i = 0; i < n; ++i) cost += CostOf(cells[i], FindCandidate(cells[i], chars[i]));
-    cost += 150.0 * (std::max(chars.size(), cells.size()) - n);
-    cost /= static_cast<double>(std::max<std::size_t>(1, chars.size()));
+    if (chars.size() > n && n > 0) {
+      // Characters with no cell at all: each costs in full, not shared out
+      // over the name's length, or a long name (柯尔克孜) would beat a short
+      // one (汉) on a single poorly read cell.
+      cost = cost / static_cast<double>(n) + 150.0 * static_cast<double>(chars.size() - n);
+    } else {
+      cost += 150.0 * (std::max(chars.size(), cells.size()) - n);
+      cost /= static_cast<double>(std::max<std::size_t>(1, chars.size()));
+    }
     costs.push_back(cost);
     if (cost < bestCost) {
       bestCost = cost;
