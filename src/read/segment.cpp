@@ -67,6 +67,9 @@ double CellCost(CellShape shape, const Candidate& top, bool digitBest) {
 // 10 as 托); there the span is cut back into its atoms when each reads as a
 // good digit and, with the digits the place expects, they cost less.
 constexpr double kUnitDigitCost = -60.0;
+// How well each digit must be placed for the split: in small blurred print
+// a good digit scores 220 or so (20 before 号 merged as 加).
+constexpr double kUnitDigitPlaced = 230.0;
 // A unit of an address number among the cell's first candidates (组 often
 // reads as 纪).
 bool IsUnitCell(const Cell& c) {
@@ -110,7 +113,7 @@ void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* sp
               digit = &c;
               break;
             }
-        if (digit == nullptr || digit->distance >= 200.0) {
+        if (digit == nullptr || digit->distance >= kUnitDigitPlaced) {
           split = false;
           break;
         }

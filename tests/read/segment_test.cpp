@@ -101,9 +101,17 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
   cv::rectangle(mask, cv::Rect(50, 2, 36, 40), 255, cv::FILLED);  // the unit
   struct Case {
     const char* next;
+    float digit;   // each 1 alone
+    float merged;  // both bars as one Chinese character
     std::size_t cells;
   };
-  for (const Case& c : {Case{"组", 3}, Case{"号", 3}, Case{"街", 2}}) {
+  // Blurred small print places even good digits at 215 or so; digits worse
+  // than that stay merged.
+  const Case cases[] = {
+      {"组", 156.0f, 140.0f, 3}, {"号", 156.0f, 140.0f, 3}, {"街", 156.0f, 140.0f, 2},
+      {"号", 215.0f, 260.0f, 3}, {"号", 240.0f, 300.0f, 2},
+  };
+  for (const Case& c : cases) {
     const CellScorer score = [&](const CharBox& box, Cell* cell) {
       auto add = [&](const char* text, float distance) {
         Candidate k;
@@ -116,11 +124,11 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
       if (box.left >= 48) {
         add(c.next, box.right - box.left > 30 ? 50.0f : 260.0f);
       } else if (box.right - box.left > 20) {
-        add("口", 140.0f);  // both bars: the engine's best is a Chinese character
-        add("皿", 147.0f);
+        add("口", c.merged);  // both bars: the engine's best is a Chinese character
+        add("皿", c.merged + 7.0f);
       } else {
-        add("1", 156.0f);  // a blurred 1, placed only fairly well
-        add("工", 219.0f);
+        add("1", c.digit);  // a blurred 1, placed only fairly well
+        add("工", c.digit + 63.0f);
       }
       return true;
     };
