@@ -98,7 +98,8 @@ void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* sp
     if (span.second > span.first && t + 1 < spans->size() &&
         cellOf(span.first, span.second, &merged) &&
         cellOf((*spans)[t + 1].first, (*spans)[t + 1].second, &next) &&
-        merged.candidates.front().classIndex < Classes::Numbers().first && IsUnit(next)) {
+        merged.candidates.front().classIndex < Classes::Numbers().first && !IsUnit(merged) &&
+        (IsUnit(next) || next.candidates.front().classIndex >= Classes::Numbers().first)) {
       const double width = atoms[span.second].second - atoms[span.first].first;
       const double mergedCost =
           merged.candidates.front().distance + ShapeCost(width / h, false) + kCellCost;

@@ -108,8 +108,13 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
   // Blurred small print places even good digits at 215 or so; digits worse
   // than that stay merged.
   const Case cases[] = {
-      {"组", 156.0f, 140.0f, 3}, {"号", 156.0f, 140.0f, 3}, {"街", 156.0f, 140.0f, 2},
-      {"号", 215.0f, 260.0f, 3}, {"号", 240.0f, 300.0f, 2},
+      {"组", 156.0f, 140.0f, 3},
+      {"号", 156.0f, 140.0f, 3},
+      {"街", 156.0f, 140.0f, 2},
+      {"号", 215.0f, 260.0f, 3},
+      {"号", 240.0f, 300.0f, 2},
+      // Before another digit (205号 read as 四5号) the number goes on.
+      {"5", 156.0f, 140.0f, 3},
   };
   for (const Case& c : cases) {
     const CellScorer score = [&](const CharBox& box, Cell* cell) {
