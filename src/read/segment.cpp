@@ -52,6 +52,9 @@ constexpr double kMixedOneCost = -40.0;
 constexpr double kSkipCost = 250.0;
 constexpr double kWholeAtomSkipCost = 200.0;
 constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
+// A distance past which a Chinese cell's box is worth trying a little
+// narrower.
+constexpr double kPoorlyPlaced = 150.0;
 double CellCost(CellShape shape, const Candidate& top, bool digitBest) {
   // Only a digit the engine places well earns: not a fragment that reads as
   // one at a poor distance.
@@ -64,6 +67,18 @@ double CellCost(CellShape shape, const Candidate& top, bool digitBest) {
 // 10 as 托); there the span is cut back into its atoms when each reads as a
 // good digit and, with the digits the place expects, they cost less.
 constexpr double kUnitDigitCost = -60.0;
+// How well each digit must be placed for the split: in small blurred print
+// a good digit scores 220 or so (20 before 号 merged as 加).
+constexpr double kUnitDigitPlaced = 230.0;
+// A unit of an address number among the cell's first candidates (组 often
+// reads as 纪).
+bool IsUnitCell(const Cell& c) {
+  for (std::size_t k = 0; k < std::min<std::size_t>(3, c.candidates.size()); ++k)
+    for (const char* u : {"组", "号", "栋", "室", "单", "楼", "层", "幢", "弄", "巷"})
+      if (c.candidates[k].text == u) return true;
+  return false;
+}
+
 template <typename CellOf>
 void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* spans,
                             const std::vector<std::pair<int, int>>& atoms, double h,
@@ -83,7 +98,8 @@ void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* sp
     if (span.second > span.first && t + 1 < spans->size() &&
         cellOf(span.first, span.second, &merged) &&
         cellOf((*spans)[t + 1].first, (*spans)[t + 1].second, &next) &&
-        merged.candidates.front().classIndex < Classes::Numbers().first && IsUnit(next)) {
+        merged.candidates.front().classIndex < Classes::Numbers().first && !IsUnit(merged) &&
+        (IsUnit(next) || next.candidates.front().classIndex >= Classes::Numbers().first)) {
       const double width = atoms[span.second].second - atoms[span.first].first;
       const double mergedCost =
           merged.candidates.front().distance + ShapeCost(width / h, false) + kCellCost;
@@ -98,7 +114,7 @@ void SplitDigitsBeforeUnits(std::vector<std::pair<std::size_t, std::size_t>>* sp
               digit = &c;
               break;
             }
-        if (digit == nullptr || digit->distance >= 200.0) {
+        if (digit == nullptr || digit->distance >= kUnitDigitPlaced) {
           split = false;
           break;
         }
@@ -134,12 +150,6 @@ void MergeDigitRunsBeforeWords(std::vector<std::pair<std::size_t, std::size_t>>*
   auto IsDigit = [](const Cell& c) {
     return !c.candidates.empty() && c.candidates.front().classIndex >= Classes::Numbers().first;
   };
-  auto IsUnit = [](const Cell& c) {
-    for (std::size_t k = 0; k < std::min<std::size_t>(3, c.candidates.size()); ++k)
-      for (const char* u : {"组", "号", "栋", "室", "单", "楼", "层", "幢", "弄", "巷"})
-        if (c.candidates[k].text == u) return true;
-    return false;
-  };
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (std::size_t t = 0; t < spans->size();) {
     Cell cell;
@@ -161,7 +171,7 @@ void MergeDigitRunsBeforeWords(std::vector<std::pair<std::size_t, std::size_t>>*
     const std::size_t last = (*spans)[end - 1].second;
     Cell next, merged;
     if (end - t >= 2 && end < spans->size() &&
-        cellOf((*spans)[end].first, (*spans)[end].second, &next) && !IsUnit(next) &&
+        cellOf((*spans)[end].first, (*spans)[end].second, &next) && !IsUnitCell(next) &&
         next.candidates.front().distance < kWordWellPlaced &&
         atoms[last].second - atoms[first].first <= maxWidth && cellOf(first, last, &merged) &&
         !IsDigit(merged) && merged.candidates.front().distance < kMergedPlaced)
@@ -373,15 +383,9 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
   const std::size_t n = atoms.size();
   const double maxWidth = MaxCellWidth(shape) * h;
   std::map<std::pair<std::size_t, std::size_t>, Cell> scored;
-  auto cellOf = [&](std::size_t i, std::size_t j, Cell* cell) -> bool {
-    const auto key = std::make_pair(i, j);
-    const auto found = scored.find(key);
-    if (found != scored.end()) {
-      *cell = found->second;
-      return !cell->candidates.empty();
-    }
-    const int left = atoms[i].first;
-    const int right = atoms[j].second;
+  // Scores the cell over columns left..right-1, its box the rows with ink
+  // there.
+  auto scoreColumns = [&](int left, int right, Cell* c) {
     int top = ink.mask.rows, bottom = 0;
     for (int y = 0; y < ink.mask.rows; ++y) {
       const std::uint8_t* m = ink.mask.ptr<std::uint8_t>(y);
@@ -393,10 +397,65 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
         }
       }
     }
+    if (bottom <= top) return false;
+    c->box = {ink.originX + left, ink.originY + top, ink.originX + right, ink.originY + bottom};
+    return score(c->box, c) && !c->candidates.empty();
+  };
+  // Scores `box` grown by about 0.06 of the line's height on its free sides
+  // (not where it was cut from a touching neighbour).
+  const int step = std::max(1, static_cast<int>(std::lround(0.06 * h)));
+  auto scoreGrown = [&](const CharBox& box, bool cutLeft, bool cutRight, Cell* grown) {
+    grown->box = box;
+    grown->box.top = std::max(ink.originY, box.top - step);
+    grown->box.bottom = std::min(ink.originY + ink.mask.rows, box.bottom + step);
+    if (!cutLeft) grown->box.left = std::max(ink.originX, box.left - step);
+    if (!cutRight) grown->box.right = std::min(ink.originX + width, box.right + step);
+    return score(grown->box, grown) && !grown->candidates.empty();
+  };
+  auto cutAt = [&](int left, int right) {
+    return std::make_pair(left > 0 && projection[static_cast<std::size_t>(left - 1)] > 0,
+                          right < width && projection[static_cast<std::size_t>(right)] > 0);
+  };
+  auto cellOf = [&](std::size_t i, std::size_t j, Cell* cell) -> bool {
+    const auto key = std::make_pair(i, j);
+    const auto found = scored.find(key);
+    if (found != scored.end()) {
+      *cell = found->second;
+      return !cell->candidates.empty();
+    }
+    const int left = atoms[i].first;
+    const int right = atoms[j].second;
     Cell c;
-    if (bottom > top) {
-      c.box = {ink.originX + left, ink.originY + top, ink.originX + right, ink.originY + bottom};
-      if (!score(c.box, &c)) c.candidates.clear();
+    if (!scoreColumns(left, right, &c)) c.candidates.clear();
+    // A Chinese-sized cell the engine places poorly is scored again in
+    // boxes a little different, the best kept. Where touching characters
+    // were cut, the cut's columns hold ink of both, and a blurred stroke of
+    // the neighbour inside the box can cost a well-cut character its place
+    // (区 at 199 with two columns of 池, at 151 without): the cut sides are
+    // drawn in, keeping the reading and bettering its score only, so that no
+    // new character is made of a part. In blurred print the ink's halo lies
+    // outside the mask's box, and the engine learnt boxes with a margin of a
+    // pixel or two: the box is grown on its free sides, where a different
+    // reading may win (布篮镇 read whole as 布德镇).
+    const double w = right - left;
+    if (shape != CellShape::kNarrow && !c.candidates.empty() &&
+        c.candidates.front().distance > kPoorlyPlaced && w >= 0.6 * h && w <= 1.2 * h) {
+      const auto [cutLeft, cutRight] = cutAt(left, right);
+      const Cell asCut = c;
+      for (int dl = 0; dl <= (cutLeft ? 2 : 0); ++dl) {
+        for (int dr = 0; dr <= (cutRight ? 2 : 0); ++dr) {
+          if (dl == 0 && dr == 0) continue;
+          Cell v;
+          if (scoreColumns(left + dl * step, right - dr * step, &v) &&
+              v.candidates.front().classIndex == asCut.candidates.front().classIndex &&
+              v.candidates.front().distance < c.candidates.front().distance)
+            c = v;
+        }
+      }
+      Cell grown;
+      if (scoreGrown(asCut.box, cutLeft, cutRight, &grown) &&
+          grown.candidates.front().distance < c.candidates.front().distance)
+        c = grown;
     }
     scored[key] = c;
     *cell = c;
@@ -420,13 +479,48 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
     return cost;
   };
 
-  // best[k][j]: least cost of cutting atoms 0..j-1 into k cells. Counting
-  // cells lets the number field ask for exactly its 18.
+  // In mixed text a digit earns its bonus only where an address puts
+  // numbers: before another digit, before a unit, or at the line's end (the
+  // number may go on in the next line). Elsewhere a lone "digit" is most
+  // often a piece of a Chinese character cut off its neighbour (the left
+  // stroke of 区 joined to 池, the rest read as 8). The programme carries
+  // what the last cell would earn and pays it out when the next cell shows
+  // it was a number.
+  const bool contextual = shape == CellShape::kMixed;
+  auto earns = [&](std::size_t i, std::size_t j) -> double {
+    Cell cell;
+    if (!contextual || !cellOf(i, j, &cell)) return 0.0;
+    const Candidate& top = cell.candidates.front();
+    const bool digit = top.classIndex >= Classes::Numbers().first && top.text != "X";
+    return CellCost(CellShape::kMixed, top, digit) - kCellCost;
+  };
+  auto numbersOn = [&](std::size_t i, std::size_t j) {
+    Cell cell;
+    return cellOf(i, j, &cell) &&
+           (cell.candidates.front().classIndex >= Classes::Numbers().first || IsUnitCell(cell));
+  };
+  // best[k][j][e]: least cost of cutting atoms 0..j-1 into k cells, the last
+  // cell's pending earning being kEarnings[e]. Counting cells lets the number
+  // field ask for exactly its 18.
+  const std::vector<double> kEarnings = {0.0, kMixedDigitCost - kCellCost,
+                                         kMixedOneCost - kCellCost};
+  const std::size_t states = contextual ? kEarnings.size() : 1;
+  auto stateOf = [&](double earning) {
+    for (std::size_t e = 1; e < states; ++e)
+      if (earning == kEarnings[e]) return e;
+    return std::size_t{0};
+  };
   const std::size_t maxCells = n;
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<std::vector<double>> best(maxCells + 1, std::vector<double>(n + 1, inf));
-  std::vector<std::vector<std::size_t>> from(maxCells + 1, std::vector<std::size_t>(n + 1, 0));
-  best[0][0] = 0.0;
+  struct Step {
+    std::size_t from = 0, state = 0;
+  };
+  std::vector<std::vector<std::vector<double>>> best(
+      maxCells + 1, std::vector<std::vector<double>>(n + 1, std::vector<double>(states, inf)));
+  std::vector<std::vector<std::vector<Step>>> from(
+      maxCells + 1, std::vector<std::vector<Step>>(n + 1, std::vector<Step>(states)));
+  best[0][0][0] = 0.0;
+  const CellShape pathShape = contextual ? CellShape::kSquare : shape;
   for (std::size_t j = 1; j <= n; ++j) {
     // An atom may be left out as a fragment of noise (a speck touching the
     // line, a scratch), at a cost that grows with its width: worse than any
@@ -441,49 +535,59 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
         atom.box.bottom - atom.box.top >= 0.6 * h)
       skip += kWholeAtomSkipCost;
     for (std::size_t k = 0; k <= maxCells; ++k) {
-      if (best[k][j - 1] == inf) continue;
-      if (best[k][j - 1] + skip < best[k][j]) {
-        best[k][j] = best[k][j - 1] + skip;
-        from[k][j] = kSkipped;
+      for (std::size_t e = 0; e < states; ++e) {
+        if (best[k][j - 1][e] == inf) continue;
+        if (best[k][j - 1][e] + skip < best[k][j][e]) {
+          best[k][j][e] = best[k][j - 1][e] + skip;
+          from[k][j][e] = {kSkipped, e};
+        }
       }
     }
     for (std::size_t i = j; i-- > 0;) {
       const int spanWidth = atoms[j - 1].second - atoms[i].first;
       if (i + 1 < j && spanWidth > maxWidth) break;
-      const double cost = spanCost(i, j - 1, shape);
+      const double cost = spanCost(i, j - 1, pathShape);
+      const std::size_t next = stateOf(earns(i, j - 1));
+      const bool paysOut = contextual && numbersOn(i, j - 1);
       for (std::size_t k = 1; k <= maxCells; ++k) {
-        if (best[k - 1][i] == inf) continue;
-        const double total = best[k - 1][i] + cost;
-        if (total < best[k][j]) {
-          best[k][j] = total;
-          from[k][j] = i;
+        for (std::size_t e = 0; e < states; ++e) {
+          if (best[k - 1][i][e] == inf) continue;
+          const double total = best[k - 1][i][e] + cost + (paysOut ? kEarnings[e] : 0.0);
+          if (total < best[k][j][next]) {
+            best[k][j][next] = total;
+            from[k][j][next] = {i, e};
+          }
         }
       }
     }
   }
-  std::size_t count = 0;
+  std::size_t count = 0, state = 0;
   double least = inf;
   for (std::size_t k = 0; k <= maxCells; ++k) {
-    if (best[k][n] == inf) continue;
-    // The expected count wins over any other when reachable.
-    const double value =
-        best[k][n] +
-        (expectedCells > 0 && static_cast<std::int32_t>(k) != expectedCells ? 1e5 : 0.0);
-    if (value < least) {
-      least = value;
-      count = k;
+    for (std::size_t e = 0; e < states; ++e) {
+      if (best[k][n][e] == inf) continue;
+      // The expected count wins over any other when reachable.
+      const double value =
+          best[k][n][e] + kEarnings[e] +
+          (expectedCells > 0 && static_cast<std::int32_t>(k) != expectedCells ? 1e5 : 0.0);
+      if (value < least) {
+        least = value;
+        count = k;
+        state = e;
+      }
     }
   }
   if (least == inf) return cells;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (std::size_t k = count, j = n; j > 0;) {
-    const std::size_t i = from[k][j];
-    if (i == kSkipped) {
+  for (std::size_t k = count, j = n, e = state; j > 0;) {
+    const Step step = from[k][j][e];
+    e = step.state;
+    if (step.from == kSkipped) {
       --j;
       continue;
     }
-    spans.emplace_back(i, j - 1);
-    j = i;
+    spans.emplace_back(step.from, j - 1);
+    j = step.from;
     --k;
   }
   std::reverse(spans.begin(), spans.end());
@@ -496,7 +600,20 @@ std::vector<Cell> SegmentLine(const LineInk& ink, CellShape shape, const CellSco
   }
   for (const auto& s : spans) {
     Cell cell;
-    if (cellOf(s.first, s.second, &cell)) cells.push_back(cell);
+    if (!cellOf(s.first, s.second, &cell)) continue;
+    // A digit of an address placed poorly is read again in a grown box too,
+    // once its place in the line is settled (in the programme, grown pieces
+    // of characters would read as digits the better): a better digit wins.
+    const Candidate& top = cell.candidates.front();
+    const int left = atoms[s.first].first, right = atoms[s.second].second;
+    Cell grown;
+    if (shape == CellShape::kMixed && right - left < 0.6 * h && top.distance > kPoorlyPlaced &&
+        top.classIndex >= Classes::Numbers().first &&
+        scoreGrown(cell.box, cutAt(left, right).first, cutAt(left, right).second, &grown) &&
+        grown.candidates.front().classIndex >= Classes::Numbers().first &&
+        grown.candidates.front().distance < top.distance)
+      cell = grown;
+    cells.push_back(cell);
   }
   return cells;
 }

@@ -244,7 +244,9 @@ TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
 // 日 for a digit of the birth date, 10 and 11 before 组 merged into one
 // Chinese cell, a division name whose character the ten best candidates
 // missed, the last character of a long authority (printed up to the card's
-// right edge) cut off by the field's region.
+// right edge) cut off by the field's region; in blurred small photographs
+// 池区 cut inside 区 (the rest read as 8), 德 and 瑶族 misread in boxes
+// too tight for their blurred ink.
 TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
   const auto model = read_test::TrainedModel();
   if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
@@ -268,6 +270,9 @@ TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
       {3031, 121, "authority", "沁县"},
       {900, 225, "authority", "开发区公安局"},
       {4242, 221, "birth", "1963-09-09"},
+      {3031, 20, "address", "莲池区"},
+      {5151, 169, "address", "布德镇"},
+      {3031, 387, "address", "连南瑶族自治县"},
   };
   for (const Case& c : cases) {
     const cards::CardSample s =

@@ -266,6 +266,23 @@ TEST(LexiconFields, SexAndEthnicAreChosenFromTheirLists) {
       {"ethnic", {{{"汊", 40}, {"汉", 55}}}, "汉", true},
       {"ethnic", {{{"维", 30}}, {{"吾", 30}}, {{"尔", 30}}}, "维吾尔", true},
       {"ethnic", {{{"维", 30}}, {{"晤", 30}, {"吾", 60}}, {{"尔", 30}}}, "维吾尔", true},
+      // One cell read poorly in small print: the short names scored there
+      // (汉 262, 彝 235) win over a long name whose other characters have no
+      // cell at all (柯尔克孜).
+      {"ethnic",
+       {{{"汶", 251},
+         {"滢", 256},
+         {"濛", 257},
+         {"汊", 274},
+         {"汉", 262},
+         {"回", 368},
+         {"京", 372}}},
+       "汉",
+       true},
+      {"ethnic",
+       {{{"吞", 223}, {"鑫", 230}, {"彝", 235}, {"莽", 263}, {"汉", 343}, {"京", 290}}},
+       "彝",
+       true},
       // Nothing in the list fits: the best string is returned with the flag.
       {"ethnic", {{{"天", 30}}}, "", false},
       // A cell left of the value (strokes of the label 族) or right of it (a

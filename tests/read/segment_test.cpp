@@ -66,13 +66,14 @@ TEST(SegmentLine, MergesSplitCharactersAndCutsTouchingOnes) {
     EXPECT_EQ(cells[i].box.top, 2) << i;
     EXPECT_EQ(cells[i].box.bottom, 42) << i;
   }
-  // Each candidate span is scored once, however many paths use it.
+  // Each box is scored once, however many paths use its span.
   std::sort(asked.begin(), asked.end(), [](const CharBox& a, const CharBox& b) {
-    return std::tie(a.left, a.right) < std::tie(b.left, b.right);
+    return std::tie(a.left, a.right, a.top, a.bottom) < std::tie(b.left, b.right, b.top, b.bottom);
   });
   EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end(),
                                [](const CharBox& a, const CharBox& b) {
-                                 return a.left == b.left && a.right == b.right;
+                                 return a.left == b.left && a.right == b.right && a.top == b.top &&
+                                        a.bottom == b.bottom;
                                }),
             asked.end());
 }
@@ -100,9 +101,22 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
   cv::rectangle(mask, cv::Rect(50, 2, 36, 40), 255, cv::FILLED);  // the unit
   struct Case {
     const char* next;
+    float digit;   // each 1 alone
+    float merged;  // both bars as one Chinese character
     std::size_t cells;
   };
-  for (const Case& c : {Case{"组", 3}, Case{"号", 3}, Case{"街", 2}}) {
+  // Blurred small print places even good digits at 215 or so; digits worse
+  // than that stay merged.
+  const Case cases[] = {
+      {"组", 156.0f, 140.0f, 3},
+      {"号", 156.0f, 140.0f, 3},
+      {"街", 156.0f, 140.0f, 2},
+      {"号", 215.0f, 260.0f, 3},
+      {"号", 240.0f, 300.0f, 2},
+      // Before another digit (205号 read as 四5号) the number goes on.
+      {"5", 156.0f, 140.0f, 3},
+  };
+  for (const Case& c : cases) {
     const CellScorer score = [&](const CharBox& box, Cell* cell) {
       auto add = [&](const char* text, float distance) {
         Candidate k;
@@ -115,11 +129,11 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
       if (box.left >= 48) {
         add(c.next, box.right - box.left > 30 ? 50.0f : 260.0f);
       } else if (box.right - box.left > 20) {
-        add("口", 140.0f);  // both bars: the engine's best is a Chinese character
-        add("皿", 147.0f);
+        add("口", c.merged);  // both bars: the engine's best is a Chinese character
+        add("皿", c.merged + 7.0f);
       } else {
-        add("1", 156.0f);  // a blurred 1, placed only fairly well
-        add("工", 219.0f);
+        add("1", c.digit);  // a blurred 1, placed only fairly well
+        add("工", c.digit + 63.0f);
       }
       return true;
     };
@@ -186,6 +200,162 @@ TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
       EXPECT_EQ(cells[0].box.right, 36) << label;
       EXPECT_EQ(cells[0].candidates.front().text, "川") << label;
     }
+  }
+}
+
+// In blurred print the left stroke of 区 touches 池: a cut lands inside
+// 区, 池 takes the stroke and the rest reads as a good 8. A lone digit
+// between words is not an address number: it earns no bonus there, and the
+// two whole characters win. Before a unit or at the line's end it is a
+// number and keeps its bonus; an X never earns one in an address.
+TEST(SegmentLine, ALoneDigitBetweenWordsIsNoNumber) {
+  struct Case {
+    const char* fragment;  // what the rest of 区 reads as
+    const char* next;      // nullptr: the line ends after the pair
+    const char* first;     // the first cell as cut
+  };
+  const Case cases[] = {
+      {"8", "联", "池"}, {"X", "联", "池"},    {"1", "联", "池"}, {"8", "号", "汹"},
+      {"8", "组", "汹"}, {"8", nullptr, "汹"}, {"1", "号", "汹"},
+  };
+  for (const Case& c : cases) {
+    // 池 over columns 2..34 and 区 over 34..74, joined by a bridge; inside 区
+    // its left stroke stands apart from the rest but for thin bars.
+    cv::Mat mask = cv::Mat::zeros(44, 140, CV_8U);
+    cv::rectangle(mask, cv::Rect(2, 2, 32, 40), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(34, 20, 2, 4), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(36, 2, 4, 40), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(40, 2, 4, 2), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(40, 40, 4, 2), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(44, 2, 30, 40), 255, cv::FILLED);
+    if (c.next != nullptr) cv::rectangle(mask, cv::Rect(90, 2, 36, 40), 255, cv::FILLED);
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      auto add = [&](const char* text, float distance) {
+        Candidate k;
+        k.text = text;
+        k.classIndex = Lexicon::Get().ClassOf(text);
+        k.distance = distance;
+        cell->candidates.push_back(k);
+      };
+      cell->candidates.clear();
+      const std::pair<int, int> span(box.left, box.right);
+      if (box.left >= 88) {
+        add(c.next, 60.0f);
+      } else if (span == std::make_pair(2, 34)) {
+        add("池", 200.0f);
+      } else if (span == std::make_pair(2, 40)) {
+        add("汹", 210.0f);  // 池 with the stroke of 区
+      } else if (span == std::make_pair(34, 74)) {
+        add("区", 160.0f);
+      } else if (span == std::make_pair(40, 74)) {
+        add(c.fragment, 170.0f);
+        add("河", 200.0f);
+      } else {
+        add("濯", 320.0f);
+      }
+      return true;
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kMixed, score);
+    const std::string label = std::string(c.fragment) + " before " + (c.next ? c.next : "end");
+    ASSERT_EQ(cells.size(), c.next != nullptr ? 3u : 2u) << label;
+    EXPECT_EQ(cells[0].candidates.front().text, c.first) << label;
+  }
+}
+
+// A poorly placed Chinese cell is scored again in other boxes: drawn in on
+// the sides where touching characters were cut, which may better its
+// reading's score but not change the reading (a part of a character must not
+// become another one), and grown on its free sides, where the engine sees the
+// halo of blurred ink and a different reading may win. A cell placed well is
+// scored once.
+TEST(SegmentLine, APoorCellIsTriedInOtherBoxes) {
+  struct Case {
+    const char* what;
+    int bridge;            // columns of ink joining the two characters
+    float distance;        // of the right character's box as cut
+    const char* narrower;  // what the box drawn in reads as
+    const char* grown;     // what the grown box reads as
+    bool narrowerTried;
+    const char* text;  // the right cell's reading
+    float kept;        // and its distance
+  };
+  const Case cases[] = {
+      {"touching, poor, same reading narrower", 4, 200.0f, "濯", nullptr, true, "濯", 100.0f},
+      {"touching, poor, another reading narrower", 4, 200.0f, "区", nullptr, true, "濯", 200.0f},
+      {"touching, well placed", 4, 90.0f, "濯", "区", false, "濯", 90.0f},
+      {"apart, poor, grown reads better", 0, 200.0f, "濯", "区", false, "区", 100.0f},
+  };
+  for (const Case& c : cases) {
+    cv::Mat mask = cv::Mat::zeros(44, 100, CV_8U);
+    cv::rectangle(mask, cv::Rect(2, 2, 36, 40), 255, cv::FILLED);
+    if (c.bridge > 0) cv::rectangle(mask, cv::Rect(38, 20, c.bridge, 3), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(42, 2, 36, 40), 255, cv::FILLED);
+    bool tried = false;
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      auto reads = [&](const char* text, float distance) {
+        Candidate k;
+        k.text = text;
+        k.classIndex = Lexicon::Get().ClassOf(text);
+        k.distance = distance;
+        cell->candidates = {k};
+        return true;
+      };
+      // The right character's box as cut starts at the bridge or after the gap.
+      const int asCut = c.bridge > 0 ? 38 : 42;
+      if (box.left <= 2 && box.right >= 36 && box.right <= 42) return reads("濯", 60.0f);
+      if (box.right == 78 && box.left == asCut) return reads("濯", c.distance);
+      if (box.right == 78 && box.left > asCut && box.left <= asCut + 4) {
+        tried = true;
+        return reads(c.narrower, 100.0f);
+      }
+      if (c.grown != nullptr && box.right > 78 && box.top < 2 && box.bottom > 42)
+        return reads(c.grown, 100.0f);
+      return reads("濯", 300.0f);
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kSquare, score);
+    ASSERT_EQ(cells.size(), 2u) << c.what;
+    EXPECT_EQ(tried, c.narrowerTried) << c.what;
+    EXPECT_EQ(cells[1].candidates.front().text, c.text) << c.what;
+    EXPECT_EQ(cells[1].candidates.front().distance, c.kept) << c.what;
+  }
+}
+
+// A digit of an address that reads poorly is read again in a grown box once
+// the line is cut: a better digit there wins, a Chinese character does not
+// (the digit keeps its place), and a digit placed well is left as it is.
+TEST(SegmentLine, APoorDigitIsReadAgainInAGrownBox) {
+  struct Case {
+    const char* what;
+    float asCut;        // the digit's distance in its own box
+    const char* grown;  // what the grown box reads as, at 100
+    const char* text;
+  };
+  const Case cases[] = {
+      {"poor, a better digit grown", 200.0f, "2", "2"},
+      {"poor, a Chinese character grown", 200.0f, "乙", "7"},
+      {"placed well", 120.0f, "2", "7"},
+  };
+  for (const Case& c : cases) {
+    cv::Mat mask = cv::Mat::zeros(44, 100, CV_8U);
+    cv::rectangle(mask, cv::Rect(10, 4, 18, 36), 255, cv::FILLED);  // the digit
+    cv::rectangle(mask, cv::Rect(40, 2, 36, 40), 255, cv::FILLED);  // the unit
+    const CellScorer score = [&](const CharBox& box, Cell* cell) {
+      auto reads = [&](const char* text, float distance) {
+        Candidate k;
+        k.text = text;
+        k.classIndex = Lexicon::Get().ClassOf(text);
+        k.distance = distance;
+        cell->candidates = {k};
+        return true;
+      };
+      if (box.left >= 38) return reads("组", 60.0f);
+      if (box.left == 10 && box.right == 28) return reads("7", c.asCut);
+      if (box.left < 10 && box.right > 28) return reads(c.grown, 100.0f);
+      return reads("濯", 300.0f);
+    };
+    const std::vector<Cell> cells = SegmentLine(InkOf(mask), CellShape::kMixed, score);
+    ASSERT_EQ(cells.size(), 2u) << c.what;
+    EXPECT_EQ(cells[0].candidates.front().text, c.text) << c.what;
   }
 }
 
