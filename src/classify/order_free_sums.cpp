@@ -1,7 +1,8 @@
 #include "classify/order_free_sums.h"
 
 #include <cmath>
-#include <cstring>
+
+#include "classify/stored_float.h"
 
 namespace idchar {
 namespace {
@@ -9,13 +10,6 @@ namespace {
 // Coarser than any float's grid: a vector of zeros constrains nothing, and
 // 2^(44 + this) is still a finite double.
 constexpr std::int32_t kNoGrid = 200;
-
-inline std::int32_t GridExponent(float v) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  const std::int32_t biased = static_cast<std::int32_t>((bits >> 23) & 0xFFu);
-  return biased == 0 ? -149 : biased - 150;
-}
 
 }  // namespace
 

@@ -1,19 +1,10 @@
 #include "classify/projection_pieces.h"
 
 #include <cmath>
-#include <cstring>
+
+#include "classify/stored_float.h"
 
 namespace idchar {
-namespace {
-
-inline std::int32_t GridOf(float v) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  const std::int32_t biased = static_cast<std::int32_t>((bits >> 23) & 0xFFu);
-  return biased == 0 ? -149 : biased - 150;
-}
-
-}  // namespace
 
 std::int32_t IntegerFeatureLimit(const float* row, std::int32_t& grid) {
   double sum = 0.0, largest = 0.0;
@@ -24,7 +15,7 @@ std::int32_t IntegerFeatureLimit(const float* row, std::int32_t& grid) {
     sum += a;
     largest = a > largest ? a : largest;
     if (row[i] != 0.0f) {
-      const std::int32_t e = GridOf(row[i]);
+      const std::int32_t e = GridExponent(row[i]);
       g = !any || e < g ? e : g;
       any = true;
     }

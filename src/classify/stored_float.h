@@ -19,4 +19,13 @@ inline float RoundToStored(double sum) {
   return value;
 }
 
+// The exponent of the weight of v's last bit: every float is an integer
+// times 2^GridExponent(v), which lets a sum be proven exact in integers.
+inline std::int32_t GridExponent(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const std::int32_t biased = static_cast<std::int32_t>((bits >> 23) & 0xFFu);
+  return biased == 0 ? -149 : biased - 150;
+}
+
 }  // namespace idchar

@@ -351,19 +351,7 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
   const PageView page = rows.view();
   const Lexicon& lexicon = Lexicon::Get();
   auto recognise = [&](const CharBox& box, Classes classes, Cell* cell) {
-    const Recognition r = context.Recognise(page, box, classes);
-    cell->candidates.clear();
-    if (!r.recognised()) return false;
-    for (std::int32_t k = 0; k < r.count; ++k) {
-      const RankedCandidate& c = r.candidates[static_cast<std::size_t>(k)];
-      Candidate out;
-      out.classIndex = c.classIndex;
-      out.text = lexicon.CharOfCode(c.code);
-      out.distance = c.distance;
-      out.reportedDistance = c.reportedDistance;
-      cell->candidates.push_back(out);
-    }
-    return !cell->candidates.empty();
+    return RecogniseInto(context, page, box, classes, cell);
   };
   const CellScorer score = [&](const CharBox& box, Cell* cell) {
     if (!recognise(box, profile.classes, cell)) return false;
