@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
@@ -86,6 +87,18 @@ class RenderedCards : public ::testing::Test {
   std::unique_ptr<cards::CardFonts> fonts_;
 };
 
+// Each corner found within `share` of the card's width of the true one.
+template <typename Corners>
+void ExpectCornersNear(const Corners& found, const cards::CardSample& s, double share,
+                       const std::string& where) {
+  const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
+                                      s.photo.corners[1].y - s.photo.corners[0].y);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_LT(std::hypot(found[k].x - s.photo.corners[k].x, found[k].y - s.photo.corners[k].y),
+              share * cardWidth)
+        << where << ", corner " << k;
+}
+
 TEST_F(RenderedCards, OutlineAndRectificationAtSeveralAnglesAndSizes) {
   struct Case {
     double angle;
@@ -99,14 +112,9 @@ TEST_F(RenderedCards, OutlineAndRectificationAtSeveralAnglesAndSizes) {
     ++index;
     const auto found = LocateCard(s.photo.image);
     ASSERT_TRUE(found.has_value()) << c.angle << " deg, " << c.width << " px";
-    const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
-                                        s.photo.corners[1].y - s.photo.corners[0].y);
-    for (std::size_t k = 0; k < 4; ++k) {
-      const double err =
-          std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y);
-      EXPECT_LT(err, 0.015 * cardWidth)
-          << "corner " << k << " at " << c.angle << " deg, " << c.width << " px";
-    }
+    ExpectCornersNear(
+        *found, s, 0.015,
+        std::to_string(static_cast<int>(c.angle)) + " deg, " + std::to_string(c.width) + " px");
     // The rectified card shows the printed face where it was drawn.
     const cv::Mat card = RectifyCard(s.photo.image, *found);
     ASSERT_EQ(card.cols, kRectifiedWidth);
@@ -179,13 +187,8 @@ TEST_F(RenderedCards, ACardOverALightObjectIsFound) {
         cards::MakeCardSample(*maker_, *fonts_, c.seed, index, "both", cards::PhotoOptions());
     const auto found = LocateCard(s.photo.image);
     ASSERT_TRUE(found.has_value()) << index;
-    const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
-                                        s.photo.corners[1].y - s.photo.corners[0].y);
-    for (std::size_t k = 0; k < 4; ++k)
-      EXPECT_LT(
-          std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y),
-          0.025 * cardWidth)  // the side along the object is a little off
-          << "card " << index << ", corner " << k;
+    // The side along the object is a little off.
+    ExpectCornersNear(*found, s, 0.025, "card " + std::to_string(index));
   }
 }
 
@@ -204,13 +207,7 @@ TEST_F(RenderedCards, ACardCutByThePictureEdgeKeepsItsOwnSides) {
     ASSERT_TRUE(outside) << "card " << index << " lies inside the picture";
     const auto found = LocateCard(s.photo.image);
     ASSERT_TRUE(found.has_value()) << index;
-    const double cardWidth = std::hypot(s.photo.corners[1].x - s.photo.corners[0].x,
-                                        s.photo.corners[1].y - s.photo.corners[0].y);
-    for (std::size_t k = 0; k < 4; ++k)
-      EXPECT_LT(
-          std::hypot((*found)[k].x - s.photo.corners[k].x, (*found)[k].y - s.photo.corners[k].y),
-          0.02 * cardWidth)
-          << "card " << index << ", corner " << k;
+    ExpectCornersNear(*found, s, 0.02, "card " + std::to_string(index));
   }
 }
 

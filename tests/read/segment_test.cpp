@@ -36,6 +36,15 @@ CellScorer KnowingScorer(const std::vector<std::pair<int, int>>& truth,
   };
 }
 
+// One candidate of the lexicon's class for `text`.
+Candidate CandidateOf(const char* text, float distance) {
+  Candidate k;
+  k.text = text;
+  k.classIndex = Lexicon::Get().ClassOf(text);
+  k.distance = distance;
+  return k;
+}
+
 LineInk InkOf(const cv::Mat& mask) {
   LineInk ink;
   ink.mask = mask;
@@ -119,11 +128,7 @@ TEST(SegmentLine, DigitsBeforeAnAddressUnitAreNotMerged) {
   for (const Case& c : cases) {
     const CellScorer score = [&](const CharBox& box, Cell* cell) {
       auto add = [&](const char* text, float distance) {
-        Candidate k;
-        k.text = text;
-        k.classIndex = Lexicon::Get().ClassOf(text);
-        k.distance = distance;
-        cell->candidates.push_back(k);
+        cell->candidates.push_back(CandidateOf(text, distance));
       };
       cell->candidates.clear();
       if (box.left >= 48) {
@@ -169,11 +174,7 @@ TEST(SegmentLine, StrokesReadAsDigitsBeforeAWordAreOneCharacter) {
     if (c.next != nullptr) cv::rectangle(mask, cv::Rect(50, 2, 36, 40), 255, cv::FILLED);
     const CellScorer score = [&](const CharBox& box, Cell* cell) {
       auto add = [&](const char* text, float distance) {
-        Candidate k;
-        k.text = text;
-        k.classIndex = Lexicon::Get().ClassOf(text);
-        k.distance = distance;
-        cell->candidates.push_back(k);
+        cell->candidates.push_back(CandidateOf(text, distance));
       };
       cell->candidates.clear();
       const int width = box.right - box.left;
@@ -231,11 +232,7 @@ TEST(SegmentLine, ALoneDigitBetweenWordsIsNoNumber) {
     if (c.next != nullptr) cv::rectangle(mask, cv::Rect(90, 2, 36, 40), 255, cv::FILLED);
     const CellScorer score = [&](const CharBox& box, Cell* cell) {
       auto add = [&](const char* text, float distance) {
-        Candidate k;
-        k.text = text;
-        k.classIndex = Lexicon::Get().ClassOf(text);
-        k.distance = distance;
-        cell->candidates.push_back(k);
+        cell->candidates.push_back(CandidateOf(text, distance));
       };
       cell->candidates.clear();
       const std::pair<int, int> span(box.left, box.right);
@@ -293,11 +290,7 @@ TEST(SegmentLine, APoorCellIsTriedInOtherBoxes) {
     bool tried = false;
     const CellScorer score = [&](const CharBox& box, Cell* cell) {
       auto reads = [&](const char* text, float distance) {
-        Candidate k;
-        k.text = text;
-        k.classIndex = Lexicon::Get().ClassOf(text);
-        k.distance = distance;
-        cell->candidates = {k};
+        cell->candidates = {CandidateOf(text, distance)};
         return true;
       };
       // The right character's box as cut starts at the bridge or after the gap.
@@ -341,11 +334,7 @@ TEST(SegmentLine, APoorDigitIsReadAgainInAGrownBox) {
     cv::rectangle(mask, cv::Rect(40, 2, 36, 40), 255, cv::FILLED);  // the unit
     const CellScorer score = [&](const CharBox& box, Cell* cell) {
       auto reads = [&](const char* text, float distance) {
-        Candidate k;
-        k.text = text;
-        k.classIndex = Lexicon::Get().ClassOf(text);
-        k.distance = distance;
-        cell->candidates = {k};
+        cell->candidates = {CandidateOf(text, distance)};
         return true;
       };
       if (box.left >= 38) return reads("组", 60.0f);
