@@ -178,6 +178,8 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
         const int v = l0 + l;
         if (v == 0) {
           even = r[0];
+        } else if (v == 1) {
+          odd = O::Mul(r[1], two);  // the first odd term starts the sum
         } else if (v % 2 == 0) {
           even = O::Add(even, O::Mul(r[l], two));
         } else {
@@ -217,23 +219,43 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
             D ee1 = ee0;
             D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(),
               oo1 = O::Zero();
-            for (int v = 1; v < lines; v += 2) {
+            // Line v's four products. The first of each sum starts it: 0 + p
+            // is p but for the sign of a zero, and an exact zero always
+            // straddles its margin, so it goes to the exact route either way.
+            auto products = [&](int v, D* p) {
               const D av = O::Set1(a[v]), bv = O::Set1(b[v]);
               const double* c = cosine + v * kSpectrumSide + x;
               const double* s = sine + v * kSpectrumSide + x;
-              eo0 = O::Add(eo0, O::Mul(av, O::Load(c)));
-              eo1 = O::Add(eo1, O::Mul(av, O::Load(c + 4)));
-              oo0 = O::Add(oo0, O::Mul(bv, O::Load(s)));
-              oo1 = O::Add(oo1, O::Mul(bv, O::Load(s + 4)));
+              p[0] = O::Mul(av, O::Load(c));
+              p[1] = O::Mul(av, O::Load(c + 4));
+              p[2] = O::Mul(bv, O::Load(s));
+              p[3] = O::Mul(bv, O::Load(s + 4));
+            };
+            if constexpr (lines > 1) {
+              D p[4];
+              products(1, p);
+              eo0 = p[0], eo1 = p[1], oo0 = p[2], oo1 = p[3];
             }
-            for (int v = 2; v < lines; v += 2) {
-              const D av = O::Set1(a[v]), bv = O::Set1(b[v]);
-              const double* c = cosine + v * kSpectrumSide + x;
-              const double* s = sine + v * kSpectrumSide + x;
-              ee0 = O::Add(ee0, O::Mul(av, O::Load(c)));
-              ee1 = O::Add(ee1, O::Mul(av, O::Load(c + 4)));
-              oe0 = O::Add(oe0, O::Mul(bv, O::Load(s)));
-              oe1 = O::Add(oe1, O::Mul(bv, O::Load(s + 4)));
+            for (int v = 3; v < lines; v += 2) {
+              D p[4];
+              products(v, p);
+              eo0 = O::Add(eo0, p[0]);
+              eo1 = O::Add(eo1, p[1]);
+              oo0 = O::Add(oo0, p[2]);
+              oo1 = O::Add(oo1, p[3]);
+            }
+            if constexpr (lines > 2) {
+              D p[4];
+              products(2, p);
+              ee0 = O::Add(ee0, p[0]), ee1 = O::Add(ee1, p[1]), oe0 = p[2], oe1 = p[3];
+            }
+            for (int v = 4; v < lines; v += 2) {
+              D p[4];
+              products(v, p);
+              ee0 = O::Add(ee0, p[0]);
+              ee1 = O::Add(ee1, p[1]);
+              oe0 = O::Add(oe0, p[2]);
+              oe1 = O::Add(oe1, p[3]);
             }
             for (int h = 0; h < 2; ++h) {
               const D ee = h ? ee1 : ee0, eo = h ? eo1 : eo0, oe = h ? oe1 : oe0,
@@ -254,21 +276,40 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
         D ee0 = O::Set1(a0[0]), ee1 = O::Set1(a1[0]);
         D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(),
           oo1 = O::Zero();
-        for (int v = 1; v < lines; v += 2) {
+        // As above, the first product of each sum starts it.
+        auto products = [&](int v, D* p) {
           const D c = O::Load(cosine + v * kSpectrumSide + x),
                   s = O::Load(sine + v * kSpectrumSide + x);
-          eo0 = O::Add(eo0, O::Mul(O::Set1(a0[v]), c));
-          eo1 = O::Add(eo1, O::Mul(O::Set1(a1[v]), c));
-          oo0 = O::Add(oo0, O::Mul(O::Set1(b0[v]), s));
-          oo1 = O::Add(oo1, O::Mul(O::Set1(b1[v]), s));
+          p[0] = O::Mul(O::Set1(a0[v]), c);
+          p[1] = O::Mul(O::Set1(a1[v]), c);
+          p[2] = O::Mul(O::Set1(b0[v]), s);
+          p[3] = O::Mul(O::Set1(b1[v]), s);
+        };
+        if constexpr (lines > 1) {
+          D p[4];
+          products(1, p);
+          eo0 = p[0], eo1 = p[1], oo0 = p[2], oo1 = p[3];
         }
-        for (int v = 2; v < lines; v += 2) {
-          const D c = O::Load(cosine + v * kSpectrumSide + x),
-                  s = O::Load(sine + v * kSpectrumSide + x);
-          ee0 = O::Add(ee0, O::Mul(O::Set1(a0[v]), c));
-          ee1 = O::Add(ee1, O::Mul(O::Set1(a1[v]), c));
-          oe0 = O::Add(oe0, O::Mul(O::Set1(b0[v]), s));
-          oe1 = O::Add(oe1, O::Mul(O::Set1(b1[v]), s));
+        for (int v = 3; v < lines; v += 2) {
+          D p[4];
+          products(v, p);
+          eo0 = O::Add(eo0, p[0]);
+          eo1 = O::Add(eo1, p[1]);
+          oo0 = O::Add(oo0, p[2]);
+          oo1 = O::Add(oo1, p[3]);
+        }
+        if constexpr (lines > 2) {
+          D p[4];
+          products(2, p);
+          ee0 = O::Add(ee0, p[0]), ee1 = O::Add(ee1, p[1]), oe0 = p[2], oe1 = p[3];
+        }
+        for (int v = 4; v < lines; v += 2) {
+          D p[4];
+          products(v, p);
+          ee0 = O::Add(ee0, p[0]);
+          ee1 = O::Add(ee1, p[1]);
+          oe0 = O::Add(oe0, p[2]);
+          oe1 = O::Add(oe1, p[3]);
         }
         for (int r = 0; r < 2; ++r) {
           const D ee = r ? ee1 : ee0, eo = r ? eo1 : eo0, oe = r ? oe1 : oe0, oo = r ? oo1 : oo0;
@@ -307,13 +348,22 @@ int EvaluateColumns(const BandPlan& band, double marginValue, const BandWork& wo
     auto group = [&](auto emit) {
       for (int y = 0; y <= 16; ++y) {
         D ee = hr[0], eo = O::Zero(), oe = O::Zero(), oo = O::Zero();
-        for (int u = 1; u < lines; u += 2) {
-          eo = O::Add(eo, O::Mul(hr[u], O::Load(cosine + (u * kWidePositions + y) * 4)));
-          oo = O::Add(oo, O::Mul(hi[u], O::Load(sine + (u * kWidePositions + y) * 4)));
+        // The first product of each sum starts it (as in EvaluateRows).
+        auto cosineTerm = [&](int u) {
+          return O::Mul(hr[u], O::Load(cosine + (u * kWidePositions + y) * 4));
+        };
+        auto sineTerm = [&](int u) {
+          return O::Mul(hi[u], O::Load(sine + (u * kWidePositions + y) * 4));
+        };
+        if constexpr (lines > 1) eo = cosineTerm(1), oo = sineTerm(1);
+        for (int u = 3; u < lines; u += 2) {
+          eo = O::Add(eo, cosineTerm(u));
+          oo = O::Add(oo, sineTerm(u));
         }
-        for (int u = 2; u < lines; u += 2) {
-          ee = O::Add(ee, O::Mul(hr[u], O::Load(cosine + (u * kWidePositions + y) * 4)));
-          oe = O::Add(oe, O::Mul(hi[u], O::Load(sine + (u * kWidePositions + y) * 4)));
+        if constexpr (lines > 2) ee = O::Add(ee, cosineTerm(2)), oe = sineTerm(2);
+        for (int u = 4; u < lines; u += 2) {
+          ee = O::Add(ee, cosineTerm(u));
+          oe = O::Add(oe, sineTerm(u));
         }
         const D s1 = O::Add(ee, eo), s2 = O::Sub(ee, eo), t1 = O::Add(oe, oo), t2 = O::Sub(oe, oo);
         // Rows y, 32 + y, and (unless they coincide with those) 64 - y and
