@@ -193,11 +193,13 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
       const int differ = O::Differ(lo, O::ToFloat(O::Add(d, margin)));
       float values[4];
       O::StoreF(values, lo);
-      for (int l = 0; l < 4; ++l) {
-        // The shifted block's row of y0 + l, at x = 0 (column 32) or 32 (column 0).
-        const int position = ((y0 + l + 32) & 63) * kSpectrumSide + (k == 0 ? 32 : 0);
-        block[position] = values[l];
-        if (differ & (1 << l)) flagged[flaggedCount++] = static_cast<std::uint16_t>(position);
+      // The shifted block's rows of y0 .. y0 + 3, at x = 0 (column 32) or 32 (column 0).
+      const int column = k == 0 ? 32 : 0;
+      for (int l = 0; l < 4; ++l) block[((y0 + l + 32) & 63) * kSpectrumSide + column] = values[l];
+      for (int l = 0; differ != 0 && l < 4; ++l) {
+        if (differ & (1 << l))
+          flagged[flaggedCount++] =
+              static_cast<std::uint16_t>(((y0 + l + 32) & 63) * kSpectrumSide + column);
       }
     }
   }
@@ -214,6 +216,9 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
         for (int r = 0; r < 2; ++r) {
           const double* a = r ? a1 : a0;
           const double* b = r ? b1 : b0;
+          // Both passes and both halves unrolled: GCC otherwise keeps them
+          // as loops over register copies (about 3 k instructions a call).
+#pragma GCC unroll 2
           for (int x = 1; x < 17; x += 8) {
             D ee0 = O::Set1(a[0]);
             D ee1 = ee0;
@@ -257,6 +262,7 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
               oe0 = O::Add(oe0, p[2]);
               oe1 = O::Add(oe1, p[3]);
             }
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
               const D ee = h ? ee1 : ee0, eo = h ? eo1 : eo0, oe = h ? oe1 : oe0,
                       oo = h ? oo1 : oo0;
