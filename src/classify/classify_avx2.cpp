@@ -330,6 +330,30 @@ void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_
   }
 }
 
+void GroupMinima4Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  std::int32_t g = 0;
+  // Four groups a step: each group's minimum reaches all its lanes, then
+  // lanes 0 and 4 of both registers are put in group order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+  for (; g + 4 <= groups; g += 4) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 4 * g));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 4 * g + 8));
+    a = _mm256_min_epu32(a, _mm256_shuffle_epi32(a, 0xB1));
+    b = _mm256_min_epu32(b, _mm256_shuffle_epi32(b, 0xB1));
+    a = _mm256_min_epu32(a, _mm256_shuffle_epi32(a, 0x4E));
+    b = _mm256_min_epu32(b, _mm256_shuffle_epi32(b, 0x4E));
+    // Lanes a0 b0 a1 b1 | a4 b4 a5 b5: groups 0 2 . . | 1 3 . .
+    const __m256i both = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi32(a, b), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(minima + g), _mm256_castsi256_si128(both));
+  }
+  for (; g < groups; ++g) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(distances + 4 * g));
+    __m128i m = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xB1));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+    minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+  }
+}
+
 std::int32_t SelectCandidatesIn16Avx2(const float* distances, const std::uint32_t* minima,
                                       std::int32_t groups, std::int32_t first, std::uint32_t bound,
                                       std::uint64_t* keys) {

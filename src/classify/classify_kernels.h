@@ -63,6 +63,9 @@ struct ClassifierKernels {
   // CoarseDistancesScalar gives the class.
   void (*firstStageDistances)(const float* projected, const float* means, Candidate* list,
                               std::int32_t count);
+  // minima[g] = the smallest bits of distances[4 g .. 4 g + 3], g < groups;
+  // first-stage distances only, as for groupMinima16.
+  void (*groupMinima4)(const float* distances, std::int32_t groups, std::uint32_t* minima);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -75,6 +78,7 @@ void CoarseDistancesScalar(const Model& model, const float* projected, std::int3
 void ProjectOnAxesScalar(const float* projected, const float* mean, const std::int8_t* axes,
                          float* axisProjections);
 void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
+void GroupMinima4Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima);
 std::int32_t SelectCandidatesIn16Scalar(const float* distances, const std::uint32_t* minima,
                                         std::int32_t groups, std::int32_t first,
                                         std::uint32_t bound, std::uint64_t* keys);
@@ -97,6 +101,7 @@ void ProjectOnAxesAvx2(const float* projected, const float* mean, const std::int
 void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std::int8_t* axes,
                             std::int32_t grid, float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
+void GroupMinima4Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 std::int32_t SelectCandidatesIn16Avx2(const float* distances, const std::uint32_t* minima,
                                       std::int32_t groups, std::int32_t first, std::uint32_t bound,
                                       std::uint64_t* keys);
