@@ -471,6 +471,10 @@ void WindowDistances(const float* projected, const float* means, Candidate* list
   static_assert(kLen % 4 == 0, "components are taken four at a time");
   alignas(32) double y[kLen];
   for (std::int32_t k = 0; k < kLen; ++k) y[k] = static_cast<double>(projected[kFrom + k]);
+  // Each component in all four lanes, so that the subtraction reads it from
+  // memory: mu - y is -(y - mu) exactly, with the same square.
+  alignas(32) double spread[kLen][4];
+  for (std::int32_t k = 0; k < kLen; ++k) _mm256_store_pd(spread[k], _mm256_set1_pd(y[k]));
   auto windowOf = [&](std::int32_t j) {
     return means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kFrom;
   };
@@ -505,7 +509,7 @@ void WindowDistances(const float* projected, const float* means, Candidate* list
           _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
           _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
       for (int q = 0; q < 4; ++q) {
-        const __m256d d = _mm256_sub_pd(_mm256_broadcast_sd(y + k + q), c[q]);
+        const __m256d d = _mm256_sub_pd(c[q], _mm256_load_pd(spread[k + q]));
         r = _mm256_add_pd(r, _mm256_mul_pd(d, d));
       }
     }
