@@ -368,9 +368,10 @@ class SelectionTest : public ::testing::Test {
 
   void ExpectEveryRangeMatchesReference() {
     idchar::BuildDerivedTables(model());
-    const ClassRange ranges[] = {{0, 0},    {4399, 4409}, {0, 99},      {1, 100},    {0, 100},
-                                 {7, 107},  {4309, 4409}, {0, 712},     {1, 713},    {0, 4398},
-                                 {3, 4401}, {0, 4409},    {2000, 2100}, {1000, 1713}};
+    const ClassRange ranges[] = {{0, 0},    {4399, 4409}, {0, 99},      {1, 100},     {0, 100},
+                                 {7, 107},  {4309, 4409}, {0, 712},     {1, 713},     {0, 4398},
+                                 {3, 4401}, {0, 4409},    {2000, 2100}, {1000, 1713}, {0, 399},
+                                 {5, 406},  {9, 1607},    {2, 1601}};
     idchar_test::MissingLevels missing;
     for (idchar::Isa isa : {idchar::Isa::kScalar, idchar::Isa::kSse2, idchar::Isa::kAvx2}) {
       if (!missing.Runs(isa)) continue;
@@ -424,10 +425,15 @@ TEST_F(SelectionTest, BestClassesSideBySideOrOnePerGroup) {
   idchar_test::SplitMix64 rng(22);
   for (std::int32_t k = 0; k < kProjectedDims; ++k)
     scratch().projectedVector[k] = RoughFloat(rng, 0);
-  for (int layout = 0; layout < 2; ++layout) {
-    SCOPED_TRACE(layout == 0 ? "side by side" : "spread out");
+  // The last layout puts one near class in every group of four, so that
+  // the group minima bound the best exactly.
+  const char* const layouts[] = {"side by side", "spread out", "one in every four"};
+  for (int layout = 0; layout < 3; ++layout) {
+    SCOPED_TRACE(layouts[layout]);
     for (std::int32_t c = 0; c < kClassCount; ++c) {
-      const bool near = layout == 0 ? (c >= 1000 && c < 1150) || c < 30 : c % 43 == 5;
+      const bool near = layout == 0   ? (c >= 1000 && c < 1150) || c < 30
+                        : layout == 1 ? c % 43 == 5
+                                      : c % 4 == 1;
       for (std::int32_t k = 0; k < kProjectedDims; ++k) {
         MeanOf(model(), c)[k] = scratch().projectedVector[k] + RoughFloat(rng, near ? -3 : 3);
       }

@@ -327,6 +327,85 @@ TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
 }
 #endif
 
+// The run-wise sums give the ordered sums' bits also where the any-order
+// ones refuse: runs that would round are taken in order, runs after them
+// in any order again.
+TEST(QuantiseSums, RunWiseSumsEqualOrderedSums) {
+  idchar_test::MissingLevels missing;
+  if (missing.Runs(Isa::kAvx2)) {
+    std::mt19937 rng(11);
+    auto moderate = [&](std::int32_t n) {
+      std::vector<float> v(n);
+      for (auto& x : v) x = static_cast<float>(static_cast<int>(rng() % 20001) - 10000) * 0.37f;
+      return v;
+    };
+    struct Case {
+      const char* name;
+      std::vector<float> values;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"moderate", moderate(4096)});
+    {
+      // Each one after 2^60 rounds away in order: the runs from there on
+      // must be taken in order.
+      std::vector<float> v(4096, 1.0f);
+      v[300] = 0x1p60f;
+      cases.push_back({"one huge value", v});
+    }
+    {
+      // A value far below the others' grid: its run rounds, the others not.
+      std::vector<float> v = moderate(4096);
+      v[2001] = 1e-30f;
+      v[2002] = -3e-31f;
+      cases.push_back({"tiny values", v});
+    }
+    {
+      // Rounding inside every run, in both signs.
+      std::vector<float> v(4096);
+      for (int j = 0; j < 4096; ++j)
+        v[j] = (j % 3 == 0 ? 0x1p30f : 1.5f + static_cast<float>(j % 7)) * (j % 2 ? -1.0f : 1.0f);
+      cases.push_back({"rounding everywhere", v});
+    }
+    {
+      // Large sums first: later small values sit below the sums' grid.
+      std::vector<float> v = moderate(4096);
+      for (int j = 0; j < 256; ++j) v[j] = 0x1p40f * (j % 2 ? -1.0f : 1.0f) + 0x1p20f;
+      cases.push_back({"large then moderate", v});
+    }
+    {
+      std::vector<float> v = moderate(4096);
+      v[77] = std::numeric_limits<float>::quiet_NaN();
+      v[3000] = std::numeric_limits<float>::infinity();
+      v[3500] = -std::numeric_limits<float>::infinity();
+      cases.push_back({"non-finite", v});
+    }
+    {
+      std::vector<float> v(4096, 0.0f);
+      v[5] = -0.0f;
+      for (int j = 1024; j < 1152; ++j) v[j] = -0.0f;
+      cases.push_back({"zeros", v});
+    }
+    {
+      std::vector<float> v(4096);
+      for (int j = 0; j < 4096; ++j) v[j] = (j % 2 ? -1.0f : 1.0f) * 1e-39f * (1 + j % 5);
+      v[1900] = 1.0f;
+      cases.push_back({"subnormals", v});
+    }
+    cases.push_back({"short tail", moderate(1000)});
+    for (const Case& c : cases) {
+      const std::int32_t area = static_cast<std::int32_t>(c.values.size());
+      const OrientationSums ordered = SumInOrder(c.values.data(), area);
+      const OrientationSums runs = SumInRunsAvx2(c.values.data(), area);
+      EXPECT_EQ(std::memcmp(&runs.maximum, &ordered.maximum, sizeof(float)), 0) << c.name;
+      EXPECT_EQ(std::memcmp(&runs.positive, &ordered.positive, sizeof(double)), 0)
+          << c.name << ": " << runs.positive << " vs " << ordered.positive;
+      EXPECT_EQ(std::memcmp(&runs.negative, &ordered.negative, sizeof(double)), 0)
+          << c.name << ": " << runs.negative << " vs " << ordered.negative;
+    }
+  }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
+}
+
 TEST(QuantiseSums, ExactnessBoundary) {
   const float one = 1.0f;  // ulp 2^-23: sums below 2^30 stay exact
   std::uint32_t bits;

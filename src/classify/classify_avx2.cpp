@@ -318,6 +318,81 @@ void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std
   }
 }
 
+void AxisPiecesAvx2(const float* projected, std::int32_t grid, std::int16_t (*pieces)[128]) {
+  // Y_i = y_i / 2^grid split as Y = P2 2^30 + P1 2^15 + P0 with P0, P1 in
+  // [0, 2^15) and P2 in [-2^15, 2^15), every step exact in double.
+  auto powerOfTwo = [](std::int32_t e) {
+    return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(1023 + e) << 52));
+  };
+  const __m256d toInteger = powerOfTwo(-grid);
+  const __m256d down30 = powerOfTwo(-30), up30 = powerOfTwo(30);
+  const __m256d down15 = powerOfTwo(-15), up15 = powerOfTwo(15);
+  for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
+    __m128i p[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256d d =
+          _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(projected + i + 4 * h)), toInteger);
+      const __m256d p2 = _mm256_floor_pd(_mm256_mul_pd(d, down30));
+      const __m256d r = _mm256_sub_pd(d, _mm256_mul_pd(p2, up30));
+      const __m256d p1 = _mm256_floor_pd(_mm256_mul_pd(r, down15));
+      const __m256d p0 = _mm256_sub_pd(r, _mm256_mul_pd(p1, up15));
+      p[0][h] = _mm256_cvtpd_epi32(p0);
+      p[1][h] = _mm256_cvtpd_epi32(p1);
+      p[2][h] = _mm256_cvtpd_epi32(p2);
+    }
+    for (int q = 0; q < 3; ++q)
+      _mm_store_si128(reinterpret_cast<__m128i*>(pieces[q] + i), _mm_packs_epi32(p[q][0], p[q][1]));
+  }
+  for (int q = 0; q < 3; ++q)
+    _mm_store_si128(reinterpret_cast<__m128i*>(pieces[q] + kProjectedDims), _mm_setzero_si128());
+}
+
+void ProjectOnAxesByPiecesAvx2(const std::int16_t (*pieces)[128], std::int32_t grid,
+                               const double* meanOnAxes, const std::int8_t* axes,
+                               float* axisProjections) {
+  // 2^grid (sum of a Y) is sum of a y exactly, as is the stored sum of a
+  // mu; both are multiples of the finer grid and their difference, the
+  // whole projection, lies within 2^51 of it: the subtraction is exact.
+  const __m256d scale =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(1023 + grid) << 52));
+  for (std::int32_t k = 0; k < kAxisCount; k += 4) {
+    const std::int8_t* rows = axes + static_cast<std::size_t>(k) * kProjectedDims;
+    const __m256d low = ProjectOnAxesPair(pieces, rows);
+    const __m256d high = ProjectOnAxesPair(pieces, rows + 2 * kProjectedDims);
+    const __m256d sums = _mm256_mul_pd(_mm256_permute2f128_pd(low, high, 0x20), scale);
+    StoreFour(axisProjections + k, _mm256_sub_pd(sums, _mm256_loadu_pd(meanOnAxes + k)));
+  }
+}
+
+void MeanOnAxesAvx2(const float* mean, const std::int8_t* axes, double* out) {
+  alignas(32) double m[kProjectedDims];
+  for (std::int32_t i = 0; i < kProjectedDims; ++i) m[i] = static_cast<double>(mean[i]);
+  // As ProjectOnAxesAvx2, with the mean for the difference and the sums
+  // kept in double.
+  for (std::int32_t k = 0; k < kAxisCount; k += 16) {
+    const std::int8_t* rows = axes + static_cast<std::size_t>(k) * kProjectedDims;
+    __m256d s[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                    _mm256_setzero_pd()};
+    for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
+      __m128i low[4], high[4];
+      for (int g = 0; g < 4; ++g) {
+        const std::int8_t* r = rows + (4 * g) * kProjectedDims + i;
+        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
+        __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + kProjectedDims));
+        __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + 2 * kProjectedDims));
+        __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + 3 * kProjectedDims));
+        __m128i t01 = _mm_unpacklo_epi8(r0, r1);
+        __m128i t23 = _mm_unpacklo_epi8(r2, r3);
+        low[g] = _mm_unpacklo_epi16(t01, t23);
+        high[g] = _mm_unpackhi_epi16(t01, t23);
+      }
+      AddAxisColumns(m + i, low, s);
+      AddAxisColumns(m + i + 4, high, s);
+    }
+    for (int g = 0; g < 4; ++g) _mm256_storeu_pd(out + k + 4 * g, s[g]);
+  }
+}
+
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
   for (std::int32_t g = 0; g < groups; ++g) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 16 * g));
@@ -327,6 +402,30 @@ void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_
     v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0x4E));
     v = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xB1));
     minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  }
+}
+
+void GroupMinima4Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  std::int32_t g = 0;
+  // Four groups a step: each group's minimum reaches all its lanes, then
+  // lanes 0 and 4 of both registers are put in group order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+  for (; g + 4 <= groups; g += 4) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 4 * g));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distances + 4 * g + 8));
+    a = _mm256_min_epu32(a, _mm256_shuffle_epi32(a, 0xB1));
+    b = _mm256_min_epu32(b, _mm256_shuffle_epi32(b, 0xB1));
+    a = _mm256_min_epu32(a, _mm256_shuffle_epi32(a, 0x4E));
+    b = _mm256_min_epu32(b, _mm256_shuffle_epi32(b, 0x4E));
+    // Lanes a0 b0 a1 b1 | a4 b4 a5 b5: groups 0 2 . . | 1 3 . .
+    const __m256i both = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi32(a, b), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(minima + g), _mm256_castsi256_si128(both));
+  }
+  for (; g < groups; ++g) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(distances + 4 * g));
+    __m128i m = _mm_min_epu32(v, _mm_shuffle_epi32(v, 0xB1));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+    minima[g] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
   }
 }
 
@@ -372,6 +471,10 @@ void WindowDistances(const float* projected, const float* means, Candidate* list
   static_assert(kLen % 4 == 0, "components are taken four at a time");
   alignas(32) double y[kLen];
   for (std::int32_t k = 0; k < kLen; ++k) y[k] = static_cast<double>(projected[kFrom + k]);
+  // Each component in all four lanes, so that the subtraction reads it from
+  // memory: mu - y is -(y - mu) exactly, with the same square.
+  alignas(32) double spread[kLen][4];
+  for (std::int32_t k = 0; k < kLen; ++k) _mm256_store_pd(spread[k], _mm256_set1_pd(y[k]));
   auto windowOf = [&](std::int32_t j) {
     return means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kFrom;
   };
@@ -406,7 +509,7 @@ void WindowDistances(const float* projected, const float* means, Candidate* list
           _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
           _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
       for (int q = 0; q < 4; ++q) {
-        const __m256d d = _mm256_sub_pd(_mm256_broadcast_sd(y + k + q), c[q]);
+        const __m256d d = _mm256_sub_pd(c[q], _mm256_load_pd(spread[k + q]));
         r = _mm256_add_pd(r, _mm256_mul_pd(d, d));
       }
     }

@@ -176,6 +176,18 @@ void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint3
   }
 }
 
+void GroupMinima4Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  for (std::int32_t g = 0; g < groups; ++g) {
+    std::uint32_t least = 0xFFFFFFFFu;
+    for (std::int32_t c = 0; c < 4; ++c) {
+      std::uint32_t bits;
+      std::memcpy(&bits, distances + 4 * g + c, sizeof bits);
+      least = bits < least ? bits : least;
+    }
+    minima[g] = least;
+  }
+}
+
 std::int32_t SelectCandidatesIn16Scalar(const float* distances, const std::uint32_t* minima,
                                         std::int32_t groups, std::int32_t first,
                                         std::uint32_t bound, std::uint64_t* keys) {
@@ -199,10 +211,18 @@ namespace {
 ClassifierKernels FillClassifierKernels(Isa isa) {
   // The plain level computes every first-stage distance exactly: it is the
   // reference the float bounds of the vector levels are checked against.
-  ClassifierKernels k = {ProjectFeaturesScalar,   nullptr,
-                         ProjectOnAxesScalar,     nullptr,
-                         GroupMinima16Scalar,     SelectCandidatesIn16Scalar,
-                         CompleteDistancesScalar, FirstStageDistancesScalar};
+  ClassifierKernels k = {ProjectFeaturesScalar,
+                         nullptr,
+                         ProjectOnAxesScalar,
+                         nullptr,
+                         GroupMinima16Scalar,
+                         SelectCandidatesIn16Scalar,
+                         CompleteDistancesScalar,
+                         FirstStageDistancesScalar,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         GroupMinima4Scalar};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.projectFeatures = ProjectFeaturesSse2;
@@ -215,6 +235,10 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
     k.projectOnAxes = ProjectOnAxesAvx2;
     k.projectOnAxesExact = ProjectOnAxesExactAvx2;
     k.groupMinima16 = GroupMinima16Avx2;
+    k.groupMinima4 = GroupMinima4Avx2;
+    k.projectOnAxesByPieces = ProjectOnAxesByPiecesAvx2;
+    k.axisPieces = AxisPiecesAvx2;
+    k.meanOnAxes = MeanOnAxesAvx2;
     k.selectCandidatesIn16 = SelectCandidatesIn16Avx2;
     k.completeDistances = CompleteDistancesAvx2;
     k.coarseBounds = CoarseBoundsAvx2;

@@ -72,14 +72,57 @@ inline std::int32_t ClassOfFirstStageKey(std::uint64_t key) {
 // minimum to search.
 constexpr std::int32_t kSelectionGroupSize = 16;
 
+// Groups of four for ranges of 4 m to 16 m entries (the family names'),
+// where groups of 16 would be fewer than m.
+constexpr std::int32_t kSmallGroupSize = 4;
+
+// SelectCandidates' bound from the m-th smallest minimum of groups of four
+// (the last one shorter); the entries at or below it are then taken from
+// the groups of 16 whose minimum (the least of its four) is within it, and
+// from the entries after the last whole group of 16.
+std::int32_t SelectByGroupsOfFour(const ClassifierKernels& kernels, const float* distances,
+                                  std::int32_t first, std::int32_t last, std::int32_t base,
+                                  std::int32_t m, std::uint32_t* minima, std::uint64_t* keys,
+                                  std::uint32_t* bound) {
+  const std::int32_t n = last - first + 1;
+  const float* from = distances + (first - base);
+  const std::int32_t whole = n / kSmallGroupSize;
+  kernels.groupMinima4(from, whole, minima);
+  std::int32_t groups = whole;
+  if (n % kSmallGroupSize != 0) {
+    std::uint32_t least = 0xFFFFFFFFu;
+    for (std::int32_t c = first + whole * kSmallGroupSize; c <= last; ++c)
+      least = std::min(least, DistanceBits(distances, c, base));
+    minima[groups++] = least;
+  }
+  for (std::int32_t g = 0; g < groups; ++g) keys[g] = minima[g];
+  std::nth_element(keys, keys + (m - 1), keys + groups);
+  *bound = static_cast<std::uint32_t>(keys[m - 1]);
+  // The minima of the whole groups of 16 after those of four.
+  const std::int32_t wide = n / kSelectionGroupSize;
+  std::uint32_t* wideMinima = minima + groups;
+  for (std::int32_t g = 0; g < wide; ++g) {
+    const std::uint32_t* q = minima + 4 * g;
+    wideMinima[g] = std::min(std::min(q[0], q[1]), std::min(q[2], q[3]));
+  }
+  std::int32_t count = kernels.selectCandidatesIn16(from, wideMinima, wide, first, *bound, keys);
+  for (std::int32_t c = first + wide * kSelectionGroupSize; c <= last; ++c) {
+    const std::uint32_t bits = DistanceBits(distances, c, base);
+    keys[count] = FirstStageKey(bits, c);
+    count += bits <= *bound ? 1 : 0;
+  }
+  return count;
+}
+
 // Writes the keys of every entry that can be among the best m (at least m of
 // them) to keys and returns their number. A range of at least 16 m entries
 // is split into groups of 16 (the last one shorter); the m-th smallest of
 // the group minima bounds the m-th smallest distance from above (m groups
 // each hold an entry at or below it), so only entries at or below it can be
 // among the best m, and only groups whose minimum is at or below it hold
-// any. A shorter range gives every entry: groups that each hold a few would
-// bound too loosely to save the selection any work. Which groups are formed
+// any. A range of 4 m to 16 m entries takes groups of four the same way; a
+// shorter one gives every entry: groups that each hold a few would bound
+// too loosely to save the selection any work. Which groups are formed
 // changes only the work, never the entries kept.
 // The bound used is written to *bound (every entry is within it when all
 // are given).
@@ -88,6 +131,9 @@ std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* dis
                               std::int32_t m, std::uint32_t* minima, std::uint64_t* keys,
                               std::uint32_t* bound) {
   const std::int32_t n = last - first + 1;
+  if (n >= kSmallGroupSize * m && n < kSelectionGroupSize * m) {
+    return SelectByGroupsOfFour(kernels, distances, first, last, base, m, minima, keys, bound);
+  }
   if (n < kSelectionGroupSize * m) {
     for (std::int32_t c = first; c <= last; ++c)
       keys[c - first] = FirstStageKey(DistanceBits(distances, c, base), c);

@@ -23,6 +23,7 @@ FeatureKernels FillFeatureKernels(Isa isa) {
     k.isa = Isa::kAvx2;
     k.band = &BandStagesFor(Isa::kAvx2);
     k.sumAnyOrder = SumAnyOrderAvx2;
+    k.sumInOrder = SumInRunsAvx2;
     k.quantiseFast = QuantiseAvx2;
     k.sumBlocks = SumBlocksAvx2;
     k.sumQuantisedBlocks = SumQuantisedBlocksAvx2;

@@ -18,6 +18,8 @@ struct FeatureKernels {
   // Orientation statistics in any order where that is provably exact; null:
   // in order only (SumInOrder).
   bool (*sumAnyOrder)(const float* values, std::int32_t area, OrientationSums* sums) = nullptr;
+  // The ordered sums where the any-order ones refuse; null: SumInOrder.
+  OrientationSums (*sumInOrder)(const float* values, std::int32_t area) = nullptr;
   // The wide quantisation (LevelParameters::fast); null: QuantiseScalar only.
   void (*quantiseFast)(float* values, std::int32_t area, const LevelParameters& p) = nullptr;
   void (*sumBlocks)(const float* values, float* positive, float* negative) = nullptr;

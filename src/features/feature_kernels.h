@@ -32,6 +32,13 @@ OrientationSums SumInOrder(const float* values, std::int32_t area);
 // holds for nearly every orientation. False (sums undefined) otherwise.
 bool SumAnyOrderSse2(const float* values, std::int32_t area, OrientationSums* sums);
 bool SumAnyOrderAvx2(const float* values, std::int32_t area, OrientationSums* sums);
+// The ordered sums (SumInOrder's numbers) by runs of values: a run whose
+// values and the sums before it lie on one grid 2^g, with every partial sum
+// below 2^53 g, is added in any order (its partial sums are all exact, so
+// the order cannot show); any other run, one value after the other. For
+// orientations the check above refuses: one tiny or huge value then costs
+// its run, not the whole orientation.
+OrientationSums SumInRunsAvx2(const float* values, std::int32_t area);
 // The check above, from the any-order sum of magnitudes (relative error
 // below 2^-40) and the bits of the smallest nonzero magnitude minus one
 // (0xFFFFFFFF when all values are zero).

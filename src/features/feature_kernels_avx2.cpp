@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
@@ -76,6 +77,116 @@ bool SumAnyOrderAvx2(const float* values, std::int32_t area, OrientationSums* su
   sums->positive = (magnitudeSum + signedSum) * 0.5;
   sums->negative = (signedSum - magnitudeSum) * 0.5;
   return true;
+}
+
+namespace {
+
+// Values per run: long enough that a run's checks cost little, short
+// enough that a run taken in order costs little.
+constexpr std::int32_t kSumRun = 128;
+
+// 2^e as a double, for e within the normal range.
+inline double PowerOfTwo(int e) {
+  const std::uint64_t bits = static_cast<std::uint64_t>(1023 + e) << 52;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// The exponent of the lowest set bit of a nonzero finite double: it is a
+// whole multiple of 2^that.
+inline int GridOf(double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (field != 0) mantissa |= std::uint64_t{1} << 52;
+  int low = 0;
+#if defined(__GNUC__)
+  low = __builtin_ctzll(mantissa);
+#else
+  while (((mantissa >> low) & 1u) == 0) ++low;
+#endif
+  return (field == 0 ? 1 : field) - 1075 + low;
+}
+
+// True when adding values of the grid 2^g and of magnitudes summing to
+// `magnitude` (any-order, relative error below 2^-46) to `state` keeps
+// every partial sum exact in any order: all multiples of the coarser-or-
+// equal grid of both, below 2^53 of it.
+inline bool RunStaysExact(double state, double magnitude, int g) {
+  if (state != 0.0) {
+    const int own = GridOf(state);
+    g = own < g ? own : g;
+  }
+  if (g + 53 > 1000 || g + 53 < -1000) return false;
+  return (std::fabs(state) + magnitude) * (1.0 + 0x1p-40) < PowerOfTwo(g + 53);
+}
+
+// SumInOrder's step for both sums: std::max(v, 0) and std::min(v, 0)
+// written out (no shared inline code from this file).
+inline void AddInOrder(float v, OrientationSums& sums) {
+  sums.positive += static_cast<double>(v < 0.0f ? 0.0f : v);
+  sums.negative += static_cast<double>(0.0f < v ? 0.0f : v);
+}
+
+}  // namespace
+
+OrientationSums SumInRunsAvx2(const float* values, std::int32_t area) {
+  OrientationSums sums;
+  const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256d magnitudeMaskD = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m256i one = _mm256_set1_epi32(1);
+  __m256 top = _mm256_setzero_ps();
+  std::int32_t j = 0;
+  for (; j + kSumRun <= area; j += kSumRun) {
+    const float* run = values + j;
+    __m256i smallest = _mm256_set1_epi32(-1);
+    __m256d sum = _mm256_setzero_pd(), magnitude = _mm256_setzero_pd();
+    for (std::int32_t i = 0; i < kSumRun; i += 8) {
+      const __m256 v = _mm256_loadu_ps(run + i);
+      top = _mm256_max_ps(v, top);  // v only when top < v, as std::max(top, v)
+      const __m256i bits = _mm256_castps_si256(_mm256_and_ps(v, magnitudeMask));
+      smallest = _mm256_min_epu32(_mm256_sub_epi32(bits, one), smallest);
+      const __m256d d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+      const __m256d d1 = _mm256_cvtps_pd(_mm_loadu_ps(run + i + 4));
+      sum = _mm256_add_pd(sum, _mm256_add_pd(d0, d1));
+      magnitude = _mm256_add_pd(magnitude, _mm256_add_pd(_mm256_and_pd(d0, magnitudeMaskD),
+                                                         _mm256_and_pd(d1, magnitudeMaskD)));
+    }
+    __m128i low =
+        _mm_min_epu32(_mm256_castsi256_si128(smallest), _mm256_extracti128_si256(smallest, 1));
+    low = _mm_min_epu32(low, _mm_shuffle_epi32(low, 0x4E));
+    low = _mm_min_epu32(low, _mm_shuffle_epi32(low, 0xB1));
+    const std::uint32_t smallestBits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
+    if (smallestBits == 0xFFFFFFFFu) continue;  // only zeros: both sums stay as they are
+    alignas(32) double lanes[2][4];
+    _mm256_store_pd(lanes[0], sum);
+    _mm256_store_pd(lanes[1], magnitude);
+    const double signedSum = (lanes[0][0] + lanes[0][1]) + (lanes[0][2] + lanes[0][3]);
+    const double magnitudeSum = (lanes[1][0] + lanes[1][1]) + (lanes[1][2] + lanes[1][3]);
+    const std::uint32_t field = (smallestBits + 1) >> 23;
+    // Subnormals share the smallest normal binade's grid; a NaN or an
+    // infinity makes the magnitude refuse.
+    const int g = static_cast<int>(field == 0 ? 1 : field) - 150;
+    if (field < 255 && RunStaysExact(sums.positive, magnitudeSum, g) &&
+        RunStaysExact(sums.negative, magnitudeSum, g)) {
+      // Twice each sign's sum, exact (the run's magnitude is within 2^53 g).
+      sums.positive += (magnitudeSum + signedSum) * 0.5;
+      sums.negative += (signedSum - magnitudeSum) * 0.5;
+      continue;
+    }
+    for (std::int32_t i = 0; i < kSumRun; ++i) AddInOrder(run[i], sums);
+  }
+  for (; j < area; ++j) {
+    const float v = values[j];
+    top = _mm256_max_ps(_mm256_set1_ps(v), top);
+    AddInOrder(v, sums);
+  }
+  alignas(32) float tops[8];
+  _mm256_store_ps(tops, top);
+  for (int l = 0; l < 8; ++l) sums.maximum = sums.maximum < tops[l] ? tops[l] : sums.maximum;
+  return sums;
 }
 
 void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {

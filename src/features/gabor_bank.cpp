@@ -248,7 +248,9 @@ bool GaborBank::LevelsOf(const float* values, LevelParameters& p) const {
   OrientationSums sums;
   bool summed = false;
   if (kernels_->sumAnyOrder != nullptr) summed = kernels_->sumAnyOrder(values, area, &sums);
-  if (!summed) sums = SumInOrder(values, area);
+  if (!summed)
+    sums = kernels_->sumInOrder != nullptr ? kernels_->sumInOrder(values, area)
+                                           : SumInOrder(values, area);
   if (sums.maximum == 0.0f) return false;
   p.maximum = sums.maximum;
   // Both means divide by the number of all values.
