@@ -176,6 +176,18 @@ bool IsNumberUnit(const Cell& cell) {
   return false;
 }
 
+// A unit close behind the best among the cell's first few candidates (栋
+// read as 练 枕 综 栋): enough where the unit before it says a number stands
+// between them.
+bool MayBeNumberUnit(const Cell& cell) {
+  for (std::size_t k = 0; k < std::min<std::size_t>(5, cell.candidates.size()); ++k)
+    for (const std::string& unit : NumberUnits())
+      if (cell.candidates[k].text == unit &&
+          cell.candidates[k].distance <= cell.candidates[0].distance + 20.0f)
+        return true;
+  return false;
+}
+
 // `parts` boxes side by side across `box`, cut at the columns of least ink
 // near the even cuts.
 std::vector<CharBox> CutBox(const cv::Mat& grey, const CharBox& box, int parts) {
@@ -201,6 +213,12 @@ std::vector<CharBox> CutBox(const cv::Mat& grey, const CharBox& box, int parts) 
 
 }  // namespace
 
+// How much worse than the character the digits may read, on average, where
+// the place between two units says they are a number, and how well each must
+// be placed.
+constexpr double kBetweenUnitsMargin = 60.0;
+constexpr double kBetweenUnitsPlaced = 260.0;
+
 // A number before its unit that the segmenter took for one Chinese
 // character (87号 read as 幻号, 12组 as 口组): the cell cut into two or three
 // digits, each searched over the digits alone. The digits replace the cell
@@ -211,21 +229,40 @@ void SplitNumbersBeforeUnits(RecognitionContext& context, const cv::Mat& grey,
   const PageView page = rows.view();
   std::int32_t h = 0;  // the line's height: cells are cut to their ink
   for (const Cell& c : *cells) h = std::max(h, c.box.bottom - c.box.top);
+  auto isDigit = [](const Cell& c) {
+    return !c.candidates.empty() && c.candidates[0].classIndex >= Classes::Numbers().first;
+  };
   for (std::size_t i = from; i + 1 < cells->size(); ++i) {
     const Cell& cell = (*cells)[i];
-    if (cell.candidates.empty() || cell.candidates[0].classIndex >= Classes::Numbers().first ||
-        !IsNumberUnit((*cells)[i + 1]))
-      continue;
+    if (cell.candidates.empty() || isDigit(cell)) continue;
+    // After a unit and before the next one (号 15 栋, 组 19 号) an address
+    // holds nothing but the number: there small print's digits, merged into
+    // one cell, need not read better than the character they make.
+    bool betweenUnits = false;
+    if (i > from && IsNumberUnit((*cells)[i - 1]) && !IsNumberUnit(cell)) {
+      std::size_t j = i + 1;
+      while (j < cells->size() && isDigit((*cells)[j])) ++j;
+      betweenUnits = j < cells->size() && MayBeNumberUnit((*cells)[j]);
+      // A digit close behind among its candidates: one digit read as a
+      // character, which the decoder weighs; not two merged.
+      for (const Candidate& c : cell.candidates)
+        if (c.classIndex >= Classes::Numbers().first &&
+            c.distance <= cell.candidates[0].distance + kBetweenUnitsMargin)
+          betweenUnits = false;
+    }
+    if (!betweenUnits && !IsNumberUnit((*cells)[i + 1])) continue;
     const std::int32_t w = cell.box.right - cell.box.left;
     std::vector<Cell> best;
-    double bestMean = cell.candidates[0].distance;
+    double bestMean = cell.candidates[0].distance + (betweenUnits ? kBetweenUnitsMargin : 0.0);
     for (int parts = 2; parts <= 3; ++parts) {
       if (w < parts * 2 || (parts == 3 && w < 1.2 * h)) continue;
       std::vector<Cell> digits;
       double sum = 0.0;
       for (const CharBox& b : CutBox(grey, cell.box, parts)) {
         Cell d;
-        if (!RecogniseInto(context, page, b, Classes::Numbers(), &d)) break;
+        if (!RecogniseInto(context, page, b, Classes::Numbers(), &d) ||
+            (betweenUnits && d.candidates[0].distance >= kBetweenUnitsPlaced))
+          break;
         sum += d.candidates[0].distance;
         digits.push_back(std::move(d));
       }

@@ -31,7 +31,8 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
 // Chinese character (87号 read as 幻号, 12组 as 口组): the cell is cut into
 // two or three digits, each searched over the digits alone, and the digits
 // replace it when they read better, on average, than it does as one
-// character. `cells` are the field's cells, its lines joined; those before
+// character; between two units (号15栋 read as 号巧栋), where only a number
+// can stand, a little worse will do. `cells` are the field's cells, its lines joined; those before
 // `from` (the division names) are left as they are.
 void SplitNumbersBeforeUnits(RecognitionContext& context, const cv::Mat& grey,
                              std::vector<Cell>* cells, std::size_t from = 0);

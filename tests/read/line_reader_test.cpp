@@ -1,5 +1,6 @@
 // The line reader's second looks at an address's cells, on rendered text
-// through the engine: a number the segmenter took for one character.
+// through the engine: a number the segmenter took for one character, before
+// a unit or between two.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -100,6 +101,106 @@ TEST_F(NumbersBeforeUnits, DigitsReadAsOneCharacterAreCutCharactersAreKept) {
     }
     EXPECT_EQ(got, c.expected) << c.lead << c.unit;
   }
+}
+
+// A number between two units (号 15 栋) merged into one cell that reads as a
+// character (巧): cut into its digits although they read a little worse than
+// the character, but only there, only when no digit is close among the
+// cell's candidates and only within a margin.
+class NumbersBetweenUnits : public NumbersBeforeUnits {
+ protected:
+  // The cells of 号 15 栋 (or `before` 15 栋), the middle one holding
+  // `middle` as its candidates; the best candidates after the split and, in
+  // `digitMean`, the mean distance of the digits when cut.
+  std::vector<std::string> Split(const std::string& before, const std::vector<Candidate>& middle,
+                                 double* digitMean = nullptr) {
+    cv::Mat page(80, 400, CV_8UC3, cv::Scalar(240, 240, 240));
+    synth::GlyphStyle style;
+    style.emPixels = 44;
+    double x = 20;
+    std::vector<cv::Rect> boxes;
+    for (const std::string& part : {before, std::string("15"), std::string("栋")}) {
+      const std::vector<cards::DrawnChar> drawn =
+          cards::DrawText(*faces_, 0, part, style, -1, cv::Scalar(25, 25, 25), &x, 58, &page);
+      cv::Rect box = drawn.front().box;
+      for (const cards::DrawnChar& c : drawn) box |= c.box;
+      boxes.push_back(box);
+      x += 4;
+    }
+    const cv::Mat grey = InkGrey(page);
+    RecognitionContext context(model_);
+    PageRows rows(grey.data, grey.cols, grey.rows, static_cast<std::ptrdiff_t>(grey.step));
+    std::vector<Cell> cells(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const cv::Rect& b = boxes[i];
+      cells[i].box = {b.x, b.y, b.x + b.width, b.y + b.height};
+      if (i == 1) {
+        cells[i].candidates = middle;
+        continue;
+      }
+      const Recognition r = context.Recognise(rows.view(), cells[i].box, Classes::Chinese());
+      for (std::int32_t k = 0; k < r.count; ++k) {
+        Candidate c;
+        c.classIndex = r.candidates[static_cast<std::size_t>(k)].classIndex;
+        c.text = Lexicon::Get().CharOfCode(r.candidates[static_cast<std::size_t>(k)].code);
+        c.distance = r.candidates[static_cast<std::size_t>(k)].distance;
+        cells[i].candidates.push_back(c);
+      }
+    }
+    SplitNumbersBeforeUnits(context, grey, &cells);
+    std::vector<std::string> best;
+    double sum = 0.0;
+    int digits = 0;
+    for (const Cell& c : cells) {
+      best.push_back(c.candidates.empty() ? "" : c.candidates[0].text);
+      if (!c.candidates.empty() && c.candidates[0].classIndex >= Classes::Numbers().first) {
+        sum += c.candidates[0].distance;
+        ++digits;
+      }
+    }
+    if (digitMean != nullptr) *digitMean = digits > 0 ? sum / digits : 0.0;
+    return best;
+  }
+
+  static Candidate Char(const std::string& text, float distance) {
+    Candidate c;
+    c.text = text;
+    c.classIndex = Lexicon::Get().ClassOf(text);
+    c.distance = distance;
+    return c;
+  }
+};
+
+TEST_F(NumbersBetweenUnits, MergedDigitsAfterAUnitAreCutWithinTheMargin) {
+  // Placed hopelessly, the middle cell is cut wherever it stands before a
+  // unit: that gives the digits' own mean.
+  double mean = 0.0;
+  ASSERT_EQ(Split("路", {Char("巧", 1000.0f)}, &mean),
+            (std::vector<std::string>{"路", "1", "5", "栋"}));
+  ASSERT_GT(mean, 0.0);
+  struct Case {
+    const char* what;
+    std::string before;
+    std::vector<Candidate> middle;
+    std::vector<std::string> expected;
+  };
+  const auto q = static_cast<float>(mean - 30.0);
+  const Case cases[] = {
+      {"between units, a little better than the digits",
+       "号",
+       {Char("巧", q)},
+       {"号", "1", "5", "栋"}},
+      {"no unit before: the digits must read better", "路", {Char("巧", q)}, {"路", "巧", "栋"}},
+      {"a digit close behind: one digit misread, left to the decoder",
+       "号",
+       {Char("巧", q), Char("8", q + 10.0f)},
+       {"号", "巧", "栋"}},
+      {"far better than the digits",
+       "号",
+       {Char("巧", static_cast<float>(mean - 100.0))},
+       {"号", "巧", "栋"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Split(c.before, c.middle), c.expected) << c.what;
 }
 #endif
 
