@@ -648,11 +648,12 @@ void PreferUnitsAfterNumbers(const std::vector<Cell>& cells, std::vector<CharCho
 
 FieldValue DecodeAddress(const std::vector<Cell>& cells) {
   std::vector<CharChoice> chars = MixedText(cells);
+  PreferUnitsAfterNumbers(cells, &chars);
   // The words addresses are made of, where the candidates hold them closely
   // (镇 for a 镍 that scores a little better).
   for (const std::string& term : AddressTerms()) AddCandidatesOf(&chars, cells, 0, term);
-  // After the words: a unit taken as a word may stand out of the units'
-  // order (7室106号).
+  // Again after the words: a unit taken as a word may stand out of the
+  // units' order (7室106号).
   PreferUnitsAfterNumbers(cells, &chars);
   nlohmann::json checks = {{"divisions", MatchDivisions(cells, &chars)}};
   bool all = !cells.empty();
