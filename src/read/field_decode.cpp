@@ -295,6 +295,54 @@ const Division* MatchDivision(const std::vector<Cell>& cells, std::vector<CharCh
   return best < 0 ? nullptr : divisions[static_cast<std::size_t>(best)];
 }
 
+// A province whose own cells read too poorly for MatchName, known from a
+// prefecture of its own that follows it as read (喀什地区 after the cells
+// of 新疆维吾尔自治区): adopted where every character of the name is among
+// its cell's candidates, each within kAnchoredExcess of what the cell reads
+// as on average.
+const Division* MatchAnchoredProvince(const std::vector<Cell>& cells,
+                                      std::vector<CharChoice>* chars) {
+  constexpr double kAnchoredExcess = 60.0;
+  const Division* best = nullptr;
+  double bestExcess = std::numeric_limits<double>::infinity();
+  std::vector<int> bestPicks;
+  for (const Division& p : Lexicon::Get().Divisions()) {
+    if (p.level != "province") continue;
+    const std::vector<std::string> name = SplitUtf8(p.name);
+    if (name.size() >= cells.size()) continue;
+    double excess = 0.0;
+    std::vector<int> picks;
+    for (std::size_t i = 0; i < name.size() && picks.size() == i; ++i) {
+      const int k = FindCandidate(cells[i], name[i]);
+      if (k < 0) break;
+      excess += CostOf(cells[i], k) - CostOf(cells[i], (*chars)[i].candidate);
+      picks.push_back(k);
+    }
+    if (picks.size() != name.size() || excess > kAnchoredExcess * static_cast<double>(name.size()))
+      continue;
+    // The anchor: one of its prefectures read as it stands, every character
+    // what its cell reads as.
+    bool anchored = false;
+    for (const Division& f : Lexicon::Get().Divisions()) {
+      if (f.level != "prefecture" || f.code.compare(0, p.code.size(), p.code) != 0) continue;
+      const std::vector<std::string> fn = SplitUtf8(f.name);
+      if (name.size() + fn.size() > cells.size()) continue;
+      bool all = true;
+      for (std::size_t i = 0; i < fn.size() && all; ++i)
+        all = (*chars)[name.size() + i].text == fn[i];
+      anchored = anchored || all;
+    }
+    if (anchored && excess < bestExcess) {
+      bestExcess = excess;
+      best = &p;
+      bestPicks = picks;
+    }
+  }
+  if (best != nullptr)
+    for (std::size_t i = 0; i < bestPicks.size(); ++i) (*chars)[i] = Choose(cells[i], bestPicks[i]);
+  return best;
+}
+
 // Province, prefecture, county and township names from the start of an
 // address; the township only after its county.
 nlohmann::json MatchDivisions(const std::vector<Cell>& cells, std::vector<CharChoice>* chars) {
@@ -302,6 +350,7 @@ nlohmann::json MatchDivisions(const std::vector<Cell>& cells, std::vector<CharCh
   std::size_t pos = 0;
   std::string code;
   const Division* p = MatchDivision(cells, chars, pos, "province", "");
+  if (p == nullptr) p = MatchAnchoredProvince(cells, chars);
   if (p != nullptr) {
     found["province"] = p->name;
     code = p->code;
@@ -557,7 +606,7 @@ bool AgreeBirthWithNumber(const FieldValue& number, FieldValue* birth) {
 // holds the number's unit (12组148号 with 组 read as 咀): a unit among its
 // candidates, close enough behind what it reads as, is taken. Units come in
 // their order (5组12号3栋201室): only one that falls between the units read
-// before and after the cell.
+// before and after the cell, also in place of a unit read out of that order.
 void PreferUnitsAfterNumbers(const std::vector<Cell>& cells, std::vector<CharChoice>* chars) {
   constexpr double kUnitMargin = 60.0;
   static const std::vector<std::string> kOrder = {"组", "弄", "号", "栋", "室"};
@@ -571,7 +620,6 @@ void PreferUnitsAfterNumbers(const std::vector<Cell>& cells, std::vector<CharCho
   };
   for (std::size_t i = 1; i < cells.size(); ++i) {
     if (digit(i) || !digit(i - 1) || (i + 1 < cells.size() && !digit(i + 1))) continue;
-    if (rank((*chars)[i].text) >= 0) continue;
     int before = -1, after = static_cast<int>(kOrder.size());
     for (std::size_t j = i; j-- > 0;)
       if (rank((*chars)[j].text) >= 0) {
@@ -583,6 +631,10 @@ void PreferUnitsAfterNumbers(const std::vector<Cell>& cells, std::vector<CharCho
         after = rank((*chars)[j].text);
         break;
       }
+    // A unit read in its place stays; one out of order (7室106号) is a misread
+    // unit and may be replaced like any other reading.
+    const int own = rank((*chars)[i].text);
+    if (own > before && own < after) continue;
     int best = -1;
     for (int u = before + 1; u < after; ++u) {
       const int k = FindCandidate(cells[i], kOrder[static_cast<std::size_t>(u)]);
@@ -600,6 +652,9 @@ FieldValue DecodeAddress(const std::vector<Cell>& cells) {
   // The words addresses are made of, where the candidates hold them closely
   // (镇 for a 镍 that scores a little better).
   for (const std::string& term : AddressTerms()) AddCandidatesOf(&chars, cells, 0, term);
+  // Again after the words: a unit taken as a word may stand out of the
+  // units' order (7室106号).
+  PreferUnitsAfterNumbers(cells, &chars);
   nlohmann::json checks = {{"divisions", MatchDivisions(cells, &chars)}};
   bool all = !cells.empty();
   for (const CharChoice& c : chars) all = all && c.candidate >= 0;

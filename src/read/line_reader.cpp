@@ -104,9 +104,9 @@ const std::vector<std::vector<std::int32_t>>& TownshipClasses() {
 
 // A county's townships after its name: the county is read, so few names
 // are possible and each may miss up to half of its characters (two at
-// most; the first only in a name of three or more). Where none of them
-// fits, any township of the list that misses one character, not its last,
-// when few names do: the division list is not always the card's.
+// most; the first only in a name of three or more), or, where none fits
+// so, two of three. Where none of them fits, any township of the list that misses one character,
+// not its last, when few names do: the division list is not always the card's.
 void AddTownshipCandidates(RecognitionContext& context, const PageView& page, std::size_t pos,
                            const std::string& county, std::vector<Cell>* cells) {
   const Lexicon& lexicon = Lexicon::Get();
@@ -126,6 +126,19 @@ void AddTownshipCandidates(RecognitionContext& context, const PageView& page, st
     for (std::size_t at : missing) AddScoredClass(context, page, classes[at], &(*cells)[pos + at]);
   }
   if (local) return;
+  // None fits so: in small blurred print two of a three-character name may
+  // be lost (东良镇 read as 东自撬); the one read then pins it among the
+  // county's few names.
+  for (const std::string& name : lexicon.TownshipsOf(county)) {
+    std::vector<std::int32_t> classes;
+    for (const std::string& c : SplitUtf8(name)) classes.push_back(lexicon.ClassOf(c));
+    if (classes.size() != 3 || pos + 3 > cells->size()) continue;
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < 3; ++i)
+      if (!HasClass((*cells)[pos + i], classes[i], 3)) missing.push_back(i);
+    if (missing.size() != 2) continue;
+    for (std::size_t at : missing) AddScoredClass(context, page, classes[at], &(*cells)[pos + at]);
+  }
   std::vector<std::pair<std::size_t, std::int32_t>> adds;  // cell, class
   for (const std::vector<std::int32_t>& classes : TownshipClasses()) {
     if (classes.size() < 3 || pos + classes.size() > cells->size()) continue;
@@ -162,6 +175,44 @@ bool RecogniseInto(RecognitionContext& context, const PageView& page, const Char
     cell->candidates.push_back(out);
   }
   return !cell->candidates.empty();
+}
+
+// Where a province's prefecture follows it as read, at most one character
+// missed, the province is known though its own cells read poorly (a long
+// name in blurred print, 新疆维吾尔自治区 as 浙襟械吾尔自分纲): the
+// characters of its name the cells miss are scored there. Returns the
+// provinces so anchored, with the cell after each.
+std::vector<std::pair<std::size_t, std::string>> AnchoredProvinces(RecognitionContext& context,
+                                                                   const PageView& page,
+                                                                   std::vector<Cell>* cells) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  for (const DivisionName& p : DivisionNames()) {
+    if (p.division->level != "province") continue;
+    const std::size_t at = p.classes.size();
+    std::size_t read = 0;
+    for (std::size_t i = 0; i < at && i < cells->size(); ++i)
+      read += HasClass((*cells)[i], p.classes[i], 3);
+    if (read == 0) continue;  // nothing of the name: a prefecture alone is too weak
+    bool anchored = false;
+    for (const DivisionName& f : DivisionNames()) {
+      const Division& d = *f.division;
+      if (d.level != "prefecture" || d.code.compare(0, 2, p.division->code) != 0) continue;
+      if (f.classes.size() < 2 || at + f.classes.size() > cells->size()) continue;
+      std::size_t missing = 0, miss = 0;
+      for (std::size_t i = 0; i < f.classes.size() && missing <= 1; ++i)
+        if (!HasClass((*cells)[at + i], f.classes[i], 3)) {
+          ++missing;
+          miss = i;
+        }
+      if (missing == 0 || (missing == 1 && miss > 0)) anchored = true;
+    }
+    if (!anchored) continue;
+    for (std::size_t i = 0; i < at; ++i)
+      if (!HasClass((*cells)[i], p.classes[i], 3))
+        AddScoredClass(context, page, p.classes[i], &(*cells)[i]);
+    out.push_back({at, p.division->code});
+  }
+  return out;
 }
 
 // The words a number stands before in an address (12组 5号 3栋 201室).
@@ -323,6 +374,7 @@ void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
   for (const char* level : {"province", "prefecture", "county"}) {
     std::vector<Start> next;
     for (const Start& start : starts) {
+      const std::size_t before = next.size();
       for (const DivisionName& n : DivisionNames()) {
         const Division& d = *n.division;
         if (d.level != level || d.code.compare(0, start.code.size(), start.code) != 0) continue;
@@ -341,8 +393,25 @@ void AddDivisionCandidates(RecognitionContext& context, const cv::Mat& grey,
         next.push_back({start.pos + n.classes.size(), d.code});
         if (missing == 1) AddScoredClass(context, page, n.classes[at], &(*cells)[start.pos + at]);
       }
+      // No county of the prefecture read so: one of three characters whose
+      // first, telling, one is read, and the prefecture's few counties, pin
+      // the name (伽师县 read as 伽呻鼻).
+      if (next.size() == before && start.code.size() == 4 && std::string(level) == "county")
+        for (const DivisionName& n : DivisionNames()) {
+          const Division& d = *n.division;
+          if (d.level != level || d.code.compare(0, 4, start.code) != 0) continue;
+          if (n.classes.size() != 3 || start.pos + 3 > cells->size()) continue;
+          if (!HasClass((*cells)[start.pos], n.classes[0], 3)) continue;
+          next.push_back({start.pos + 3, d.code});
+          for (std::size_t i = 1; i < 3; ++i)
+            if (!HasClass((*cells)[start.pos + i], n.classes[i], 3))
+              AddScoredClass(context, page, n.classes[i], &(*cells)[start.pos + i]);
+        }
     }
     if (field == "authority") continue;  // every level from the start
+    if (next.empty() && std::string(level) == "province")
+      for (const auto& [pos, code] : AnchoredProvinces(context, page, cells))
+        next.push_back({pos, code});
     starts.insert(starts.end(), next.begin(), next.end());
   }
   for (const Start& start : starts)

@@ -243,7 +243,9 @@ TEST_F(RenderedCards, DigitRunsInSmallAddressesStayDigits) {
 // missed, the last character of a long authority (printed up to the card's
 // right edge) cut off by the field's region; in blurred small photographs
 // 池区 cut inside 区 (the rest read as 8), 德 and 瑶族 misread in boxes
-// too tight for their blurred ink.
+// too tight for their blurred ink; two characters of a three-character
+// township lost; a unit read as one that cannot stand before the next; a
+// long province name, and two characters of its county, barely legible.
 TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
   const auto model = read_test::TrainedModel();
   if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
@@ -263,6 +265,10 @@ TEST_F(RenderedCards, FieldsOnceMisreadAreRead) {
       {3031, 385, "birth", "1971-02-03"},
       {3031, 75, "address", "村10组"},
       {2027, 50, "address", "街11组"},
+      {2027, 48, "address", "凤阳县总铺镇"},  // two of the township's three lost
+      {5151, 170, "address", "隆尧县东良镇"},
+      {5151, 349, "address", "村7组106号"},  // 组 read as 室, out of the units' order
+      {5151, 80, "address", "新疆维吾尔自治区喀什地区伽师县"},  // the province's cells illegible
       {3031, 20, "address", "河北省保定市"},
       {3031, 121, "authority", "沁县"},
       {900, 225, "authority", "开发区公安局"},

@@ -443,6 +443,46 @@ TEST(AddressDecoder, TownshipNamesWhereTheCandidatesHoldThem) {
   }
 }
 
+TEST(AddressDecoder, AProvinceKnownFromThePrefectureAfterIt) {
+  // 新疆维吾尔自治区 with five of its characters read as others, the true
+  // ones `gap` behind (too far for the name on its own), then 喀什地区 read
+  // right or with its last character lost, 伽师县 and 5号.
+  struct Case {
+    const char* what;
+    float gap;
+    bool prefectureRead;
+    std::string province;  // as the checks report it, "" for none
+  };
+  const Case cases[] = {
+      {"anchored by its prefecture", 55.0f, true, "新疆维吾尔自治区"},
+      {"too far behind even so", 110.0f, true, ""},
+      {"no prefecture to anchor it", 55.0f, false, ""},
+  };
+  const std::vector<std::pair<std::string, std::string>> province = {
+      {"新", "浙"}, {"疆", "襟"}, {"维", "械"}, {"吾", ""},
+      {"尔", ""},   {"自", ""},   {"治", "分"}, {"区", "纲"}};
+  for (const Case& c : cases) {
+    std::vector<Cell> cells;
+    int i = 0;
+    for (const auto& [truth, wrong] : province)
+      cells.push_back(wrong.empty() ? MakeCell({{truth, 30.0f}}, i++, 36)
+                                    : MakeCell({{wrong, 30.0f}, {truth, 30.0f + c.gap}}, i++, 36));
+    for (const char* ch : {"喀", "什", "地"}) cells.push_back(MakeCell({{ch, 30.0f}}, i++, 36));
+    cells.push_back(MakeCell({{c.prefectureRead ? "区" : "匡", 30.0f}}, i++, 36));
+    for (const char* ch : {"伽", "师", "县"}) cells.push_back(MakeCell({{ch, 30.0f}}, i++, 36));
+    cells.push_back(MakeCell({{"5", 30.0f}}, i++, 14));
+    cells.push_back(MakeCell({{"号", 30.0f}}, i++, 36));
+    const FieldValue v = DecodeAddress(cells);
+    EXPECT_EQ(v.checks["divisions"].value("province", ""), c.province) << c.what;
+    if (!c.province.empty()) {
+      EXPECT_EQ(v.text, "新疆维吾尔自治区喀什地区伽师县5号") << c.what;
+      EXPECT_EQ(v.checks["divisions"].value("county", ""), "伽师县") << c.what;
+    } else {
+      EXPECT_EQ(v.text.rfind("浙襟械", 0), 0u) << c.what << ": " << v.text;
+    }
+  }
+}
+
 TEST(AddressDecoder, UnitsAfterNumbers) {
   // The tail of an address: "#" stands for a cell that reads as `wrong`
   // with the unit `gap` behind it; digits are narrow cells read right.
@@ -459,6 +499,11 @@ TEST(AddressDecoder, UnitsAfterNumbers) {
       {"大#1号", "村", "组", 25.0f, "北京市朝阳区大村1号"},       // not after a number
       {"12#148号", "咀", "室", 25.0f, "北京市朝阳区12咀148号"},   // 室 cannot precede 号
       {"5号2#201室", "咀", "栋", 40.0f, "北京市朝阳区5号2栋201室"},
+      // A unit read out of order is a misread unit; one in its place stays.
+      {"7#106号", "室", "组", 40.0f, "北京市朝阳区7组106号"},
+      {"7#106号", "室", "组", 100.0f, "北京市朝阳区7室106号"},
+      {"5号2#201室", "室", "栋", 40.0f, "北京市朝阳区5号2栋201室"},
+      {"5号2#201室", "栋", "室", 10.0f, "北京市朝阳区5号2栋201室"},
   };
   for (const Case& c : cases) {
     std::vector<Cell> cells;
