@@ -25,7 +25,7 @@ constexpr std::size_t kMeansCount = 4410 * 120;
 constexpr std::size_t kAxesCount = 4410 * 32 * 120;
 constexpr std::size_t kCoefficientsCount = 4410 * 33;
 // Every block a model holds: four tables, four derived ones.
-constexpr long kAllocationCount = 13;
+constexpr long kAllocationCount = 12;
 
 bool NothingHeld(const Model& m) {
   return m.tables.classMeans == nullptr && m.tables.classCoefficients == nullptr &&
@@ -33,7 +33,7 @@ bool NothingHeld(const Model& m) {
          m.projectionBlocks == nullptr && m.coarseBoundBlocks == nullptr &&
          m.coarseMeanSquares == nullptr && m.meanSums == nullptr && m.projectionPieces == nullptr &&
          m.projectionScales == nullptr && m.projectionLimits == nullptr &&
-         m.meanOnAxes == nullptr && !idchar::ModelIsLoaded(m);
+         !idchar::ModelIsLoaded(m);
 }
 
 class ModelFileTest : public ::testing::Test {

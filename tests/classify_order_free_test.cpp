@@ -158,17 +158,10 @@ TEST_F(ExactKernelTest, SameBitsWhereverExact) {
       const bool exact = ExactInAnyOrder(ys, ms);
       ASSERT_EQ(exact, c.exact) << "class " << cls;
       if (!exact) continue;
-      float expected[kAxisCount], actual[kAxisCount], byPieces[kAxisCount];
+      float expected[kAxisCount], actual[kAxisCount];
       idchar::ProjectOnAxesScalar(y.data(), mean, axes, expected);
       avx2.projectOnAxesExact(y.data(), mean, axes, CommonGrid(ys, ms), actual);
       ASSERT_TRUE(SameFloats(actual, expected, kAxisCount)) << "class " << cls;
-      // The same from y's pieces on its own grid and the mean on its axes.
-      alignas(32) std::int16_t pieces[3][128];
-      avx2.axisPieces(y.data(), ys.grid, pieces);
-      double onAxes[kAxisCount];
-      avx2.meanOnAxes(mean, axes, onAxes);
-      avx2.projectOnAxesByPieces(pieces, ys.grid, onAxes, axes, byPieces);
-      ASSERT_TRUE(SameFloats(byPieces, expected, kAxisCount)) << "class " << cls;
     }
   }
 }

@@ -77,11 +77,6 @@ struct Model {
   double* projectionScales = nullptr;        // 120: 2^g, the grid of each row
   std::int32_t* projectionLimits = nullptr;  // 30: the largest feature byte for which the
                                              // four rows of a block are exact (-1: none)
-  // 4410 x 32: each class's mean on its axes, sum over i of mu_i a(k,i),
-  // exact where the mean's OrderFreeSums have headroom (filled only when
-  // meanOnAxesReady: at load where the level has the kernel).
-  double* meanOnAxes = nullptr;
-  bool meanOnAxesReady = false;
   // The kernels of the level chosen at load (BuildDerivedTables); every
   // classification goes through them.
   const ClassifierKernels* kernels = nullptr;

@@ -63,20 +63,6 @@ struct ClassifierKernels {
   // CoarseDistancesScalar gives the class.
   void (*firstStageDistances)(const float* projected, const float* means, Candidate* list,
                               std::int32_t count);
-  // The same numbers as projectOnAxesExact, where ExactInAnyOrder holds,
-  // from y's integer pieces made once per call (axisPieces) and the
-  // class's mean on its axes (Model::meanOnAxes): 2^grid (sum of a Y) - sum
-  // of a mu, each part and the difference exact. Null where absent.
-  void (*projectOnAxesByPieces)(const std::int16_t (*pieces)[128], std::int32_t grid,
-                                const double* meanOnAxes, const std::int8_t* axes,
-                                float* axisProjections);
-  // Y_i = y_i / 2^grid (integers below 2^45 in magnitude) as three int16
-  // pieces per column, zero past column 119, for projectOnAxesByPieces.
-  void (*axisPieces)(const float* projected, std::int32_t grid, std::int16_t (*pieces)[128]);
-  // out[k] = sum over i ascending of double(mean[i]) * a(k,i) in double,
-  // k = 0..31: exact (so in any order) for a mean whose own sums fit
-  // (OrderFreeSums headroom of 0 or more). Null where absent.
-  void (*meanOnAxes)(const float* mean, const std::int8_t* axes, double* out);
   // minima[g] = the smallest bits of distances[4 g .. 4 g + 3], g < groups;
   // first-stage distances only, as for groupMinima16.
   void (*groupMinima4)(const float* distances, std::int32_t groups, std::uint32_t* minima);
@@ -116,11 +102,6 @@ void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std
                             std::int32_t grid, float* axisProjections);
 void GroupMinima16Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
 void GroupMinima4Avx2(const float* distances, std::int32_t groups, std::uint32_t* minima);
-void ProjectOnAxesByPiecesAvx2(const std::int16_t (*pieces)[128], std::int32_t grid,
-                               const double* meanOnAxes, const std::int8_t* axes,
-                               float* axisProjections);
-void AxisPiecesAvx2(const float* projected, std::int32_t grid, std::int16_t (*pieces)[128]);
-void MeanOnAxesAvx2(const float* mean, const std::int8_t* axes, double* out);
 std::int32_t SelectCandidatesIn16Avx2(const float* distances, const std::uint32_t* minima,
                                       std::int32_t groups, std::int32_t first, std::uint32_t bound,
                                       std::uint64_t* keys);

@@ -211,17 +211,10 @@ namespace {
 ClassifierKernels FillClassifierKernels(Isa isa) {
   // The plain level computes every first-stage distance exactly: it is the
   // reference the float bounds of the vector levels are checked against.
-  ClassifierKernels k = {ProjectFeaturesScalar,
-                         nullptr,
-                         ProjectOnAxesScalar,
-                         nullptr,
-                         GroupMinima16Scalar,
-                         SelectCandidatesIn16Scalar,
-                         CompleteDistancesScalar,
-                         FirstStageDistancesScalar,
-                         nullptr,
-                         nullptr,
-                         nullptr,
+  ClassifierKernels k = {ProjectFeaturesScalar,   nullptr,
+                         ProjectOnAxesScalar,     nullptr,
+                         GroupMinima16Scalar,     SelectCandidatesIn16Scalar,
+                         CompleteDistancesScalar, FirstStageDistancesScalar,
                          GroupMinima4Scalar};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
@@ -236,9 +229,6 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
     k.projectOnAxesExact = ProjectOnAxesExactAvx2;
     k.groupMinima16 = GroupMinima16Avx2;
     k.groupMinima4 = GroupMinima4Avx2;
-    k.projectOnAxesByPieces = ProjectOnAxesByPiecesAvx2;
-    k.axisPieces = AxisPiecesAvx2;
-    k.meanOnAxes = MeanOnAxesAvx2;
     k.selectCandidatesIn16 = SelectCandidatesIn16Avx2;
     k.completeDistances = CompleteDistancesAvx2;
     k.coarseBounds = CoarseBoundsAvx2;

@@ -31,7 +31,6 @@ constexpr std::size_t kAxesCount =
     static_cast<std::size_t>(kClassCount) * kAxisCount * kProjectedDims;
 constexpr std::size_t kCoefficientsCount = static_cast<std::size_t>(kClassCount) * (kAxisCount + 1);
 constexpr std::size_t kProjectionBlocksCount = kProjectionCount;
-constexpr std::size_t kMeanOnAxesCount = static_cast<std::size_t>(kClassCount) * kAxisCount;
 constexpr std::size_t kBoundBlocksCount =
     static_cast<std::size_t>(kBoundBlockCount) * kCoarseDims * kBoundBlock;
 // Room for whole blocks of either size.
@@ -117,8 +116,6 @@ bool AllocateModel(Model& model) {
   model.projectionScales = nullptr;
   model.projectionLimits = nullptr;
   model.coarseBoundPairs = nullptr;
-  model.meanOnAxes = nullptr;
-  model.meanOnAxesReady = false;
 
   // Every request is made before any is tested; the derived copies follow
   // the arrays of the model itself.
@@ -134,7 +131,6 @@ bool AllocateModel(Model& model) {
   model.projectionScales = AllocateArray<double>(kProjectedDims);
   model.projectionLimits = AllocateArray<std::int32_t>(kProjectionBlockCount);
   model.coarseBoundPairs = AllocateArray<std::int16_t>(kBoundBlocksCount);
-  model.meanOnAxes = AllocateArray<double>(kMeanOnAxesCount);
 
   if (!ModelIsLoaded(model)) {
     FreeModel(model);
@@ -224,18 +220,6 @@ void BuildDerivedTables(Model& model) {
   model.coarseBoundsUsable = usable;
   BuildCoarseBoundPairs(model);
   model.kernels = &KernelsFor(DetectIsa());
-  // Each class's mean on its axes, for the projections from y's pieces;
-  // only where the level has that route.
-  model.meanOnAxesReady = false;
-  if (model.kernels->meanOnAxes != nullptr) {
-    for (std::int32_t c = 0; c < kClassCount; ++c) {
-      const std::size_t at = static_cast<std::size_t>(c);
-      model.kernels->meanOnAxes(model.tables.classMeans + at * kProjectedDims,
-                                model.tables.classAxes + at * kAxisCount * kProjectedDims,
-                                model.meanOnAxes + at * kAxisCount);
-    }
-    model.meanOnAxesReady = true;
-  }
 }
 
 bool LoadModel(Model& model, const char* path) {
@@ -263,8 +247,6 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.projectionScales);
   ReleaseHeld(model.projectionLimits);
   ReleaseHeld(model.coarseBoundPairs);
-  ReleaseHeld(model.meanOnAxes);
-  model.meanOnAxesReady = false;
 }
 
 bool ModelIsLoaded(const Model& model) {
@@ -273,8 +255,7 @@ bool ModelIsLoaded(const Model& model) {
          model.projectionBlocks != nullptr && model.coarseBoundBlocks != nullptr &&
          model.coarseMeanSquares != nullptr && model.meanSums != nullptr &&
          model.projectionPieces != nullptr && model.projectionScales != nullptr &&
-         model.projectionLimits != nullptr && model.coarseBoundPairs != nullptr &&
-         model.meanOnAxes != nullptr;
+         model.projectionLimits != nullptr && model.coarseBoundPairs != nullptr;
 }
 
 }  // namespace idchar

@@ -25,10 +25,6 @@ void PrefetchClass(const Model& model, std::int32_t classIndex) {
   __builtin_prefetch(coefficients);
   __builtin_prefetch(coefficients + 64);
   __builtin_prefetch(coefficients + 128);
-  if (model.meanOnAxesReady) {
-    const char* onAxes = reinterpret_cast<const char*>(model.meanOnAxes + c * kAxisCount);
-    for (std::int32_t at = 0; at < kAxisCount * 8; at += 64) __builtin_prefetch(onAxes + at);
-  }
 #else
   (void)model;
   (void)classIndex;
@@ -49,25 +45,9 @@ void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t*
 
 namespace {
 
-// y's integer pieces for the projections by pieces: made once per call
-// where y's own sums fit (no class can be exact with y otherwise).
-struct AxisPieces {
-  alignas(32) std::int16_t pieces[3][128];
-  bool ready = false;
-};
-
-void MakeAxisPieces(const Model& model, const float* projected, const OrderFreeSums& sums,
-                    AxisPieces& out) {
-  out.ready = model.meanOnAxesReady && model.kernels->projectOnAxesByPieces != nullptr &&
-              model.kernels->axisPieces != nullptr && sums.headroom >= 0.0;
-  if (out.ready) model.kernels->axisPieces(projected, sums.grid, out.pieces);
-}
-
-// The discriminant of one class; `sums` are those of `projected`, `pieces`
-// (null or made from it) its integer pieces.
+// The discriminant of one class; `sums` are those of `projected`.
 double Discriminant(const Model& model, const float* projected, const OrderFreeSums& sums,
-                    const AxisPieces* pieces, std::int32_t classIndex, float distance,
-                    float* axisProjections) {
+                    std::int32_t classIndex, float distance, float* axisProjections) {
   const std::size_t c = static_cast<std::size_t>(classIndex);
   const float* mean = model.tables.classMeans + c * kProjectedDims;
   const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
@@ -76,10 +56,7 @@ double Discriminant(const Model& model, const float* projected, const OrderFreeS
   // every term is exact.
   const ClassifierKernels& kernels = *model.kernels;
   const OrderFreeSums& meanSums = model.meanSums[c];
-  if (pieces != nullptr && pieces->ready && ExactInAnyOrder(sums, meanSums)) {
-    kernels.projectOnAxesByPieces(pieces->pieces, sums.grid, model.meanOnAxes + c * kAxisCount,
-                                  axes, axisProjections);
-  } else if (kernels.projectOnAxesExact != nullptr && ExactInAnyOrder(sums, meanSums)) {
+  if (kernels.projectOnAxesExact != nullptr && ExactInAnyOrder(sums, meanSums)) {
     kernels.projectOnAxesExact(projected, mean, axes, CommonGrid(sums, meanSums), axisProjections);
   } else {
     kernels.projectOnAxes(projected, mean, axes, axisProjections);
@@ -98,10 +75,8 @@ double Discriminant(const Model& model, const float* projected, const OrderFreeS
 
 double ClassDiscriminant(const Model& model, const float* projected, std::int32_t classIndex,
                          float distance, float* axisProjections) {
-  const OrderFreeSums sums = OrderFreeSumsOf(projected, kProjectedDims);
-  AxisPieces pieces;
-  MakeAxisPieces(model, projected, sums, pieces);
-  return Discriminant(model, projected, sums, &pieces, classIndex, distance, axisProjections);
+  return Discriminant(model, projected, OrderFreeSumsOf(projected, kProjectedDims), classIndex,
+                      distance, axisProjections);
 }
 
 void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const ClassRange& range,
@@ -112,15 +87,13 @@ void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const Clas
   const std::int32_t f = std::min(n, kFineKeep);
   Candidate* list = scratch.candidateList;
   const OrderFreeSums sums = OrderFreeSumsOf(scratch.projectedVector, kProjectedDims);
-  AxisPieces pieces;
-  MakeAxisPieces(model, scratch.projectedVector, sums, pieces);
   for (std::int32_t j = 0; j < f && j < kPrefetchAhead; ++j)
     PrefetchClass(model, list[j].classIndex);
   for (std::int32_t j = 0; j < f; ++j) {
     if (j + kPrefetchAhead < f) PrefetchClass(model, list[j + kPrefetchAhead].classIndex);
     list[j].distance =
-        RoundToStored(Discriminant(model, scratch.projectedVector, sums, &pieces,
-                                   list[j].classIndex, list[j].distance, scratch.axisProjections));
+        RoundToStored(Discriminant(model, scratch.projectedVector, sums, list[j].classIndex,
+                                   list[j].distance, scratch.axisProjections));
   }
   SortCandidates(list, f);
 }
