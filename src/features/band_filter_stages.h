@@ -148,6 +148,40 @@ void EmitGroup(const Group& group, typename O::D margin, float* block, std::uint
   });
 }
 
+// The four parity sums of one evaluation, pairs of lanes each, from line 1
+// on (Ee starts at line 0, set by the caller): `products(v, p)` gives line
+// v's four products, and the first of each sum starts it.
+template <class O, int lines, class Products, class D = typename O::D>
+inline void SumLines(const Products& products, D& ee0, D& ee1, D& eo0, D& eo1, D& oe0, D& oe1,
+                     D& oo0, D& oo1) {
+  if constexpr (lines > 1) {
+    D p[4];
+    products(1, p);
+    eo0 = p[0], eo1 = p[1], oo0 = p[2], oo1 = p[3];
+  }
+  for (int v = 3; v < lines; v += 2) {
+    D p[4];
+    products(v, p);
+    eo0 = O::Add(eo0, p[0]);
+    eo1 = O::Add(eo1, p[1]);
+    oo0 = O::Add(oo0, p[2]);
+    oo1 = O::Add(oo1, p[3]);
+  }
+  if constexpr (lines > 2) {
+    D p[4];
+    products(2, p);
+    ee0 = O::Add(ee0, p[0]), ee1 = O::Add(ee1, p[1]), oe0 = p[2], oe1 = p[3];
+  }
+  for (int v = 4; v < lines; v += 2) {
+    D p[4];
+    products(v, p);
+    ee0 = O::Add(ee0, p[0]);
+    ee1 = O::Add(ee1, p[1]);
+    oe0 = O::Add(oe0, p[2]);
+    oe1 = O::Add(oe1, p[3]);
+  }
+}
+
 // Column-first kernel: row y of the inverse is
 // f(x) = a0 + sum_v (a_v 2 cos(2 pi v x / 64) - b_v 2 sin(2 pi v x / 64))
 // with a_v + i b_v the line transforms at y. Split by the parity of v into
@@ -236,32 +270,7 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
               p[2] = O::Mul(bv, O::Load(s));
               p[3] = O::Mul(bv, O::Load(s + 4));
             };
-            if constexpr (lines > 1) {
-              D p[4];
-              products(1, p);
-              eo0 = p[0], eo1 = p[1], oo0 = p[2], oo1 = p[3];
-            }
-            for (int v = 3; v < lines; v += 2) {
-              D p[4];
-              products(v, p);
-              eo0 = O::Add(eo0, p[0]);
-              eo1 = O::Add(eo1, p[1]);
-              oo0 = O::Add(oo0, p[2]);
-              oo1 = O::Add(oo1, p[3]);
-            }
-            if constexpr (lines > 2) {
-              D p[4];
-              products(2, p);
-              ee0 = O::Add(ee0, p[0]), ee1 = O::Add(ee1, p[1]), oe0 = p[2], oe1 = p[3];
-            }
-            for (int v = 4; v < lines; v += 2) {
-              D p[4];
-              products(v, p);
-              ee0 = O::Add(ee0, p[0]);
-              ee1 = O::Add(ee1, p[1]);
-              oe0 = O::Add(oe0, p[2]);
-              oe1 = O::Add(oe1, p[3]);
-            }
+            SumLines<O, lines>(products, ee0, ee1, eo0, eo1, oe0, oe1, oo0, oo1);
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
               const D ee = h ? ee1 : ee0, eo = h ? eo1 : eo0, oe = h ? oe1 : oe0,
@@ -291,32 +300,7 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
           p[2] = O::Mul(O::Set1(b0[v]), s);
           p[3] = O::Mul(O::Set1(b1[v]), s);
         };
-        if constexpr (lines > 1) {
-          D p[4];
-          products(1, p);
-          eo0 = p[0], eo1 = p[1], oo0 = p[2], oo1 = p[3];
-        }
-        for (int v = 3; v < lines; v += 2) {
-          D p[4];
-          products(v, p);
-          eo0 = O::Add(eo0, p[0]);
-          eo1 = O::Add(eo1, p[1]);
-          oo0 = O::Add(oo0, p[2]);
-          oo1 = O::Add(oo1, p[3]);
-        }
-        if constexpr (lines > 2) {
-          D p[4];
-          products(2, p);
-          ee0 = O::Add(ee0, p[0]), ee1 = O::Add(ee1, p[1]), oe0 = p[2], oe1 = p[3];
-        }
-        for (int v = 4; v < lines; v += 2) {
-          D p[4];
-          products(v, p);
-          ee0 = O::Add(ee0, p[0]);
-          ee1 = O::Add(ee1, p[1]);
-          oe0 = O::Add(oe0, p[2]);
-          oe1 = O::Add(oe1, p[3]);
-        }
+        SumLines<O, lines>(products, ee0, ee1, eo0, eo1, oe0, oe1, oo0, oo1);
         for (int r = 0; r < 2; ++r) {
           const D ee = r ? ee1 : ee0, eo = r ? eo1 : eo0, oe = r ? oe1 : oe0, oo = r ? oo1 : oo0;
           const D s1 = O::Add(ee, eo), s2 = O::Sub(ee, eo), t1 = O::Add(oe, oo),
