@@ -164,28 +164,31 @@ void FirstStageDistancesScalar(const float* projected, const float* means, Candi
   WindowDistances<0, kCoarseDims, false>(projected, means, list, count);
 }
 
-void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+namespace {
+
+// Each group's least distance, compared as bit patterns (the distances are
+// never negative).
+template <int kGroup>
+void GroupMinimaScalar(const float* distances, std::int32_t groups, std::uint32_t* minima) {
   for (std::int32_t g = 0; g < groups; ++g) {
     std::uint32_t least = 0xFFFFFFFFu;
-    for (std::int32_t c = 0; c < 16; ++c) {
+    for (std::int32_t c = 0; c < kGroup; ++c) {
       std::uint32_t bits;
-      std::memcpy(&bits, distances + 16 * g + c, sizeof bits);
+      std::memcpy(&bits, distances + kGroup * g + c, sizeof bits);
       least = bits < least ? bits : least;
     }
     minima[g] = least;
   }
 }
 
+}  // namespace
+
+void GroupMinima16Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima) {
+  GroupMinimaScalar<16>(distances, groups, minima);
+}
+
 void GroupMinima4Scalar(const float* distances, std::int32_t groups, std::uint32_t* minima) {
-  for (std::int32_t g = 0; g < groups; ++g) {
-    std::uint32_t least = 0xFFFFFFFFu;
-    for (std::int32_t c = 0; c < 4; ++c) {
-      std::uint32_t bits;
-      std::memcpy(&bits, distances + 4 * g + c, sizeof bits);
-      least = bits < least ? bits : least;
-    }
-    minima[g] = least;
-  }
+  GroupMinimaScalar<4>(distances, groups, minima);
 }
 
 std::int32_t SelectCandidatesIn16Scalar(const float* distances, const std::uint32_t* minima,
