@@ -23,6 +23,18 @@ namespace read {
 namespace {
 
 #if defined(IDCHAR_HAVE_CARDS)
+// The engine's ranked answers as the cell's candidates.
+void AppendCandidates(const Recognition& r, Cell* cell) {
+  for (std::int32_t k = 0; k < r.count; ++k) {
+    const RankedCandidate& ranked = r.candidates[static_cast<std::size_t>(k)];
+    Candidate c;
+    c.classIndex = ranked.classIndex;
+    c.text = Lexicon::Get().CharOfCode(ranked.code);
+    c.distance = ranked.distance;
+    cell->candidates.push_back(c);
+  }
+}
+
 class NumbersBeforeUnits : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,13 +73,7 @@ class NumbersBeforeUnits : public ::testing::Test {
       const cv::Rect& b = looks[i].first;
       cells[i].box = {b.x, b.y, b.x + b.width, b.y + b.height};
       const Recognition r = context.Recognise(rows.view(), cells[i].box, looks[i].second);
-      for (std::int32_t k = 0; k < r.count; ++k) {
-        Candidate c;
-        c.classIndex = r.candidates[static_cast<std::size_t>(k)].classIndex;
-        c.text = Lexicon::Get().CharOfCode(r.candidates[static_cast<std::size_t>(k)].code);
-        c.distance = r.candidates[static_cast<std::size_t>(k)].distance;
-        cells[i].candidates.push_back(c);
-      }
+      AppendCandidates(r, &cells[i]);
     }
     SplitNumbersBeforeUnits(context, grey, &cells);
     std::vector<std::string> best;
@@ -139,13 +145,7 @@ class NumbersBetweenUnits : public NumbersBeforeUnits {
         continue;
       }
       const Recognition r = context.Recognise(rows.view(), cells[i].box, Classes::Chinese());
-      for (std::int32_t k = 0; k < r.count; ++k) {
-        Candidate c;
-        c.classIndex = r.candidates[static_cast<std::size_t>(k)].classIndex;
-        c.text = Lexicon::Get().CharOfCode(r.candidates[static_cast<std::size_t>(k)].code);
-        c.distance = r.candidates[static_cast<std::size_t>(k)].distance;
-        cells[i].candidates.push_back(c);
-      }
+      AppendCandidates(r, &cells[i]);
     }
     SplitNumbersBeforeUnits(context, grey, &cells);
     std::vector<std::string> best;
