@@ -299,6 +299,48 @@ TEST_P(BandFilterTest, ExactEvaluationsFillTheirPositions) {
   ReleaseBandPlan(band);
 }
 
+// Responses that are exact float ties, at every position: the fast value
+// lies on the boundary within far less than a float step, so only the exact
+// route can round it (to even, here away from the value below the tie).
+// The image's rows are uniform, so the row-first kernels' coefficients off
+// the zero frequency meet zero parts and every response is the zero
+// frequency's: 64 x 16319 x 1029 / 4096 = 16792251 / 64, 25 bits ending in
+// 1, rounding up to 16792252 / 64.
+TEST_P(BandFilterTest, TiesRoundToEvenAtEveryPosition) {
+  std::vector<std::uint8_t> image(kSpectrumArea, 255);
+  for (int x = 0; x < 64; ++x) image[10 * 64 + x] = 254;
+  struct Case {
+    int zeroFrequency;
+    bool rowFirst;
+  };
+  const Case cases[] = {{1029, false}, {-1029, false}, {1029, true}, {-1029, true}};
+  std::vector<Spectrum> storage;
+  std::vector<IntSpectrum> group;
+  for (const Case& c : cases) {
+    storage.emplace_back();
+    storage.back().re[0] = c.zeroFrequency;
+    if (c.rowFirst) storage.back().re[1] = storage.back().re[63] = 7;
+  }
+  for (Spectrum& s : storage) group.push_back(s.view());
+  BandPlan band;
+  BandWork work;
+  ASSERT_TRUE(BandPathFits(group.data(), 4));
+  ASSERT_TRUE(BuildBandPlan(group.data(), 4, plan, band));
+  band.stages = &BandStagesFor(GetParam());
+  ASSERT_TRUE(AllocateBandWork(work));
+  std::vector<float> response(kResponseLength);
+  FilterBand(band, plan, image.data(), response.data(), work);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(band.kernels[k].rowFirst, cases[k].rowFirst) << k;
+    const float expected = (cases[k].zeroFrequency > 0 ? 1.0f : -1.0f) * (16792252.0f / 64.0f);
+    for (int i = 0; i < kSpectrumArea; ++i)
+      ASSERT_EQ(response[k * kSpectrumArea + i], expected) << "kernel " << k << " at " << i;
+  }
+  EXPECT_TRUE(SameBits(response, FullResponses(plan, group, image.data())));
+  ReleaseBandWork(work);
+  ReleaseBandPlan(band);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, BandFilterTest,
                          ::testing::Values(Isa::kScalar, Isa::kSse2, Isa::kAvx2),
                          [](const ::testing::TestParamInfo<Isa>& info) {

@@ -110,11 +110,23 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
 // l goes to p + 3 - l). The lanes whose margin straddles a rounding
 // boundary are OR-ed into `open`; the caller redoes such a group of values
 // with EmitFloats, which records their positions (rare).
+//
+// The straddle test reads bit patterns instead of rounding both ends: for
+// doubles of normal float range, the float rounding boundaries (the
+// midpoints between neighbouring floats) are the patterns whose low 29 bits
+// are 2^28, in every binade and across binade edges. With 2^28 added to
+// both patterns the boundaries fall on multiples of 2^29, so d - margin and
+// d + margin round alike when the two sums agree from bit 29 up (and the
+// sign bit differs when they lie on both sides of zero). An end on a
+// boundary is no tie: the exact value lies strictly between the ends. Ends
+// of one block are at least 2 x margin >= 2^-57 apart, so both lie far
+// above the float subnormals; all values are far below the float overflow.
 template <class O>
 void StoreFloats(typename O::D d, typename O::D margin, bool reversed, float* block, int position,
-                 typename O::F& open) {
-  typename O::F lo = O::ToFloat(O::Sub(d, margin));
-  open = O::OrDiffer(open, lo, O::ToFloat(O::Add(d, margin)));
+                 typename O::Open& open) {
+  const typename O::D low = O::Sub(d, margin);
+  open = O::OrStraddles(open, low, O::Add(d, margin));
+  typename O::F lo = O::ToFloat(low);
   if (reversed) lo = O::Reverse(lo);
   O::StoreF(block + position, lo);
 }
@@ -122,8 +134,9 @@ void StoreFloats(typename O::D d, typename O::D margin, bool reversed, float* bl
 template <class O>
 void EmitFloats(typename O::D d, typename O::D margin, bool reversed, float* block, int position,
                 std::uint16_t* flagged, int& flaggedCount) {
-  typename O::F lo = O::ToFloat(O::Sub(d, margin));
-  const int differ = O::Differ(lo, O::ToFloat(O::Add(d, margin)));
+  const typename O::D low = O::Sub(d, margin);
+  const int differ = O::Straddles(low, O::Add(d, margin));
+  typename O::F lo = O::ToFloat(low);
   if (reversed) lo = O::Reverse(lo);
   O::StoreF(block + position, lo);
   for (int l = 0; differ != 0 && l < 4; ++l) {
@@ -138,7 +151,7 @@ template <class O, class Group>
 void EmitGroup(const Group& group, typename O::D margin, float* block, std::uint16_t* flagged,
                int& flaggedCount) {
   using D = typename O::D;
-  typename O::F open = O::NoneOpen();
+  typename O::Open open = O::NoneOpen();
   group([&](D d, bool reversed, int position) {
     StoreFloats<O>(d, margin, reversed, block, position, open);
   });
@@ -223,8 +236,9 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
     }
     for (int k = 0; k < 2; ++k) {
       const D d = k == 0 ? O::Add(even, odd) : O::Sub(even, odd);
-      typename O::F lo = O::ToFloat(O::Sub(d, margin));
-      const int differ = O::Differ(lo, O::ToFloat(O::Add(d, margin)));
+      const D low = O::Sub(d, margin);
+      const int differ = O::Straddles(low, O::Add(d, margin));
+      const typename O::F lo = O::ToFloat(low);
       float values[4];
       O::StoreF(values, lo);
       // The shifted block's rows of y0 .. y0 + 3, at x = 0 (column 32) or 32 (column 0).
