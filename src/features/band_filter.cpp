@@ -66,30 +66,20 @@ struct ScalarOps {
     return F{{static_cast<float>(a.v[0]), static_cast<float>(a.v[1]), static_cast<float>(a.v[2]),
               static_cast<float>(a.v[3])}};
   }
-  // The straddle test of band_filter_stages.h on the bit patterns.
-  struct Open {
-    std::uint64_t any;
-  };
-  static int Straddles(const D& lo, const D& hi) {
+  static int Differ(const F& a, const F& b) {
     int bits = 0;
-    for (int l = 0; l < 4; ++l) bits |= (Blocks(lo.v[l], hi.v[l]) != 0 ? 1 : 0) << l;
+    for (int l = 0; l < 4; ++l) bits |= (a.v[l] != b.v[l] ? 1 : 0) << l;
     return bits;
   }
-  static Open NoneOpen() { return Open{0}; }
-  static Open OrStraddles(const Open& open, const D& lo, const D& hi) {
-    Open r = open;
-    for (int l = 0; l < 4; ++l) r.any |= Blocks(lo.v[l], hi.v[l]);
+  static F NoneOpen() { return F{{0.0f, 0.0f, 0.0f, 0.0f}}; }
+  // Lanes of `open` hold 1 where some value was open.
+  static F OrDiffer(const F& open, const F& a, const F& b) {
+    F r = open;
+    for (int l = 0; l < 4; ++l) r.v[l] = (a.v[l] != b.v[l]) ? 1.0f : r.v[l];
     return r;
   }
-  static bool AnyOpen(const Open& open) { return open.any != 0; }
-  // The bits from 29 up where the patterns of lo and hi, each plus 2^28,
-  // differ.
-  static std::uint64_t Blocks(double lo, double hi) {
-    std::uint64_t a, b;
-    std::memcpy(&a, &lo, 8);
-    std::memcpy(&b, &hi, 8);
-    const std::uint64_t half = std::uint64_t{1} << 28;
-    return ((a + half) ^ (b + half)) >> 29;
+  static bool AnyOpen(const F& open) {
+    return open.v[0] != 0 || open.v[1] != 0 || open.v[2] != 0 || open.v[3] != 0;
   }
   static F Reverse(const F& a) { return F{{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
   static void StoreF(float* p, const F& a) {

@@ -36,23 +36,10 @@ struct Avx2Ops {
     r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
   }
   static F ToFloat(D a) { return _mm256_cvtpd_ps(a); }
-  // The straddle test of band_filter_stages.h, in integer lanes (no work
-  // for the busy floating-point adders).
-  using Open = __m256i;
-  static __m256i Blocks(D lo, D hi) {
-    const __m256i half = _mm256_set1_epi64x(std::int64_t{1} << 28);
-    return _mm256_xor_si256(_mm256_add_epi64(_mm256_castpd_si256(lo), half),
-                            _mm256_add_epi64(_mm256_castpd_si256(hi), half));
-  }
-  static __m256i BlockBits() { return _mm256_set1_epi64x(-(std::int64_t{1} << 29)); }
-  static Open NoneOpen() { return _mm256_setzero_si256(); }
-  static Open OrStraddles(Open open, D lo, D hi) { return _mm256_or_si256(open, Blocks(lo, hi)); }
-  static bool AnyOpen(Open open) { return !_mm256_testz_si256(open, BlockBits()); }
-  static int Straddles(D lo, D hi) {
-    const __m256i same =
-        _mm256_cmpeq_epi64(_mm256_and_si256(Blocks(lo, hi), BlockBits()), _mm256_setzero_si256());
-    return ~_mm256_movemask_pd(_mm256_castsi256_pd(same)) & 15;
-  }
+  static int Differ(F a, F b) { return _mm_movemask_ps(_mm_cmpneq_ps(a, b)); }
+  static F NoneOpen() { return _mm_setzero_ps(); }
+  static F OrDiffer(F open, F a, F b) { return _mm_or_ps(open, _mm_cmpneq_ps(a, b)); }
+  static bool AnyOpen(F open) { return _mm_movemask_ps(open) != 0; }
   static F Reverse(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
   static void StoreF(float* p, F a) { _mm_storeu_ps(p, a); }
   // Four rows of bytes interleaved so that each column's four pixels form

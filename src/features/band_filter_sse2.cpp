@@ -49,29 +49,10 @@ struct Sse2Ops {
     r[3] = D{_mm_unpackhi_pd(a.hi, b.hi), _mm_unpackhi_pd(c.hi, d.hi)};
   }
   static F ToFloat(D a) { return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi)); }
-  // The straddle test of band_filter_stages.h, in integer lanes.
-  using Open = __m128i;
-  static __m128i Blocks(__m128d lo, __m128d hi) {
-    const __m128i half = _mm_set1_epi64x(std::int64_t{1} << 28);
-    return _mm_xor_si128(_mm_add_epi64(_mm_castpd_si128(lo), half),
-                         _mm_add_epi64(_mm_castpd_si128(hi), half));
-  }
-  // Lanes of one bit for each 64-bit lane whose blocks differ (bit 1 for
-  // the upper one).
-  static int BlocksDiffer(__m128i blocks) {
-    const __m128i equal = _mm_cmpeq_epi32(
-        _mm_and_si128(blocks, _mm_set1_epi64x(-(std::int64_t{1} << 29))), _mm_setzero_si128());
-    const int bytes = _mm_movemask_epi8(equal);
-    return ((bytes & 0x00FF) != 0x00FF ? 1 : 0) | ((bytes & 0xFF00) != 0xFF00 ? 2 : 0);
-  }
-  static Open NoneOpen() { return _mm_setzero_si128(); }
-  static Open OrStraddles(Open open, D lo, D hi) {
-    return _mm_or_si128(open, _mm_or_si128(Blocks(lo.lo, hi.lo), Blocks(lo.hi, hi.hi)));
-  }
-  static bool AnyOpen(Open open) { return BlocksDiffer(open) != 0; }
-  static int Straddles(D lo, D hi) {
-    return BlocksDiffer(Blocks(lo.lo, hi.lo)) | (BlocksDiffer(Blocks(lo.hi, hi.hi)) << 2);
-  }
+  static int Differ(F a, F b) { return _mm_movemask_ps(_mm_cmpneq_ps(a, b)); }
+  static F NoneOpen() { return _mm_setzero_ps(); }
+  static F OrDiffer(F open, F a, F b) { return _mm_or_ps(open, _mm_cmpneq_ps(a, b)); }
+  static bool AnyOpen(F open) { return _mm_movemask_ps(open) != 0; }
   static F Reverse(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
   static void StoreF(float* p, F a) { _mm_storeu_ps(p, a); }
   // Four rows of bytes interleaved so that each column's four pixels form

@@ -15,10 +15,9 @@
 //   most 16 lines: input errors pass with their weight (at most 18u x N,
 //   N the weighted L1 norm of the whole product spectrum), twiddles and
 //   products add about 3u x N, the at most 10 additions along a value's
-//   path 10u x N, and the margin (subtracted where the sum of the even
-//   cosine terms starts, then added twice to the lower end) u x N: below
-//   33u x N in all. Values whose float rounding differs at the two ends,
-//   d - 128u N and d + 128u N, are evaluated exactly.
+//   path 10u x N, and forming d -+ margin u x N: below 33u x N in all.
+//   Values whose float rounding differs at d - 128u N and d + 128u N are
+//   evaluated exactly.
 // The plan holds both margin factors (512u and 128u).
 #pragma once
 
@@ -108,36 +107,23 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
 }
 
 // Rounds four values to float into block positions p..p+3 (reversed: lane
-// l goes to p + 3 - l), given as their lower ends `low` (the value less the
-// margin; the upper end is low + width, width twice the margin). The lanes
-// whose ends straddle a rounding boundary are OR-ed into `open`; the caller
-// redoes such a group of values with EmitFloats, which records their
-// positions (rare).
-//
-// The straddle test reads bit patterns instead of rounding both ends: for
-// doubles of normal float range, the float rounding boundaries (the
-// midpoints between neighbouring floats) are the patterns whose low 29 bits
-// are 2^28, in every binade and across binade edges. With 2^28 added to
-// both patterns the boundaries fall on multiples of 2^29, so the two ends
-// round alike when the two sums agree from bit 29 up (and the
-// sign bit differs when they lie on both sides of zero). An end on a
-// boundary is no tie: the exact value lies strictly between the ends. Ends
-// of one block are at least 2 x margin >= 2^-57 apart, so both lie far
-// above the float subnormals; all values are far below the float overflow.
+// l goes to p + 3 - l). The lanes whose margin straddles a rounding
+// boundary are OR-ed into `open`; the caller redoes such a group of values
+// with EmitFloats, which records their positions (rare).
 template <class O>
-void StoreFloats(typename O::D low, typename O::D width, bool reversed, float* block, int position,
-                 typename O::Open& open) {
-  open = O::OrStraddles(open, low, O::Add(low, width));
-  typename O::F lo = O::ToFloat(low);
+void StoreFloats(typename O::D d, typename O::D margin, bool reversed, float* block, int position,
+                 typename O::F& open) {
+  typename O::F lo = O::ToFloat(O::Sub(d, margin));
+  open = O::OrDiffer(open, lo, O::ToFloat(O::Add(d, margin)));
   if (reversed) lo = O::Reverse(lo);
   O::StoreF(block + position, lo);
 }
 
 template <class O>
-void EmitFloats(typename O::D low, typename O::D width, bool reversed, float* block, int position,
+void EmitFloats(typename O::D d, typename O::D margin, bool reversed, float* block, int position,
                 std::uint16_t* flagged, int& flaggedCount) {
-  const int differ = O::Straddles(low, O::Add(low, width));
-  typename O::F lo = O::ToFloat(low);
+  typename O::F lo = O::ToFloat(O::Sub(d, margin));
+  const int differ = O::Differ(lo, O::ToFloat(O::Add(d, margin)));
   if (reversed) lo = O::Reverse(lo);
   O::StoreF(block + position, lo);
   for (int l = 0; differ != 0 && l < 4; ++l) {
@@ -147,18 +133,18 @@ void EmitFloats(typename O::D low, typename O::D width, bool reversed, float* bl
 }
 
 // Runs `group(emit)` with stores that only note open values, and again with
-// recording emits if any was open; `group` emits lower ends.
+// recording emits if any was open.
 template <class O, class Group>
-void EmitGroup(const Group& group, typename O::D width, float* block, std::uint16_t* flagged,
+void EmitGroup(const Group& group, typename O::D margin, float* block, std::uint16_t* flagged,
                int& flaggedCount) {
   using D = typename O::D;
-  typename O::Open open = O::NoneOpen();
-  group([&](D low, bool reversed, int position) {
-    StoreFloats<O>(low, width, reversed, block, position, open);
+  typename O::F open = O::NoneOpen();
+  group([&](D d, bool reversed, int position) {
+    StoreFloats<O>(d, margin, reversed, block, position, open);
   });
   if (!O::AnyOpen(open)) return;
-  group([&](D low, bool reversed, int position) {
-    EmitFloats<O>(low, width, reversed, block, position, flagged, flaggedCount);
+  group([&](D d, bool reversed, int position) {
+    EmitFloats<O>(d, margin, reversed, block, position, flagged, flaggedCount);
   });
 }
 
@@ -203,11 +189,10 @@ inline void SumLines(const Products& products, D& ee0, D& ee1, D& eo0, D& eo1, D
 // f(x) = (Ee + Eo) - (Oe + Oo), f(64 - x) = (Ee + Eo) + (Oe + Oo),
 // f(32 - x) = (Ee - Eo) + (Oe - Oo), f(32 + x) = (Ee - Eo) - (Oe - Oo).
 // Lanes are four neighbouring x; two rows per pass share the twiddles.
-// Ee starts at a0 less the margin, so that all four are the lower ends.
 template <class O, int lines>
 int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work, float* block) {
   using D = typename O::D;
-  const D margin = O::Set1(marginValue), width = O::Set1(2.0 * marginValue);
+  const D margin = O::Set1(marginValue);
   const double* const cosine = band.lineCosine;
   const double* const sine = band.lineSine;
   const double* const linesRe = work.linesRe;
@@ -238,9 +223,8 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
     }
     for (int k = 0; k < 2; ++k) {
       const D d = k == 0 ? O::Add(even, odd) : O::Sub(even, odd);
-      const D low = O::Sub(d, margin);
-      const int differ = O::Straddles(low, O::Add(d, margin));
-      const typename O::F lo = O::ToFloat(low);
+      typename O::F lo = O::ToFloat(O::Sub(d, margin));
+      const int differ = O::Differ(lo, O::ToFloat(O::Add(d, margin)));
       float values[4];
       O::StoreF(values, lo);
       // The shifted block's rows of y0 .. y0 + 3, at x = 0 (column 32) or 32 (column 0).
@@ -270,7 +254,7 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
           // as loops over register copies (about 3 k instructions a call).
 #pragma GCC unroll 2
           for (int x = 1; x < 17; x += 8) {
-            D ee0 = O::Set1(a[0] - marginValue);
+            D ee0 = O::Set1(a[0]);
             D ee1 = ee0;
             D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(),
               oo1 = O::Zero();
@@ -304,7 +288,7 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
         return;
       }
       for (int x = 1; x < 17; x += 4) {
-        D ee0 = O::Set1(a0[0] - marginValue), ee1 = O::Set1(a1[0] - marginValue);
+        D ee0 = O::Set1(a0[0]), ee1 = O::Set1(a1[0]);
         D eo0 = O::Zero(), eo1 = O::Zero(), oe0 = O::Zero(), oe1 = O::Zero(), oo0 = O::Zero(),
           oo1 = O::Zero();
         // As above, the first product of each sum starts it.
@@ -329,7 +313,7 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
         }
       }
     };
-    EmitGroup<O>(group, width, block, flagged, flaggedCount);
+    EmitGroup<O>(group, margin, block, flagged, flaggedCount);
   }
   return flaggedCount;
 }
@@ -339,7 +323,7 @@ int EvaluateRows(const BandPlan& band, double marginValue, const BandWork& work,
 template <class O, int lines>
 int EvaluateColumns(const BandPlan& band, double marginValue, const BandWork& work, float* block) {
   using D = typename O::D;
-  const D margin = O::Set1(marginValue), width = O::Set1(2.0 * marginValue);
+  const D margin = O::Set1(marginValue);
   const double* const cosine = band.wideCosine;
   const double* const sine = band.wideSine;
   std::uint16_t* const flagged = work.flagged;
@@ -351,11 +335,9 @@ int EvaluateColumns(const BandPlan& band, double marginValue, const BandWork& wo
       hr[u] = O::Load(work.linesRe + u * kSpectrumSide + x0);
       hi[u] = O::Load(work.linesIm + u * kSpectrumSide + x0);
     }
-    // Ee's start, less the margin: the emitted values are the lower ends.
-    const D low0 = O::Sub(hr[0], margin);
     auto group = [&](auto emit) {
       for (int y = 0; y <= 16; ++y) {
-        D ee = low0, eo = O::Zero(), oe = O::Zero(), oo = O::Zero();
+        D ee = hr[0], eo = O::Zero(), oe = O::Zero(), oo = O::Zero();
         // The first product of each sum starts it (as in EvaluateRows).
         auto cosineTerm = [&](int u) {
           return O::Mul(hr[u], O::Load(cosine + (u * kWidePositions + y) * 4));
@@ -383,7 +365,7 @@ int EvaluateColumns(const BandPlan& band, double marginValue, const BandWork& wo
         emit(O::Add(s2, t2), false, (64 - y) * 64 + column);
       }
     };
-    EmitGroup<O>(group, width, block, flagged, flaggedCount);
+    EmitGroup<O>(group, margin, block, flagged, flaggedCount);
   }
   return flaggedCount;
 }
