@@ -10,8 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "cell_looks.h"
 #include "lexicon.h"
+#include "read_fixture.h"
+#include "reader.h"
+
+#if defined(IDCHAR_HAVE_CARDS)
+#include "card_sample.h"
+#endif
 
 namespace idchar {
 namespace read {
@@ -189,6 +197,49 @@ TEST(DecodeWithLooks, DivisionNamesTheFirstReadingSupportedAreKept) {
     EXPECT_EQ(v.checks["divisions"].value("county", ""), c.county) << c.what;
   }
 }
+
+#if defined(IDCHAR_HAVE_CARDS)
+// Photographs of the evaluation's seeds whose addresses the looks mend: small
+// fronts (400 to 520 px) with a character of the street or the township
+// misread in one sampling, and a 426 px card whose county the combined
+// distances alone would lose.
+TEST(CellLooksOnCards, AddressesOnceMisreadAreRead) {
+  const auto model = read_test::TrainedModel();
+  if (!model) GTEST_SKIP() << "no trained model (set IDCHAR_MODEL_DIR)";
+  cards::IdentityMaker maker(std::string(IDCHAR_SOURCE_DIR) + "/data/read");
+  cards::CardFonts fonts;
+  if (!fonts.ok()) GTEST_SKIP() << "card fonts missing: " << fonts.missing();
+  ASSERT_TRUE(maker.ok()) << maker.error();
+  RecognitionContext context(model);
+  struct Case {
+    std::uint64_t seed;
+    std::uint32_t index;
+    const char* side;
+    int maxWidth;      // photographs from 400 px to this
+    const char* part;  // what the address must hold
+  };
+  const Case cases[] = {
+      {8303, 90, "front", 520, "马庙镇宫格街"},
+      {13001, 33, "front", 520, "为荣巷"},
+      {10001, 187, "front", 520, "于鹤路"},
+      {5151, 349, "both", 4000, "云南省昭通市彝良县龙安镇"},
+  };
+  for (const Case& c : cases) {
+    cards::PhotoOptions photo;
+    photo.maxWidth = c.maxWidth;
+    const cards::CardSample s = cards::MakeCardSample(maker, fonts, c.seed, c.index, c.side, photo);
+    ASSERT_NE(s.face.fields.at("address").find(c.part), std::string::npos) << c.index;
+    cv::Mat rgb;
+    cv::cvtColor(s.photo.image, rgb, cv::COLOR_BGR2RGB);
+    const nlohmann::json r = ReadCard(context, {rgb.data, rgb.cols, rgb.rows, rgb.channels(),
+                                                static_cast<std::ptrdiff_t>(rgb.step)});
+    ASSERT_FALSE(r.contains("error")) << c.seed << " " << c.index;
+    const std::string address = r["fields"]["address"]["text"];
+    EXPECT_NE(address.find(c.part), std::string::npos)
+        << c.seed << " card " << c.index << ": " << address;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace read
