@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <opencv2/imgproc.hpp>
+
+#include "cell_looks.h"
 #include "lexicon.h"
 
 namespace idchar {
@@ -449,8 +452,56 @@ FieldProfile ProfileOf(const std::string& field) {
   return p;
 }
 
+namespace {
+
+// Address print under this height in photograph pixels is read from several
+// samplings.
+constexpr double kSmallPrint = 14.0;
+
+// The poor cells of a line of small print read again: in their boxes moved
+// by a pixel each way, and on the line with its ink a pixel thinner (a 2 by
+// 2 maximum of the grey), which parts strokes the photograph's blur ran
+// together. The thinner ink differs most from the cell's own reading, so it
+// counts twice. False when no cell was in doubt.
+template <typename ScoreOn>
+bool LookAgainAtPoorCells(const cv::Mat& grey, const cv::Rect& line, const CellScorer& score,
+                          const ScoreOn& scoreOn, std::vector<Cell>* cells) {
+  if (std::none_of(cells->begin(), cells->end(), NeedsMoreLooks)) return false;
+  const cv::Rect around = cv::Rect(line.x - 8, line.y - 8, line.width + 16, line.height + 16) &
+                          cv::Rect(0, 0, grey.cols, grey.rows);
+  cv::Mat thinner;
+  cv::dilate(grey(around), thinner, cv::Mat::ones(2, 2, CV_8U));
+  PageRows thinnerRows(thinner.data, thinner.cols, thinner.rows,
+                       static_cast<std::ptrdiff_t>(thinner.step));
+  const PageView thinnerPage = thinnerRows.view();
+  std::vector<Look> looks;
+  for (int d : {-1, 1})
+    looks.push_back({[&, d](const CharBox& b, Cell* c) {
+                       return score({b.left + d, b.top, b.right + d, b.bottom}, c);
+                     },
+                     1});
+  for (int d : {-1, 1})
+    looks.push_back({[&, d](const CharBox& b, Cell* c) {
+                       return score({b.left, b.top + d, b.right, b.bottom + d}, c);
+                     },
+                     1});
+  looks.push_back({[&](const CharBox& b, Cell* c) {
+                     const CharBox in{b.left - around.x, b.top - around.y, b.right - around.x,
+                                      b.bottom - around.y};
+                     if (!scoreOn(thinnerPage, in, c)) return false;
+                     c->box = b;
+                     return true;
+                   },
+                   2});
+  for (Cell& c : *cells)
+    if (NeedsMoreLooks(c)) LookAgain(looks, &c);
+  return true;
+}
+
+}  // namespace
+
 std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, const cv::Rect& line,
-                            const std::string& field) {
+                            const std::string& field, double photoScale, std::vector<Cell>* plain) {
   const FieldProfile profile = ProfileOf(field);
   const LineInk ink = FindLineInk(grey(line), line.x, line.y, profile.shape, field == "validity");
   PageRows rows(grey.data, grey.cols, grey.rows, static_cast<std::ptrdiff_t>(grey.step));
@@ -459,19 +510,30 @@ std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, co
   auto recognise = [&](const CharBox& box, Classes classes, Cell* cell) {
     return RecogniseInto(context, page, box, classes, cell);
   };
-  const CellScorer score = [&](const CharBox& box, Cell* cell) {
-    if (!recognise(box, profile.classes, cell)) return false;
+  const auto scoreOn = [&](const PageView& on, const CharBox& box, Cell* cell) {
+    if (!RecogniseInto(context, on, box, profile.classes, cell)) return false;
     // Narrow cells searched over all classes: the digits on their own as well,
     // so that the ten candidates always hold the best digits.
     if (profile.classes.first < Classes::Numbers().first &&
         profile.classes.last >= Classes::Numbers().first && ink.height > 0 &&
         (box.right - box.left) < 0.75 * ink.height) {
       Cell digits;
-      if (recognise(box, Classes::Numbers(), &digits)) MergeCandidates(cell, digits);
+      if (RecogniseInto(context, on, box, Classes::Numbers(), &digits))
+        MergeCandidates(cell, digits);
     }
     return true;
   };
+  const CellScorer score = [&](const CharBox& box, Cell* cell) { return scoreOn(page, box, cell); };
   std::vector<Cell> cells = SegmentLine(ink, profile.shape, score, profile.expectedCells);
+  // Print a few pixels high in the photograph: a poor cell's reading hangs
+  // on where the samples happened to fall, so an address's poor cells are
+  // read from several.
+  if (plain != nullptr) plain->clear();
+  if (field == "address" && ink.height > 0 && ink.height * photoScale < kSmallPrint) {
+    std::vector<Cell> first = cells;
+    if (LookAgainAtPoorCells(grey, line, score, scoreOn, &cells) && plain != nullptr)
+      *plain = std::move(first);
+  }
   // Sex and ethnic group are a choice among a few strings: every character
   // those strings could have at a cell's place gets its own distance there
   // (a one-class search), so the choice never falls back on guesses.

@@ -23,9 +23,14 @@ struct FieldProfile {
 };
 FieldProfile ProfileOf(const std::string& field);
 
-// `grey` is the whole page (ink dark); `line` the rectangle of the line.
+// `grey` is the whole page (ink dark); `line` the rectangle of the line;
+// `photoScale` the photograph's pixels per pixel of `grey` (a rectified card
+// is sampled from a photograph of its own size). Where small print's doubtful
+// cells were read again from several samplings (cell_looks.h), `plain` gets
+// the cells as first read, one for one; otherwise it is left empty.
 std::vector<Cell> ReadCells(RecognitionContext& context, const cv::Mat& grey, const cv::Rect& line,
-                            const std::string& field);
+                            const std::string& field, double photoScale = 1.0,
+                            std::vector<Cell>* plain = nullptr);
 
 // A number before its unit in an address that the segmenter took for one
 // Chinese character (87号 read as 幻号, 12组 as 口组): the cell is cut into

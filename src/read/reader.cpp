@@ -9,6 +9,7 @@
 #include "binarise.h"
 #include "card_layout.h"
 #include "card_locate.h"
+#include "cell_looks.h"
 #include "confidence.h"
 #include "field_decode.h"
 #include "lexicon.h"
@@ -101,9 +102,9 @@ nlohmann::json ReadLine(RecognitionContext& context, const ImageView& image, con
   if (!context.ok()) throw ReadError("the recognition context has no usable model");
   const cv::Mat grey = InkGrey(mat);
   const cv::Rect rect(line.left, line.top, line.right - line.left, line.bottom - line.top);
-  std::vector<Cell> cells = ReadCells(context, grey, rect, field);
-  AddDivisionCandidates(context, grey, field, &cells);
-  const FieldValue value = DecodeField(field, cells);
+  std::vector<Cell> plain;
+  std::vector<Cell> cells = ReadCells(context, grey, rect, field, 1.0, &plain);
+  const FieldValue value = DecodeWithLooks(context, grey, field, plain, std::move(cells));
   nlohmann::json chars = nlohmann::json::array();
   for (const CharChoice& c : value.chars) chars.push_back(CharJson(c));
   nlohmann::json checks = value.checks;
@@ -133,17 +134,24 @@ nlohmann::json ReadCard(RecognitionContext& context, const ImageView& image) {
   const cv::Mat inverse =
       cv::getPerspectiveTransform(dst, std::vector<cv::Point2f>(corners->begin(), corners->end()));
 
+  const double photoScale =
+      cv::norm((*corners)[1] - (*corners)[0]) / static_cast<double>(kRectifiedWidth);
   nlohmann::json fields = nlohmann::json::object();
   std::map<std::string, FieldValue> values;
   for (const FieldRegion& region : side == "front" ? FrontRegions() : BackRegions()) {
     const std::vector<cv::Rect> lines = FindFieldLines(grey, region);
-    std::vector<Cell> cells;
+    std::vector<Cell> cells, plain;
+    bool looked = false;
     for (const cv::Rect& l : lines) {
-      const std::vector<Cell> more = ReadCells(context, grey, l, region.field);
+      std::vector<Cell> first;
+      const std::vector<Cell> more = ReadCells(context, grey, l, region.field, photoScale, &first);
       cells.insert(cells.end(), more.begin(), more.end());
+      looked = looked || !first.empty();
+      const std::vector<Cell>& asRead = first.empty() ? more : first;
+      plain.insert(plain.end(), asRead.begin(), asRead.end());
     }
-    AddDivisionCandidates(context, grey, region.field, &cells);
-    FieldValue value = DecodeField(region.field, cells);
+    if (!looked) plain.clear();
+    FieldValue value = DecodeWithLooks(context, grey, region.field, plain, std::move(cells));
     const cv::Rect fallback = lines.empty() ? cv::Rect() : lines.front();
     nlohmann::json checks = value.checks;
     checks["rules_satisfied"] = value.satisfied;
