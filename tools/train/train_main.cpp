@@ -43,6 +43,7 @@ struct TrainArgs {
   double augmentShare = 0.0;
   double cameraShare = 0.0;
   double dotShare = 0.0;
+  double tinyShare = 0.0;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
   std::vector<std::int32_t> classes;  // empty: all
@@ -119,6 +120,12 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
   app.add_option("--dots", a->dotShare,
                  "share of glyphs whose dots are drawn as short slanted strokes and whose short "
                  "strokes are drawn as dots (default 0)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--tiny", a->tinyShare,
+                 "share of the small glyphs printed as a card 220 to 420 px wide in a photograph "
+                 "shows them: em 7..10.5 px, sampled down without averaging, photographed, "
+                 "enlarged again (default 0)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", a->seed, "run seed (default 20240601); same seed, same file")
@@ -339,6 +346,7 @@ int TrainMain(int argc, char** argv) {
   bo.augmentShare = a.augmentShare;
   bo.cameraShare = a.cameraShare;
   bo.dotShare = a.dotShare;
+  bo.tinyShare = a.tinyShare;
   bo.label = "training";
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
