@@ -235,6 +235,28 @@ TEST_F(TinyModelTest, ProjectionMixturesChangeTheFileAndKeepItReproducible) {
   }
 }
 
+// Tiny print changes the samples; its weights act on tiny-print samples
+// only (without them the file is the default's), and each weight changes
+// the file and keeps it the same on one and on three threads.
+TEST_F(TinyModelTest, TinyPrintWeightsTouchOnlyTheTinySamples) {
+  const std::vector<std::uint8_t> byDefault = idchar_test::ReadFileBytes(dir_->File("chinese.lib"));
+  auto train = [&](std::vector<std::string> extra, const char* threads) {
+    std::vector<std::string> args = TinyArgs(dir_->File("tiny.lib"), threads);
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(RunTrainer(args), 0) << extra[0];
+    return idchar_test::ReadFileBytes(dir_->File("tiny.lib"));
+  };
+  EXPECT_TRUE(train({"--tiny-mean-weight", "0", "--tiny-scatter-weight", "0"}, "2") == byDefault);
+  const std::vector<std::uint8_t> tiny = train({"--tiny", "0.5"}, "2");
+  EXPECT_EQ(static_cast<std::int64_t>(tiny.size()), kModelFileBytes);
+  EXPECT_FALSE(tiny == byDefault);
+  for (const char* weight : {"--tiny-mean-weight", "--tiny-scatter-weight"}) {
+    const std::vector<std::uint8_t> one = train({"--tiny", "0.5", weight, "0"}, "1");
+    EXPECT_TRUE(one == train({"--tiny", "0.5", weight, "0"}, "3")) << weight;
+    EXPECT_FALSE(one == tiny) << weight;
+  }
+}
+
 TEST(TrainerArguments, RefusesWhatItCannotUse) {
   idchar_test::TempDir dir;
   const std::string out = dir.File("m.lib");
@@ -244,6 +266,8 @@ TEST(TrainerArguments, RefusesWhatItCannotUse) {
   EXPECT_EQ(RunTrainer({"--out", out, "--pair-weighting", "1.5"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--small-scatter-weight", "0"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--dots", "-0.1"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--tiny", "1.5"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--tiny-mean-weight", "-1"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--charset", dir.File("none.tsv"), "--quiet"}), 1);
   EXPECT_FALSE(std::ifstream(out).good());
 }

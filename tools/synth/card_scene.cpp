@@ -125,16 +125,16 @@ double EmDraw(SampleRng& rng, bool digit, SizeMix sizes, double smallShare) {
   const double u = rng.Unit();
   double em;
   if (sizes == SizeMix::kUniform) {
-    em = rng.Uniform(10.5, 70.0);
+    em = rng.Uniform(kOrdinaryEmMin, 70.0);
   } else if (u < smallShare) {
-    em = rng.Uniform(10.5, 22.0);
+    em = rng.Uniform(kOrdinaryEmMin, 22.0);
   } else if (u < smallShare + (1.0 - smallShare) * (0.35 / 0.55)) {
     em = rng.Uniform(22.0, 40.0);
   } else {
     em = rng.Uniform(40.0, 70.0);
   }
   // Digits and X fill about 0.72 of the em, Chinese characters about 0.92.
-  return digit ? em * 1.28 : em;
+  return digit ? em * kDigitEmScale : em;
 }
 
 // The scene as it is built, stage by stage. Every stage draws from the one
@@ -226,11 +226,11 @@ void DrawGlyphStyle(SampleRng& rng, Scene& s) {
 // pages of before: the card is drawn at 2.5 to 4.2 times the size the
 // photograph shows.
 void DrawTinyPrint(const SceneRequest& request, Scene& s) {
-  const double digitScale = request.digit ? 1.28 : 1.0;
+  const double digitScale = request.digit ? kDigitEmScale : 1.0;
   if (request.sizes == SizeMix::kTraining && s.em >= 22.0 * digitScale) return;
   SampleRng rng(MixBits(request.seed ^ 0x74696E795072696Eull));
   if (!rng.Chance(request.tinyShare)) return;
-  s.tinyEm = rng.Uniform(7.0, 10.5) * digitScale;
+  s.tinyEm = rng.Uniform(7.0, kOrdinaryEmMin) * digitScale;
   s.tinyFactor = rng.Uniform(2.5, 4.2);
   s.downX = rng.Uniform(0.0, s.tinyFactor);
   s.downY = rng.Uniform(0.0, s.tinyFactor);

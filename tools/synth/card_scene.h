@@ -18,6 +18,14 @@ namespace synth {
 // uniformly over the whole range.
 enum class SizeMix { kTraining, kUniform };
 
+// The smallest em drawn as ordinary print (digits and X 1.28 times it);
+// tiny print lies below it.
+constexpr double kOrdinaryEmMin = 10.5;
+constexpr double kDigitEmScale = 1.28;
+inline bool IsTinyPrint(double emPixels, bool digit) {
+  return emPixels < kOrdinaryEmMin * (digit ? kDigitEmScale : 1.0);
+}
+
 struct SceneRequest {
   std::size_t fontIndex = 0;
   std::uint32_t codepoint = 0;

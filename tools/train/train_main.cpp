@@ -158,6 +158,16 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
                  "discriminant, against 1 for the others (default 1)")
       ->type_name("X")
       ->check(CLI::PositiveNumber);
+  app.add_option("--tiny-mean-weight", a->training.tinyMeanWeight,
+                 "weight of the tiny-print samples (--tiny) in the class means, against 1 for the "
+                 "others (default 1)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
+  app.add_option("--tiny-scatter-weight", a->training.tinyScatterWeight,
+                 "weight of the tiny-print samples in the within-class scatter of the "
+                 "discriminant (default 1)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
   app.add_option("--pair-weighting", a->training.pairWeighting,
                  "share of the between-class scatter formed from pairs of classes weighted by "
                  "their nearness (default 0: the class means about their centre)")
