@@ -236,24 +236,30 @@ TEST_F(TinyModelTest, ProjectionMixturesChangeTheFileAndKeepItReproducible) {
 }
 
 // Tiny print changes the samples; its weights act on tiny-print samples
-// only (without them the file is the default's), and each weight changes
+// only (without them the weights change nothing), and each weight changes
 // the file and keeps it the same on one and on three threads.
 TEST_F(TinyModelTest, TinyPrintWeightsTouchOnlyTheTinySamples) {
-  const std::vector<std::uint8_t> byDefault = idchar_test::ReadFileBytes(dir_->File("chinese.lib"));
   auto train = [&](std::vector<std::string> extra, const char* threads) {
     std::vector<std::string> args = TinyArgs(dir_->File("tiny.lib"), threads);
     args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(RunTrainer(args), 0) << extra[0];
     return idchar_test::ReadFileBytes(dir_->File("tiny.lib"));
   };
-  EXPECT_TRUE(train({"--tiny-mean-weight", "0", "--tiny-scatter-weight", "0"}, "2") == byDefault);
-  const std::vector<std::uint8_t> tiny = train({"--tiny", "0.5"}, "2");
+  const std::vector<std::uint8_t> plain = train({"--tiny", "0"}, "2");
+  EXPECT_FALSE(plain == idchar_test::ReadFileBytes(dir_->File("chinese.lib")));
+  EXPECT_TRUE(train({"--tiny", "0", "--tiny-mean-weight", "0", "--tiny-scatter-weight", "1"},
+                    "2") == plain);
+  const std::vector<std::string> tinyAll = {"--tiny", "0.5", "--tiny-scatter-weight", "1"};
+  const std::vector<std::uint8_t> tiny = train(tinyAll, "2");
   EXPECT_EQ(static_cast<std::int64_t>(tiny.size()), kModelFileBytes);
-  EXPECT_FALSE(tiny == byDefault);
-  for (const char* weight : {"--tiny-mean-weight", "--tiny-scatter-weight"}) {
-    const std::vector<std::uint8_t> one = train({"--tiny", "0.5", weight, "0"}, "1");
-    EXPECT_TRUE(one == train({"--tiny", "0.5", weight, "0"}, "3")) << weight;
-    EXPECT_FALSE(one == tiny) << weight;
+  EXPECT_FALSE(tiny == plain);
+  const std::vector<std::vector<std::string>> weighted = {
+      {"--tiny", "0.5", "--tiny-scatter-weight", "1", "--tiny-mean-weight", "0"},
+      {"--tiny", "0.5", "--tiny-scatter-weight", "0"}};
+  for (const std::vector<std::string>& args : weighted) {
+    const std::vector<std::uint8_t> one = train(args, "1");
+    EXPECT_TRUE(one == train(args, "3")) << args[args.size() - 2];
+    EXPECT_FALSE(one == tiny) << args[args.size() - 2];
   }
 }
 

@@ -43,7 +43,10 @@ struct TrainArgs {
   double augmentShare = 0.0;
   double cameraShare = 0.0;
   double dotShare = 0.0;
-  double tinyShare = 0.0;
+  // Tiny print (cards 220 to 420 px wide in a photograph) in the class
+  // tables but not in the projection: the reader's small photographs gain,
+  // ordinary print keeps its figures.
+  double tinyShare = 0.1;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
   std::vector<std::int32_t> classes;  // empty: all
@@ -125,7 +128,7 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
   app.add_option("--tiny", a->tinyShare,
                  "share of the small glyphs printed as a card 220 to 420 px wide in a photograph "
                  "shows them: em 7..10.5 px, sampled down without averaging, photographed, "
-                 "enlarged again (default 0)")
+                 "enlarged again (default 0.1)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", a->seed, "run seed (default 20240601); same seed, same file")
@@ -165,7 +168,7 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
       ->check(tools::kNonNegative);
   app.add_option("--tiny-scatter-weight", a->training.tinyScatterWeight,
                  "weight of the tiny-print samples in the within-class scatter of the "
-                 "discriminant (default 1)")
+                 "discriminant (default 0)")
       ->type_name("X")
       ->check(tools::kNonNegative);
   app.add_option("--pair-weighting", a->training.pairWeighting,
