@@ -187,6 +187,69 @@ TEST_F(SceneTest, DotReshapingChangesGlyphsWithDotsOnly) {
   EXPECT_GT(changed, 20);
 }
 
+// Tiny print replaces small glyphs only in the training mix (the others
+// keep their pages), every glyph in the uniform mix, and is fixed by the
+// seed. Its page is enlarged again as a rectified card is, so the box is
+// several times the ink height the photograph had, and it holds the ink.
+TEST_F(SceneTest, TinyPrintReplacesTheSmallGlyphsAndKeepsTheBox) {
+  struct Case {
+    SizeMix sizes;
+    std::uint32_t cp;
+  } cases[] = {
+      {SizeMix::kTraining, 0x738B}, {SizeMix::kTraining, '7'}, {SizeMix::kUniform, 0x674E}};
+  for (const Case& c : cases) {
+    const double scale = c.cp < 0x80 ? 1.28 : 1.0;
+    std::int32_t tiny = 0, kept = 0;
+    for (std::uint64_t seed = 0; seed < 60; ++seed) {
+      SceneRequest r;
+      r.fontIndex = c.cp < 0x80 ? 1 : 0;
+      r.codepoint = c.cp;
+      r.digit = c.cp < 0x80;
+      r.neighbours = r.digit ? &digits_ : &chinese_;
+      r.seed = seed;
+      r.sizes = c.sizes;
+      ScenePage plain, a, b;
+      ASSERT_TRUE(RenderScene(*cache_, r, &plain));
+      r.tinyShare = 1.0;
+      ASSERT_TRUE(RenderScene(*cache_, r, &a));
+      ASSERT_TRUE(RenderScene(*cache_, r, &b));
+      EXPECT_EQ(a.pixels, b.pixels) << seed;
+      if (c.sizes == SizeMix::kTraining && plain.emPixels >= 22.0 * scale) {
+        EXPECT_EQ(a.pixels, plain.pixels) << seed;
+        ++kept;
+        continue;
+      }
+      ++tiny;
+      EXPECT_GE(a.emPixels, 7.0 * scale) << seed;
+      EXPECT_LT(a.emPixels, 10.5 * scale) << seed;
+      EXPECT_GE(a.left, 0);
+      EXPECT_GE(a.top, 0);
+      EXPECT_LT(a.left, a.right);
+      EXPECT_LT(a.top, a.bottom);
+      EXPECT_LE(a.right, a.width);
+      EXPECT_LE(a.bottom, a.height);
+      const std::int32_t boxHeight = a.bottom - a.top;
+      EXPECT_GE(a.inkHeight, 3) << seed;
+      EXPECT_LE(a.inkHeight, 14) << seed;
+      EXPECT_GE(boxHeight, 2 * a.inkHeight) << seed;
+      EXPECT_LE(boxHeight, 5 * a.inkHeight + 5) << seed;
+      // The darkest pixel of the page lies in the box or next to it (a
+      // neighbour may touch), not far away in the ground.
+      std::uint8_t inBox = 255, outside = 255;
+      for (std::int32_t y = 0; y < a.height; ++y)
+        for (std::int32_t x = 0; x < a.width; ++x) {
+          const bool in = x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+          (in ? inBox : outside) = std::min(in ? inBox : outside, a.rows[y][x]);
+        }
+      EXPECT_LE(inBox, outside + 40) << seed;
+    }
+    EXPECT_GT(tiny, 10);
+    if (c.sizes == SizeMix::kTraining) {
+      EXPECT_GT(kept, 10);
+    }
+  }
+}
+
 TEST_F(SceneTest, CharacterMissingFromTheFaceIsRefused) {
   ScenePage p;
   EXPECT_FALSE(Render(0x738B, 1, false, &p, 1));  // a Latin face has no Chinese glyphs

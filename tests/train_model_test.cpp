@@ -235,6 +235,34 @@ TEST_F(TinyModelTest, ProjectionMixturesChangeTheFileAndKeepItReproducible) {
   }
 }
 
+// Tiny print changes the samples; its weights act on tiny-print samples
+// only (without them the weights change nothing), and each weight changes
+// the file and keeps it the same on one and on three threads.
+TEST_F(TinyModelTest, TinyPrintWeightsTouchOnlyTheTinySamples) {
+  auto train = [&](std::vector<std::string> extra, const char* threads) {
+    std::vector<std::string> args = TinyArgs(dir_->File("tiny.lib"), threads);
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(RunTrainer(args), 0) << extra[0];
+    return idchar_test::ReadFileBytes(dir_->File("tiny.lib"));
+  };
+  const std::vector<std::uint8_t> plain = train({"--tiny", "0"}, "2");
+  EXPECT_FALSE(plain == idchar_test::ReadFileBytes(dir_->File("chinese.lib")));
+  EXPECT_TRUE(train({"--tiny", "0", "--tiny-mean-weight", "0", "--tiny-scatter-weight", "1"},
+                    "2") == plain);
+  const std::vector<std::string> tinyAll = {"--tiny", "0.5", "--tiny-scatter-weight", "1"};
+  const std::vector<std::uint8_t> tiny = train(tinyAll, "2");
+  EXPECT_EQ(static_cast<std::int64_t>(tiny.size()), kModelFileBytes);
+  EXPECT_FALSE(tiny == plain);
+  const std::vector<std::vector<std::string>> weighted = {
+      {"--tiny", "0.5", "--tiny-scatter-weight", "1", "--tiny-mean-weight", "0"},
+      {"--tiny", "0.5", "--tiny-scatter-weight", "0"}};
+  for (const std::vector<std::string>& args : weighted) {
+    const std::vector<std::uint8_t> one = train(args, "1");
+    EXPECT_TRUE(one == train(args, "3")) << args[args.size() - 2];
+    EXPECT_FALSE(one == tiny) << args[args.size() - 2];
+  }
+}
+
 TEST(TrainerArguments, RefusesWhatItCannotUse) {
   idchar_test::TempDir dir;
   const std::string out = dir.File("m.lib");
@@ -244,6 +272,8 @@ TEST(TrainerArguments, RefusesWhatItCannotUse) {
   EXPECT_EQ(RunTrainer({"--out", out, "--pair-weighting", "1.5"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--small-scatter-weight", "0"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--dots", "-0.1"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--tiny", "1.5"}), 2);
+  EXPECT_EQ(RunTrainer({"--out", out, "--tiny-mean-weight", "-1"}), 2);
   EXPECT_EQ(RunTrainer({"--out", out, "--charset", dir.File("none.tsv"), "--quiet"}), 1);
   EXPECT_FALSE(std::ifstream(out).good());
 }

@@ -57,3 +57,10 @@ eval_run heldout-mono --model-dir "$work/heldout" --title "held-out monospace fa
   --fonts "$held_out_mono" --fields numbers --number-samples 1000
 eval_run seeds --model-dir "$work/default" --title "training faces, unseen seeds (default model)" \
   --samples 2 --family-samples 8 --number-samples 500
+# Tiny print: every glyph as a card 220 to 420 px wide in a photograph
+# shows it (em 7 to 10.5 px, enlarged again as the reader rectifies it).
+eval_run heldout-tiny --model-dir "$work/heldout" --title "held-out faces, tiny print (wqy-zenhei, arphic-uming, arphic-ukai; Liberation Sans, Arimo, DejaVu Sans Mono)" \
+  --fonts "$held_out_chinese,$held_out_numbers" --fields family,chinese,numbers --samples 1 \
+  --family-samples 4 --number-samples 300 --tiny 1
+eval_run seeds-tiny --model-dir "$work/default" --title "training faces, unseen seeds, tiny print (default model)" \
+  --samples 1 --family-samples 4 --number-samples 300 --tiny 1

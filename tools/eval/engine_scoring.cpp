@@ -141,6 +141,7 @@ bool RecognisePages(const std::string& modelDir, const synth::SampleUniverse& u,
         req.seed =
             synth::DeriveSampleSeed(options.seed, job.classIndex, job.sampleIndex, stream + 1);
         req.sizes = options.sizes;
+        req.tinyShare = options.tinyShare;
         if (!synth::RenderScene(*w.cache, req, &page)) {
           if (job.fontIndex >= 0) break;
           continue;

@@ -37,6 +37,7 @@ struct PageRunOptions {
   std::int32_t threads = 1;
   int progressMode = 1;
   synth::SizeMix sizes = synth::SizeMix::kUniform;
+  double tinyShare = 0.0;  // see synth::SceneRequest
   std::int32_t first = 0;  // the searched range
   std::int32_t last = classes::kChineseLast;
   std::string label = "recognising";

@@ -35,6 +35,7 @@ struct EvalArgs {
   std::int32_t confusions = 12;
   bool forceProgress = false, noProgress = false;
   synth::SizeMix sizes = synth::SizeMix::kUniform;
+  double tinyShare = 0.0;
 };
 
 void AddEvalOptions(CLI::App& app, EvalArgs* a, std::string* sizes) {
@@ -74,6 +75,11 @@ void AddEvalOptions(CLI::App& app, EvalArgs* a, std::string* sizes) {
                  "that oversamples small glyphs (training)")
       ->type_name("uniform|training")
       ->check(CLI::IsMember({"uniform", "training"}));
+  app.add_option("--tiny", a->tinyShare,
+                 "share of the glyphs (of the small ones in the training mix) printed as a card "
+                 "220 to 420 px wide in a photograph shows them (default 0)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--title", a->title, "name of the test set in the table")->type_name("TEXT");
   app.add_option("--markdown", a->markdown, "append the table rows to FILE")->type_name("FILE");
   app.add_option("--charset", a->charset,
@@ -141,9 +147,9 @@ int EvalMain(int argc, char** argv) {
   synth::BuildUniverse(charset, fonts, &u);
   std::string faces;
   for (const synth::FontSpec& f : u.fonts) faces += (faces.empty() ? "" : ",") + f.name;
-  std::printf("## %s\n\nfaces: %s; seed %llu; sizes %s\n\n", a.title.c_str(), faces.c_str(),
-              static_cast<unsigned long long>(a.seed),
-              a.sizes == synth::SizeMix::kUniform ? "uniform" : "training");
+  std::printf("## %s\n\nfaces: %s; seed %llu; sizes %s; tiny print %.2f\n\n", a.title.c_str(),
+              faces.c_str(), static_cast<unsigned long long>(a.seed),
+              a.sizes == synth::SizeMix::kUniform ? "uniform" : "training", a.tinyShare);
 
   std::vector<FieldSpec> specs;
   for (const std::string& f : a.fields) {
@@ -177,6 +183,7 @@ int EvalMain(int argc, char** argv) {
     po.last = field.last;
     po.label = field.name;
     po.sizes = a.sizes;
+    po.tinyShare = a.tinyShare;
     eval::PageRun run;
     if (!eval::RecognisePages(a.modelDir, u, jobs, po, &run)) {
       std::fprintf(stderr, "%s: %s\n", program.c_str(), run.error.c_str());

@@ -125,16 +125,16 @@ double EmDraw(SampleRng& rng, bool digit, SizeMix sizes, double smallShare) {
   const double u = rng.Unit();
   double em;
   if (sizes == SizeMix::kUniform) {
-    em = rng.Uniform(10.5, 70.0);
+    em = rng.Uniform(kOrdinaryEmMin, 70.0);
   } else if (u < smallShare) {
-    em = rng.Uniform(10.5, 22.0);
+    em = rng.Uniform(kOrdinaryEmMin, 22.0);
   } else if (u < smallShare + (1.0 - smallShare) * (0.35 / 0.55)) {
     em = rng.Uniform(22.0, 40.0);
   } else {
     em = rng.Uniform(40.0, 70.0);
   }
   // Digits and X fill about 0.72 of the em, Chinese characters about 0.92.
-  return digit ? em * 1.28 : em;
+  return digit ? em * kDigitEmScale : em;
 }
 
 // The scene as it is built, stage by stage. Every stage draws from the one
@@ -162,7 +162,46 @@ struct Scene {
   Rgb labelColour{60, 90, 170};
   std::vector<float> planes[3];   // the printed card, linear RGB 0..255
   std::vector<std::uint8_t> rgb;  // as the camera delivers it
+  // Tiny print (see SceneRequest::tinyShare): the em as photographed, the
+  // factor the page is drawn larger by, and where the photograph's and the
+  // rectification's sampling grids start (in their source pixels).
+  double tinyEm = 0.0;
+  double tinyFactor = 0.0;  // 0: not tiny
+  double downX = 0.0, downY = 0.0, upX = 0.0, upY = 0.0;
 };
+
+// One plane sampled bilinearly at x0 + i * step, y0 + j * step (source
+// pixel centres at integers, edges repeated): no averaging over the step,
+// as a perspective warp samples.
+std::vector<float> SamplePlane(const std::vector<float>& src, std::int32_t w, std::int32_t h,
+                               double x0, double y0, double step, std::int32_t outW,
+                               std::int32_t outH) {
+  std::vector<float> out(static_cast<std::size_t>(outW) * outH);
+  for (std::int32_t j = 0; j < outH; ++j) {
+    const double sy = std::clamp(y0 + j * step, 0.0, h - 1.0);
+    const std::int32_t y = std::min(static_cast<std::int32_t>(sy), h - 2 < 0 ? 0 : h - 2);
+    const double fy = h > 1 ? sy - y : 0.0;
+    const std::int32_t y1 = std::min(y + 1, h - 1);
+    for (std::int32_t i = 0; i < outW; ++i) {
+      const double sx = std::clamp(x0 + i * step, 0.0, w - 1.0);
+      const std::int32_t x = std::min(static_cast<std::int32_t>(sx), w - 2 < 0 ? 0 : w - 2);
+      const double fx = w > 1 ? sx - x : 0.0;
+      const std::int32_t x1 = std::min(x + 1, w - 1);
+      const auto at = [&](std::int32_t xx, std::int32_t yy) {
+        return static_cast<double>(src[static_cast<std::size_t>(yy) * w + xx]);
+      };
+      const double top = at(x, y) + (at(x1, y) - at(x, y)) * fx;
+      const double bottom = at(x, y1) + (at(x1, y1) - at(x, y1)) * fx;
+      out[static_cast<std::size_t>(j) * outW + i] = static_cast<float>(top + (bottom - top) * fy);
+    }
+  }
+  return out;
+}
+
+// How many samples from `first` at `step` fall inside `size` pixels.
+std::int32_t SampleCount(std::int32_t size, double first, double step) {
+  return std::max(1, static_cast<std::int32_t>(std::floor((size - 1 - first) / step)) + 1);
+}
 
 // The glyph's size and the shape changes of printing: weight, contrast of
 // verticals to horizontals, width, slant, rotation, sub-pixel position.
@@ -181,6 +220,60 @@ void DrawGlyphStyle(SampleRng& rng, Scene& s) {
   s.style.rotation = std::clamp(rng.Normal() * 0.8, -2.5, 2.5) * kPi / 180.0;
   s.style.shiftX = rng.Unit();
   s.style.shiftY = rng.Unit();
+}
+
+// Tiny print on a stream of its own, so that a request without it gives the
+// pages of before: the card is drawn at 2.5 to 4.2 times the size the
+// photograph shows.
+void DrawTinyPrint(const SceneRequest& request, Scene& s) {
+  const double digitScale = request.digit ? kDigitEmScale : 1.0;
+  if (request.sizes == SizeMix::kTraining && s.em >= 22.0 * digitScale) return;
+  SampleRng rng(MixBits(request.seed ^ 0x74696E795072696Eull));
+  if (!rng.Chance(request.tinyShare)) return;
+  s.tinyEm = rng.Uniform(7.0, kOrdinaryEmMin) * digitScale;
+  s.tinyFactor = rng.Uniform(2.5, 4.2);
+  s.downX = rng.Uniform(0.0, s.tinyFactor);
+  s.downY = rng.Uniform(0.0, s.tinyFactor);
+  s.upX = rng.Unit();
+  s.upY = rng.Unit();
+  s.em = s.tinyEm * s.tinyFactor;
+  s.style.emPixels = s.em;
+}
+
+// The printed card as the photograph's warp samples it.
+void SampleDown(Scene& s) {
+  const double f = s.tinyFactor;
+  const std::int32_t w = SampleCount(s.W, s.downX, f), h = SampleCount(s.H, s.downY, f);
+  for (auto& p : s.planes) p = SamplePlane(p, s.W, s.H, s.downX, s.downY, f, w, h);
+  s.glyphLayer.v = SamplePlane(s.glyphLayer.v, s.W, s.H, s.downX, s.downY, f, w, h);
+  s.glyphLayer.width = w;
+  s.glyphLayer.height = h;
+  s.W = w;
+  s.H = h;
+  s.em = s.tinyEm;
+}
+
+// The photograph enlarged again, as the reader rectifies a small card.
+void SampleUp(Scene& s) {
+  const double step = 1.0 / s.tinyFactor;
+  const std::int32_t w = SampleCount(s.W, s.upX * step, step);
+  const std::int32_t h = SampleCount(s.H, s.upY * step, step);
+  const std::size_t n = static_cast<std::size_t>(s.W) * s.H;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (int ch = 0; ch < 3; ++ch) {
+    std::vector<float> plane(n);
+    for (std::size_t i = 0; i < n; ++i) plane[i] = s.rgb[i * 3 + ch];
+    const std::vector<float> up =
+        SamplePlane(plane, s.W, s.H, s.upX * step, s.upY * step, step, w, h);
+    for (std::size_t i = 0; i < up.size(); ++i)
+      rgb[i * 3 + ch] = static_cast<std::uint8_t>(std::clamp(std::lround(up[i]), 0l, 255l));
+  }
+  s.rgb.swap(rgb);
+  s.glyphLayer.v = SamplePlane(s.glyphLayer.v, s.W, s.H, s.upX * step, s.upY * step, step, w, h);
+  s.glyphLayer.width = w;
+  s.glyphLayer.height = h;
+  s.W = w;
+  s.H = h;
 }
 
 // The character drawn and placed with a margin for its neighbours.
@@ -511,7 +604,10 @@ bool FindBox(SampleRng& rng, const Scene& s, ScenePage* page) {
   page->right = std::min(s.W, box.x1 + mR);
   page->bottom = std::min(s.H, box.y1 + mB);
   page->emPixels = s.em;
-  page->inkHeight = box.y1 - box.y0;
+  // Tiny print: the ink's height as the photograph had it.
+  page->inkHeight = s.tinyFactor > 0.0
+                        ? static_cast<std::int32_t>(std::lround((box.y1 - box.y0) / s.tinyFactor))
+                        : box.y1 - box.y0;
   return true;
 }
 
@@ -523,6 +619,7 @@ bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page)
   s.request = &request;
   s.clean = request.clean;
   DrawGlyphStyle(rng, s);
+  if (!s.clean && request.tinyShare > 0.0 && request.emPixels <= 0.0) DrawTinyPrint(request, s);
   if (!s.clean && request.augmentShare > 0.0) {
     // A stream of its own, so that the rest of the page is drawn as without it.
     SampleRng augmentRng(MixBits(request.seed ^ 0x6175676D656E7431ull));
@@ -542,10 +639,12 @@ bool RenderScene(FaceCache& cache, const SceneRequest& request, ScenePage* page)
     DrawGround(rng, s);
   }
   Print(s);
+  if (s.tinyFactor > 0.0) SampleDown(s);
   if (s.clean)
     Scan(s);
   else
     Photograph(rng, s);
+  if (s.tinyFactor > 0.0) SampleUp(s);
   ToGrey(rng, s, page);
   return FindBox(rng, s, page);
 }

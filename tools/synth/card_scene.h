@@ -18,6 +18,14 @@ namespace synth {
 // uniformly over the whole range.
 enum class SizeMix { kTraining, kUniform };
 
+// The smallest em drawn as ordinary print (digits and X 1.28 times it);
+// tiny print lies below it.
+constexpr double kOrdinaryEmMin = 10.5;
+constexpr double kDigitEmScale = 1.28;
+inline bool IsTinyPrint(double emPixels, bool digit) {
+  return emPixels < kOrdinaryEmMin * (digit ? kDigitEmScale : 1.0);
+}
+
 struct SceneRequest {
   std::size_t fontIndex = 0;
   std::uint32_t codepoint = 0;
@@ -39,6 +47,13 @@ struct SceneRequest {
   // Share of glyphs whose dots are drawn as short strokes and short strokes
   // as dots (see ReshapeDots); 0 as augmentShare.
   double dotShare = 0.0;
+  // Share of glyphs printed as a whole card 220 to 420 px wide shows them:
+  // em 7 to 10.5 px, drawn larger and sampled down without averaging, as a
+  // photograph's warp does (thin strokes alias), photographed at that size,
+  // then enlarged again as the reader's rectification does. In the training
+  // mix it takes that share of the small glyphs, in the uniform mix of all;
+  // 0 as augmentShare.
+  double tinyShare = 0.0;
 };
 
 struct ScenePage {

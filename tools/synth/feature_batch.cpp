@@ -76,6 +76,7 @@ bool RenderFeatures(const SampleUniverse& u, const std::vector<SampleJob>& jobs,
               req.augmentShare = options.augmentShare;
               req.cameraShare = options.cameraShare;
               req.dotShare = options.dotShare;
+              req.tinyShare = options.tinyShare;
               req.emPixels = options.emPixels;
               if (!RenderScene(cache, req, &page)) {
                 if (job.fontIndex >= 0) break;

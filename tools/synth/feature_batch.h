@@ -32,6 +32,7 @@ struct BatchOptions {
   double augmentShare = 0.0;  // see SceneRequest
   double cameraShare = 0.0;   // see SceneRequest
   double dotShare = 0.0;      // see SceneRequest
+  double tinyShare = 0.0;     // see SceneRequest
   double emPixels = 0.0;      // 0: drawn from the size mix
   std::int32_t threads = 1;
   int progressMode = 1;

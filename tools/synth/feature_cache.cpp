@@ -40,6 +40,7 @@ std::uint64_t FeatureSetKey(const SampleUniverse& u, const std::vector<SampleJob
   if (o.dotShare > 0.0) h = MixBits(h ^ 0xD0 ^ static_cast<std::uint64_t>(o.dotShare * 1e6) << 8);
   if (o.augmentShare > 0.0)
     h = MixBits(h ^ 0xA5 ^ static_cast<std::uint64_t>(o.augmentShare * 1e6) << 8);
+  if (o.tinyShare > 0.0) h = MixBits(h ^ 0x71 ^ static_cast<std::uint64_t>(o.tinyShare * 1e6) << 8);
   for (const FontSpec& f : u.fonts) h = HashText(h, f.name + "|" + f.path);
   for (const CharsetEntry& e : u.charset) h = MixBits(h ^ e.codepoint);
   for (const SampleJob& j : jobs)

@@ -50,7 +50,7 @@ bool WriteBoxOrPage(const ScenePage& page, bool wholePage, const std::string& pa
 int main(int argc, char** argv) {
   std::string ch, fontName, out, charsetPath = DefaultCharsetPath();
   std::uint64_t seed = 1;
-  double em = 0.0, dots = 0.0;
+  double em = 0.0, dots = 0.0, tiny = 0.0;
   bool clean = false, wholePage = false;
   int gallery = 0;
   CLI::App app;
@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
   app.add_option("--dots", dots,
                  "share of pages whose dots are drawn as short strokes and short strokes as dots "
                  "(default 0)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--tiny", tiny,
+                 "share of small pages printed as a card 220 to 420 px wide in a photograph shows "
+                 "them (without --em; default 0)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
   app.add_flag("--page", wholePage,
@@ -109,6 +114,7 @@ int main(int argc, char** argv) {
     req.clean = clean;
     req.emPixels = em;
     req.dotShare = dots;
+    req.tinyShare = tiny;
     ScenePage page;
     if (!RenderScene(cache, req, &page) || !WriteBoxOrPage(page, wholePage, out)) {
       std::fprintf(stderr, "idchar-render: cannot draw or write %s\n", out.c_str());
@@ -145,6 +151,7 @@ int main(int argc, char** argv) {
     req.clean = clean;
     req.emPixels = em;
     req.dotShare = dots;
+    req.tinyShare = tiny;
     ScenePage page;
     if (!RenderScene(cache, req, &page)) continue;
     char name[64];

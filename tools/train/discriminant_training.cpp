@@ -457,14 +457,30 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
     Say(o, report, "no accepted training samples");
     return false;
   }
-  // Class means in the feature space.
+  auto isTiny = [&](std::int64_t row) {
+    return !train.emPixels.empty() &&
+           synth::IsTinyPrint(train.emPixels[row], IsNumber(train.labels[row]));
+  };
+  auto meanWeight = [&](std::int64_t row) { return isTiny(row) ? o.tinyMeanWeight : 1.0; };
+  // Class means in the feature space. A class whose samples all weigh 0
+  // keeps their plain mean.
   std::vector<std::int64_t> counts(kClasses, 0);
+  std::vector<double> weights(kClasses, 0.0);
   MatD mean512 = MatD::Zero(kClasses, kInputDims);
   for (std::int64_t r : rows) {
     const std::int32_t c = train.labels[r];
     const std::uint8_t* f = train.Row(r);
-    for (std::int32_t i = 0; i < kInputDims; ++i) mean512(c, i) += f[i];
+    const double w = meanWeight(r);
+    for (std::int32_t i = 0; i < kInputDims; ++i) mean512(c, i) += w * f[i];
     ++counts[c];
+    weights[c] += w;
+  }
+  for (std::int32_t c = 0; c < kClasses; ++c) {
+    if (counts[c] == 0 || weights[c] > 0.0) continue;
+    for (std::int64_t r : rows)
+      if (train.labels[r] == c)
+        for (std::int32_t i = 0; i < kInputDims; ++i) mean512(c, i) += train.Row(r)[i];
+    weights[c] = static_cast<double>(counts[c]);
   }
   ClassTables t;
   t.trained.assign(kClasses, false);
@@ -474,7 +490,7 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
       t.trained[c] = true;
       ++trainedCount;
     }
-    if (counts[c] > 0) mean512.row(c) /= static_cast<double>(counts[c]);
+    if (counts[c] > 0) mean512.row(c) /= weights[c];
   }
   report->trainedClasses = trainedCount;
   if (trainedCount < 2) {
@@ -486,9 +502,11 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
   const std::int64_t n = static_cast<std::int64_t>(rows.size());
   const std::int64_t blocks = (n + kBlockRows - 1) / kBlockRows;
   std::vector<MatD> slots(kScatterSlots, MatD::Zero(kInputDims, kInputDims));
-  const float smallScale = static_cast<float>(std::sqrt(o.smallScatterWeight));
   auto isSmall = [&](std::int64_t row) {
     return !train.inkHeights.empty() && train.inkHeights[row] < kSmallInk;
+  };
+  auto scatterWeight = [&](std::int64_t row) {
+    return (isSmall(row) ? o.smallScatterWeight : 1.0) * (isTiny(row) ? o.tinyScatterWeight : 1.0);
   };
   ParallelFor(o.threads, kScatterSlots, [&](std::int64_t s) {
     MatF x(kBlockRows, kInputDims);
@@ -500,7 +518,7 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
         const std::int64_t row = rows[r];
         const std::int32_t c = train.labels[row];
         const std::uint8_t* f = train.Row(row);
-        const float scale = isSmall(row) ? smallScale : 1.0f;
+        const float scale = static_cast<float>(std::sqrt(scatterWeight(row)));
         for (std::int32_t i = 0; i < kInputDims; ++i)
           x(r - r0, i) = scale * static_cast<float>(f[i] - mean512(c, i));
       }
@@ -511,7 +529,7 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
   MatD sw = MatD::Zero(kInputDims, kInputDims);
   for (const MatD& s : slots) sw += s;
   double weightSum = 0.0;
-  for (std::int64_t r : rows) weightSum += isSmall(r) ? o.smallScatterWeight : 1.0;
+  for (std::int64_t r : rows) weightSum += scatterWeight(r);
   sw /= weightSum;
   if (o.styleScatterWeight != 1.0 && !o.fontGroups.empty())
     sw += (o.styleScatterWeight - 1.0) * StyleScatter(train, rows, mean512, o);
@@ -572,11 +590,21 @@ bool TrainModel(const synth::FeatureSet& train, const synth::FeatureSet& validat
   for (std::int64_t r = 0; r < n; ++r) labels[r] = train.labels[rows[r]];
   t.means = MatF::Constant(kClasses, kDims, kFarMean);
   {
+    // The projected means with the weights of the feature-space means.
     MatD sum = MatD::Zero(kClasses, kDims);
-    for (std::int64_t r = 0; r < n; ++r) sum.row(labels[r]) += y.row(r).cast<double>();
-    for (std::int32_t c = 0; c < kClasses; ++c)
-      if (t.trained[c])
-        t.means.row(c) = (sum.row(c) / static_cast<double>(counts[c])).cast<float>();
+    std::vector<double> w(kClasses, 0.0);
+    for (std::int64_t r = 0; r < n; ++r) {
+      const double wr = meanWeight(rows[r]);
+      sum.row(labels[r]) += wr * y.row(r).cast<double>();
+      w[labels[r]] += wr;
+    }
+    for (std::int32_t c = 0; c < kClasses; ++c) {
+      if (!t.trained[c]) continue;
+      if (w[c] > 0.0)
+        t.means.row(c) = (sum.row(c) / w[c]).cast<float>();
+      else
+        t.means.row(c) = (mean512.row(c) * projection.transpose().cast<double>()).cast<float>();
+    }
   }
 
   const std::vector<std::int64_t> vrows = AcceptedRows(validation);

@@ -31,6 +31,13 @@ struct TrainingOptions {
   // scatter, against 1 for the others: the projection then keeps more of
   // what tells small glyphs apart. Class means stay plain averages.
   double smallScatterWeight = 1.0;
+  // Weights of the tiny-print samples (synth::IsTinyPrint) against 1 for
+  // the others: in the class means, and in the within-class scatter of the
+  // discriminant. The class covariances about the means take them in full.
+  // In the projection they cost ordinary print and gain nothing on small
+  // photographs.
+  double tinyMeanWeight = 1.0;
+  double tinyScatterWeight = 0.0;
   // 0: the between-class scatter of the class means about their centre.
   // Above 0, a mixture with weights on the pairs of classes of one field
   // that fall with their distance (each pair's share of the pairwise

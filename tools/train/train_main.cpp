@@ -43,6 +43,10 @@ struct TrainArgs {
   double augmentShare = 0.0;
   double cameraShare = 0.0;
   double dotShare = 0.0;
+  // Tiny print (cards 220 to 420 px wide in a photograph) in the class
+  // tables but not in the projection: the reader's small photographs gain,
+  // ordinary print keeps its figures.
+  double tinyShare = 0.1;
   std::int32_t threads = 0;
   std::vector<std::string> fonts, excludeFonts;
   std::vector<std::int32_t> classes;  // empty: all
@@ -121,6 +125,12 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
                  "strokes are drawn as dots (default 0)")
       ->type_name("X")
       ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--tiny", a->tinyShare,
+                 "share of the small glyphs printed as a card 220 to 420 px wide in a photograph "
+                 "shows them: em 7..10.5 px, sampled down without averaging, photographed, "
+                 "enlarged again (default 0.1)")
+      ->type_name("X")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", a->seed, "run seed (default 20240601); same seed, same file")
       ->type_name("N");
   app.add_option("--threads", a->threads, "worker threads (default: all cores)")
@@ -151,6 +161,16 @@ void AddTrainOptions(CLI::App& app, TrainArgs* a, std::string* classes) {
                  "discriminant, against 1 for the others (default 1)")
       ->type_name("X")
       ->check(CLI::PositiveNumber);
+  app.add_option("--tiny-mean-weight", a->training.tinyMeanWeight,
+                 "weight of the tiny-print samples (--tiny) in the class means, against 1 for the "
+                 "others (default 1)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
+  app.add_option("--tiny-scatter-weight", a->training.tinyScatterWeight,
+                 "weight of the tiny-print samples in the within-class scatter of the "
+                 "discriminant (default 0)")
+      ->type_name("X")
+      ->check(tools::kNonNegative);
   app.add_option("--pair-weighting", a->training.pairWeighting,
                  "share of the between-class scatter formed from pairs of classes weighted by "
                  "their nearness (default 0: the class means about their centre)")
@@ -339,6 +359,7 @@ int TrainMain(int argc, char** argv) {
   bo.augmentShare = a.augmentShare;
   bo.cameraShare = a.cameraShare;
   bo.dotShare = a.dotShare;
+  bo.tinyShare = a.tinyShare;
   bo.label = "training";
   auto render = [&](const std::vector<SampleJob>& jobs, const char* name, FeatureSet* set) {
     const std::uint64_t key = synth::FeatureSetKey(universe, jobs, bo);
