@@ -200,8 +200,8 @@ TEST(DecodeWithLooks, DivisionNamesTheFirstReadingSupportedAreKept) {
 
 #if defined(IDCHAR_HAVE_CARDS)
 // Photographs of the evaluation's seeds whose addresses the looks mend: small
-// fronts (400 to 520 px) with a character of the street or the township
-// misread in one sampling, and a 426 px card whose county the combined
+// fronts (400 to 520 px) with a character of a district or a street misread
+// in one sampling, and a 426 px card whose county the combined
 // distances alone would lose.
 TEST(CellLooksOnCards, AddressesOnceMisreadAreRead) {
   const auto model = read_test::TrainedModel();
@@ -219,7 +219,7 @@ TEST(CellLooksOnCards, AddressesOnceMisreadAreRead) {
     const char* part;  // what the address must hold
   };
   const Case cases[] = {
-      {8303, 90, "front", 520, "马庙镇宫格街"},
+      {8303, 158, "front", 520, "台州市黄岩区上郑乡"},
       {13001, 33, "front", 520, "为荣巷"},
       {10001, 187, "front", 520, "于鹤路"},
       {5151, 349, "both", 4000, "云南省昭通市彝良县龙安镇"},
