@@ -45,7 +45,7 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
                    kSmoothDirectionalMax, *stages.prep);
   const GaborBank& bank = stages.bank;
   bank.Filter(context.charImage.rows[0], context.responseBuffer, context.bankWork);
-  bank.QuantiseAndPool(context.responseBuffer, context.featureVector, context.bankWork);
+  bank.QuantiseToFeatures(context.responseBuffer, context.featureVector, context.bankWork);
   return true;
 }
 
