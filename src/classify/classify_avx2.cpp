@@ -477,6 +477,33 @@ inline __m256 ClearSign(__m256 v) {
 
 }  // namespace
 
+double AxisEnergyAvx2(const float* axisProjections, const float* weights, double* bound) {
+  // Four sums in flight. Any-order and ordered sums of the 32 terms are
+  // each within 31 2^-53 of the exact sum of the terms' magnitudes T: the
+  // bound is T 2^-44, eight times their distance.
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
+  for (std::int32_t k = 0; k < kAxisCount; k += 8) {
+    const __m256d p0 = _mm256_cvtps_pd(_mm_loadu_ps(axisProjections + k));
+    const __m256d p1 = _mm256_cvtps_pd(_mm_loadu_ps(axisProjections + k + 4));
+    const __m256d x0 =
+        _mm256_mul_pd(_mm256_mul_pd(p0, p0), _mm256_cvtps_pd(_mm_loadu_ps(weights + k)));
+    const __m256d x1 =
+        _mm256_mul_pd(_mm256_mul_pd(p1, p1), _mm256_cvtps_pd(_mm_loadu_ps(weights + k + 4)));
+    s0 = _mm256_add_pd(s0, x0);
+    s1 = _mm256_add_pd(s1, x1);
+    t0 = _mm256_add_pd(t0, _mm256_and_pd(x0, magnitude));
+    t1 = _mm256_add_pd(t1, _mm256_and_pd(x1, magnitude));
+  }
+  auto total = [](__m256d v) {
+    __m128d h = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+  };
+  *bound = total(_mm256_add_pd(t0, t1)) * 0x1p-44;
+  return total(_mm256_add_pd(s0, s1));
+}
+
 double CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare,
                         std::int32_t first, std::int32_t last, float* out) {
   // y rounded to integers r_k of 2^-s, s the largest for which every class's
