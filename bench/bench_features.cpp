@@ -205,9 +205,8 @@ void BM_PrepareCharacter(benchmark::State& state) {
   for (auto _ : state) {
     std::int32_t width = 0, height = 0;
     RescaleBox(f.box, engine.context.workImage, &width, &height);
-    InvertRegion(engine.context.workImage, width, height);
-    benchmark::DoNotOptimize(
-        StretchContrast(engine.context.workImage, height, width, *engine.loaded.features.prep));
+    benchmark::DoNotOptimize(InvertAndStretchContrast(engine.context.workImage, height, width,
+                                                      *engine.loaded.features.prep));
     NormaliseByCentroid(engine.context.normaliser, &engine.context.workImage, 0, 0, width, height,
                         &engine.context.charImage, *engine.loaded.features.prep);
     std::memset(engine.context.paddedImage.rows[0], 0,

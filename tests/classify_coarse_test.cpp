@@ -461,6 +461,30 @@ TEST_F(SelectionTest, TiesAtTheHundredthDistance) {
   ExpectEveryRangeMatchesReference();
 }
 
+TEST_F(SelectionTest, SumsWhoseOrderDecidesTheirFloat) {
+  // Squared differences of 1, then 2^-24 (1 + 2^-24 is a tie between two
+  // floats), then 2^-54 on every later component of the stage: in order
+  // each 2^-54 vanishes and the tie goes to 1; summed in another order they
+  // lift the sum above the tie. On the first stage, on the second, and on
+  // both; every other class far away.
+  std::fill(scratch().projectedVector, scratch().projectedVector + kProjectedDims, 0.0f);
+  for (std::int32_t c = 0; c < kClassCount; ++c) MeanOf(model(), c)[7] = 100.0f;
+  auto tie = [&](std::int32_t c, std::int32_t from, std::int32_t to) {
+    float* mean = MeanOf(model(), c);
+    mean[7] = 0.0f;
+    mean[from] = 1.0f;
+    mean[from + 1] = 0x1p-12f;
+    for (std::int32_t k = from + 2; k < to; ++k) mean[k] = 0x1p-27f;
+  };
+  for (std::int32_t c : {0, 50, 98, 1000, 4400, 4405}) tie(c, 0, kCoarseDims);
+  for (std::int32_t c : {3, 60, 99, 1001, 4401, 4409}) tie(c, kCoarseDims, kProjectedDims);
+  for (std::int32_t c : {5, 4403}) {
+    tie(c, 0, kCoarseDims);
+    tie(c, kCoarseDims, kProjectedDims);
+  }
+  ExpectEveryRangeMatchesReference();
+}
+
 TEST_F(SelectionTest, NanAndInfiniteComponents) {
   idchar_test::SplitMix64 rng(23);
   for (std::int32_t k = 0; k < kProjectedDims; ++k)

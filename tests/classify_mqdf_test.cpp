@@ -120,6 +120,43 @@ TEST_F(ZeroMqdfTest, ProjectOnAxesUsesSignedBytesAndDoubleDifferences) {
   idchar::SetIsaCeiling(idchar::Isa::kAvx2);
 }
 
+TEST_F(ZeroMqdfTest, WeightedSumWhoseOrderDecidesTheFloat) {
+  // y = 0 (the zero projection), axis k picks component k: p = 1, 2^-12
+  // and 2^-27 on the other 30 axes, weights 2^14. In order the sum is
+  // 2^14 (1 + 2^-24), the 2^-54 parts vanishing; the distance is 1 (its
+  // own tie, to even); with divisor 1 and constant -1 the discriminant is
+  // -(1 + 2^-24), a tie stored as -1. Summed in any other order the 2^-54
+  // parts lift it to -(1 + 2^-23). At every level, in ranges of one class
+  // and of eleven.
+  const std::int32_t c = 4404;
+  float* mean = MeanOf(model(), c);
+  mean[0] = -1.0f;
+  mean[1] = -0x1p-12f;
+  for (std::int32_t k = 2; k < kAxisCount; ++k) mean[k] = -0x1p-27f;
+  for (std::int32_t k = 0; k < kAxisCount; ++k) {
+    AxisOf(model(), c, k)[k] = 1;
+    CoefficientsOf(model(), c)[k] = 16384.0f;
+  }
+  CoefficientsOf(model(), c)[kAxisCount] = -1.0f;
+  model().tables.divisor = 1.0f;
+  const std::vector<std::uint8_t> features(idchar::kModelFeatureLength, 3);
+  for (idchar::Isa isa : {idchar::Isa::kScalar, idchar::Isa::kSse2, idchar::Isa::kAvx2}) {
+    idchar::SetIsaCeiling(isa);
+    idchar::BuildDerivedTables(model());
+    idchar::SetIsaCeiling(idchar::Isa::kAvx2);
+    for (const ClassRange range : {ClassRange{c, c}, ClassRange{4399, 4409}}) {
+      idchar::ClassifyFeatures(model(), scratch(), range, features.data());
+      const Candidate* list = scratch().candidateList;
+      const std::int32_t n = range.last - range.first + 1;
+      const Candidate* found =
+          std::find_if(list, list + n, [&](const Candidate& k) { return k.classIndex == c; });
+      ASSERT_NE(found, list + n) << IsaName(isa);
+      EXPECT_EQ(found->distance, -1.0f) << IsaName(isa) << ", range " << range.first;
+    }
+  }
+  idchar::BuildDerivedTables(model());
+}
+
 // --- Re-ranking on a random model -------------------------------------------
 
 class RandomMqdfTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 // and the eight window poolings side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,95 @@ TEST(PoolLevels, OtherValuesAgree) {
   std::uniform_real_distribution<float> exponent(-30.0f, 30.0f);
   for (float& v : response) v = ((rng() & 1) ? 1.0f : -1.0f) * std::exp2(exponent(rng));
   ExpectLevelsAgree(response, "any magnitude");
+}
+
+// The feature bytes of eight block grids by the definition: each grid
+// pooled, then every cell through the square-root table.
+void DefinitionBytes(const GaborBank& bank, const float* grids, std::uint8_t* features) {
+  for (int g = 0; g < 8; ++g) {
+    float cells[64] = {};
+    PoolWindow(grids + g * 256, cells, 16, kPoolBlock);
+    for (int c = 0; c < 64; ++c) features[g * 64 + c] = FeatureLevel(cells[c], bank.sqrtTable());
+  }
+}
+
+// Block sums of 2^-16 steps (so the exact cell is close to double's), the
+// cells with even p and q (whose windows do not overlap) set within 2^-18
+// of a step of the feature byte by their centre block, where the
+// definition's roundings and any other order's fall on either side of it.
+std::vector<float> GridsNearByteSteps(unsigned seed) {
+  const double steps[] = {2.5, 6.5, 12.5, 20.5, 30.5, 42.5, 56.5, 72.5, 90.5, 110.5, 132.5};
+  const float weights[4][4] = {{0.0122f, 0.042f, 0.042f, 0.0122f},
+                               {0.042f, 0.1443f, 0.1443f, 0.042f},
+                               {0.042f, 0.1443f, 0.1443f, 0.042f},
+                               {0.0122f, 0.042f, 0.042f, 0.0122f}};
+  std::mt19937 rng(seed);
+  std::vector<float> grids(8 * 256);
+  for (float& v : grids) v = static_cast<float>(rng() % (40 << 16)) * 0x1p-16f;
+  for (int g = 0; g < 8; ++g) {
+    float* grid = grids.data() + g * 256;
+    for (int p = 0; p < 8; p += 2) {
+      for (int q = 0; q < 8; q += 2) {
+        double others = 0.0;
+        for (int a = 0; a < 4; ++a)
+          for (int b = 0; b < 4; ++b) {
+            const int i = 2 * p - 1 + a, j = 2 * q - 1 + b;
+            if (i < 0 || j < 0 || (a == 1 && b == 1)) continue;
+            others += 4.0 * weights[a][b] * grid[i * 16 + j];
+          }
+        const double centre = 4.0 * weights[1][1];
+        double step = steps[0];
+        for (double s : steps) step = s > others + centre ? std::min(step, s) : step;
+        if (step < others + centre) step = steps[10] + 0.0;  // not reached with these sums
+        grid[(2 * p) * 16 + 2 * q] =
+            static_cast<float>(std::nearbyint((step - others) / centre * 0x1p16) * 0x1p-16);
+      }
+    }
+  }
+  return grids;
+}
+
+// PoolGridsToBytes at every level against the definition: grids with cells
+// next to the byte steps (where the bounded sums must leave the cell to the
+// definition), ordinary ones, and values outside the bounded sums' range.
+TEST(PoolLevels, GridBytesAgreeWithTheDefinition) {
+  struct Case {
+    const char* what;
+    std::vector<float> grids;
+  };
+  std::vector<Case> cases;
+  for (unsigned seed : {1u, 2u, 3u})
+    cases.push_back({"next to byte steps", GridsNearByteSteps(seed)});
+  std::mt19937 rng(23);
+  std::vector<float> ordinary(8 * 256);
+  for (float& v : ordinary)
+    v = (rng() % 3 == 0) ? 0.0f : static_cast<float>(rng() % 2000) * 0.0625f;
+  cases.push_back({"ordinary", ordinary});
+  for (float outside : {0x1p61f, 0x1p-70f, std::numeric_limits<float>::denorm_min()}) {
+    std::vector<float> grids = ordinary;
+    grids[5 * 256 + 77] = outside;
+    cases.push_back({"a value outside the bounded range", grids});
+  }
+  GaborBank scalar;
+  ASSERT_TRUE(BuildBank(scalar, Isa::kScalar));
+  idchar_test::MissingLevels missing;
+  for (const Case& c : cases) {
+    std::uint8_t expected[kFeatureLength];
+    DefinitionBytes(scalar, c.grids.data(), expected);
+    for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
+      GaborBank bank;
+      if (!missing.Runs(level)) continue;
+      ASSERT_TRUE(BuildBank(bank, level));
+      BankWork& work = idchar_test::ThreadBankWork();
+      std::copy(c.grids.begin(), c.grids.end(), work.poolWork);
+      std::uint8_t got[kFeatureLength];
+      std::memset(got, 0xEE, sizeof got);
+      bank.PoolGridsToBytes(got, work);
+      for (int m = 0; m < kFeatureLength; ++m)
+        EXPECT_EQ(got[m], expected[m]) << c.what << ", cell " << m << " at " << IsaName(level);
+    }
+  }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 
 #if IDCHAR_X86_LEVELS

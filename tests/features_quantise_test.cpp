@@ -78,6 +78,11 @@ void ExpectLevelsAgree(const std::vector<float>& response, const char* what) {
         << what << ", in one pass at " << IsaName(level);
     EXPECT_EQ(std::memcmp(features, expectedFeatures, kFeatureLength), 0)
         << what << ", in one pass at " << IsaName(level);
+    got = response;
+    std::memset(features, 0xEE, sizeof features);
+    bank.QuantiseToFeatures(got.data(), features, work);
+    EXPECT_EQ(std::memcmp(features, expectedFeatures, kFeatureLength), 0)
+        << what << ", the call's way at " << IsaName(level);
   }
   IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
@@ -324,6 +329,60 @@ TEST(QuantiseSums, AnyOrderSumsEqualOrderedSumsOrRefuse) {
     EXPECT_EQ(any.negative, 0.0);
   }
   IDCHAR_SKIP_MISSING_LEVELS(missing);
+}
+#endif
+
+#if IDCHAR_X86_LEVELS
+// The means from bounded any-order sums against those of the ordered sums:
+// equal wherever decided, and refused where the ordered sum's mean rounds
+// otherwise than the exact sum's (and so than any close estimate's).
+TEST(QuantiseSums, BoundedMeansEqualOrderedMeansOrRefuse) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  GaborBank bank;
+  ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
+  std::vector<float> filtered(kResponseLength);
+  bank.Filter(Strokes(9).data(), filtered.data(), idchar_test::ThreadBankWork());
+  struct Case {
+    const char* what;
+    std::vector<float> values;
+    bool decided;
+  };
+  std::vector<Case> cases;
+  for (int o = 0; o < 4; ++o) {
+    cases.push_back(
+        {"filtered strokes",
+         std::vector<float>(filtered.begin() + o * 4096, filtered.begin() + (o + 1) * 4096), true});
+  }
+  // 1 + 2^-24, a tie between two floats once divided by 4096, in order;
+  // the 4094 values of 2^-60 after it vanish there but lift the exact sum
+  // above the tie.
+  std::vector<float> tie(4096, 0x1p-60f);
+  tie[0] = 1.0f;
+  tie[1] = 0x1p-24f;
+  cases.push_back({"positive tie", tie, false});
+  for (float& v : tie) v = -v;
+  cases.push_back({"negative tie", tie, false});
+  cases.push_back({"zeros", std::vector<float>(4096, 0.0f), true});
+  std::vector<float> oneSign(4096);
+  for (int j = 0; j < 4096; ++j) oneSign[j] = -static_cast<float>(j % 13) * 0.3f;
+  cases.push_back({"negative only", oneSign, true});
+  for (float& v : oneSign) v = -v;
+  cases.push_back({"positive only", oneSign, true});
+  std::vector<float> bad = oneSign;
+  bad[100] = std::numeric_limits<float>::infinity();
+  cases.push_back({"an infinity", bad, false});
+  bad[100] = std::numeric_limits<float>::quiet_NaN();
+  cases.push_back({"a NaN", bad, false});
+  for (const Case& c : cases) {
+    const OrientationSums ordered = SumInOrder(c.values.data(), 4096);
+    OrientationMeans means;
+    const bool decided = MeansAnyOrderAvx2(c.values.data(), 4096, &means);
+    EXPECT_EQ(decided, c.decided) << c.what;
+    if (!decided) continue;
+    EXPECT_EQ(means.maximum, ordered.maximum) << c.what;
+    EXPECT_EQ(means.positive, static_cast<float>(ordered.positive / 4096)) << c.what;
+    EXPECT_EQ(means.negative, static_cast<float>(ordered.negative / 4096)) << c.what;
+  }
 }
 #endif
 

@@ -222,10 +222,16 @@ TEST(StretchRowTest, EveryCutPairGivesTheTableBytes) {
     for (std::int32_t high = low + 1; high <= 255; ++high) {
       std::int32_t table[256];
       FillStretchTable(low, high, table);
-      std::vector<std::uint8_t> row = ramp;
-      kernels.stretchRow(row.data(), 256, StretchLineOf(low, high));
-      for (std::int32_t k = 0; k < 256; ++k)
-        ASSERT_EQ(row[k], table[k]) << "cuts " << low << ", " << high << ", level " << k;
+      // And of 255 - k, the inverted pixels.
+      for (std::uint8_t flip : {0x00, 0xFF}) {
+        std::vector<std::uint8_t> row = ramp;
+        StretchLine line = StretchLineOf(low, high);
+        line.flip = flip;
+        kernels.stretchRow(row.data(), 256, line);
+        for (std::int32_t k = 0; k < 256; ++k)
+          ASSERT_EQ(row[k], table[k ^ flip])
+              << "cuts " << low << ", " << high << ", level " << k << ", flip " << int{flip};
+      }
     }
   }
   const StretchLine line = StretchLineOf(20, 250);
@@ -257,6 +263,50 @@ TEST(StretchContrastTest, EveryLevelStretchesAlike) {
     for (std::int32_t y = 0; y < 100; ++y)
       ASSERT_EQ(std::memcmp(wide.get().rows[y], plain.get().rows[y], 100), 0)
           << IsaName(level) << " row " << y;
+  }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
+}
+
+// The inversion and the stretch in one step against the two one after the
+// other, at every level: stretched images, refusals (the region then as it
+// was), regions beside other pixels.
+TEST(StretchContrastTest, InvertedStretchIsInversionThenStretch) {
+  struct Case {
+    const char* what;
+    std::int32_t width, height;
+    std::vector<std::pair<std::uint8_t, std::int32_t>> levels;
+  };
+  std::vector<Case> cases = {
+      {"flat", 12, 7, {{128, 12 * 7}}},
+      {"one tail only", 10, 10, {{0, 95}, {255, 5}}},
+      {"two levels", 10, 2, {{30, 10}, {200, 10}}},
+      {"ink and paper", 5, 4, {{40, 1}, {100, 18}, {200, 1}}},
+  };
+  std::vector<std::pair<std::uint8_t, std::int32_t>> spread;
+  for (std::int32_t v = 0; v < 99 * 61; ++v)
+    spread.push_back({static_cast<std::uint8_t>((v * 7919) % 251), 1});
+  cases.push_back({"spread", 99, 61, spread});
+  std::vector<std::pair<std::uint8_t, std::int32_t>> ramp;
+  for (std::int32_t v = 0; v < 33 * 3; ++v) ramp.push_back({static_cast<std::uint8_t>(v * 2), 1});
+  cases.push_back({"ramp", 33, 3, ramp});
+  idchar_test::MissingLevels missing;
+  for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
+    if (!missing.Runs(level)) continue;
+    const PrepKernels& kernels = PrepKernelsFor(level);
+    for (const Case& c : cases) {
+      RegionImage apart(c.width, c.height, c.levels), together(c.width, c.height, c.levels);
+      InvertRegion(apart.get(), c.width, c.height);
+      const bool stretched = StretchContrast(apart.get(), c.height, c.width, kernels);
+      ASSERT_EQ(InvertAndStretchContrast(together.get(), c.height, c.width, kernels), stretched)
+          << c.what << " at " << IsaName(level);
+      if (!stretched) {
+        EXPECT_TRUE(together.Unchanged()) << c.what << " at " << IsaName(level);
+        continue;
+      }
+      for (std::int32_t y = 0; y < 100; ++y)
+        ASSERT_EQ(std::memcmp(together.get().rows[y], apart.get().rows[y], 100), 0)
+            << c.what << " at " << IsaName(level) << ", row " << y;
+    }
   }
   IDCHAR_SKIP_MISSING_LEVELS(missing);
 }

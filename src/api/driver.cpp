@@ -35,8 +35,8 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
   std::int32_t scaledHeight = 0;
   RescaleBox(box, context.workImage, &scaledWidth, &scaledHeight);
   // Ink becomes bright, so that what is measured from here on is the ink.
-  InvertRegion(context.workImage, scaledWidth, scaledHeight);
-  if (!StretchContrast(context.workImage, scaledHeight, scaledWidth, *stages.prep)) return false;
+  if (!InvertAndStretchContrast(context.workImage, scaledHeight, scaledWidth, *stages.prep))
+    return false;
   NormaliseByCentroid(context.normaliser, &context.workImage, 0, 0, scaledWidth, scaledHeight,
                       &context.charImage, *stages.prep);
   std::memset(context.paddedImage.rows[0], 0,
@@ -45,7 +45,7 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
                    kSmoothDirectionalMax, *stages.prep);
   const GaborBank& bank = stages.bank;
   bank.Filter(context.charImage.rows[0], context.responseBuffer, context.bankWork);
-  bank.QuantiseAndPool(context.responseBuffer, context.featureVector, context.bankWork);
+  bank.QuantiseToFeatures(context.responseBuffer, context.featureVector, context.bankWork);
   return true;
 }
 

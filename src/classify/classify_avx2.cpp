@@ -390,16 +390,20 @@ namespace {
 // list[j].distance = float(sum over k = kFrom..kFrom+kLen-1 ascending of
 // (double(y[k]) - double(mean[k]))^2, plus double(list[j].distance) when
 // kAddStored), for the class of each of the count entries.
+//
+// The terms are formed as the definition forms them, then summed in any
+// order (eight sums in flight): with at most 121 terms, all of 0 or more,
+// that sum and the ordered one are each within 121 2^-53 of the exact sum
+// of the terms, so within 2^-44.4 of each other relative to it. Where the
+// float is the same at both ends of +-2^-43 about the sum it is the
+// definition's; elsewhere (about one class in a million), and for sums
+// that are not finite, the terms are added in order.
 template <std::int32_t kFrom, std::int32_t kLen, bool kAddStored>
 void WindowDistances(const float* projected, const float* means, Candidate* list,
                      std::int32_t count) {
-  static_assert(kLen % 4 == 0, "components are taken four at a time");
+  static_assert(kLen % 8 == 0, "components are taken eight at a time");
   alignas(32) double y[kLen];
   for (std::int32_t k = 0; k < kLen; ++k) y[k] = static_cast<double>(projected[kFrom + k]);
-  // Each component in all four lanes, so that the subtraction reads it from
-  // memory: mu - y is -(y - mu) exactly, with the same square.
-  alignas(32) double spread[kLen][4];
-  for (std::int32_t k = 0; k < kLen; ++k) _mm256_store_pd(spread[k], _mm256_set1_pd(y[k]));
   auto windowOf = [&](std::int32_t j) {
     return means + static_cast<std::size_t>(list[j].classIndex) * kProjectedDims + kFrom;
   };
@@ -409,45 +413,36 @@ void WindowDistances(const float* projected, const float* means, Candidate* list
     for (std::int32_t b = 0; b < kWindowBytes; b += 64) _mm_prefetch(t + b, _MM_HINT_T0);
     _mm_prefetch(t + kWindowBytes - 1, _MM_HINT_T0);
   };
-  // Each class's window is in an arbitrary row of the means: asked for two
-  // groups ahead.
+  // Each class's window is in an arbitrary row of the means: asked for
+  // eight classes ahead.
   constexpr std::int32_t kAhead = 8;
   for (std::int32_t j = 0; j < count && j < kAhead; ++j) fetch(j);
-  std::int32_t j = 0;
-  // Four classes per pass, one per lane: four components of each widened,
-  // then turned so that a register holds one component of all four.
-  for (; j + 4 <= count; j += 4) {
-    for (std::int32_t a = j + kAhead; a < j + kAhead + 4 && a < count; ++a) fetch(a);
-    const float* m0 = windowOf(j);
-    const float* m1 = windowOf(j + 1);
-    const float* m2 = windowOf(j + 2);
-    const float* m3 = windowOf(j + 3);
-    __m256d r = _mm256_setzero_pd();
-    for (std::int32_t k = 0; k < kLen; k += 4) {
-      const __m256d a0 = _mm256_cvtps_pd(_mm_loadu_ps(m0 + k));
-      const __m256d a1 = _mm256_cvtps_pd(_mm_loadu_ps(m1 + k));
-      const __m256d a2 = _mm256_cvtps_pd(_mm_loadu_ps(m2 + k));
-      const __m256d a3 = _mm256_cvtps_pd(_mm_loadu_ps(m3 + k));
-      const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
-      const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
-      const __m256d c[4] = {
-          _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-          _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
-      for (int q = 0; q < 4; ++q) {
-        const __m256d d = _mm256_sub_pd(c[q], _mm256_load_pd(spread[k + q]));
-        r = _mm256_add_pd(r, _mm256_mul_pd(d, d));
-      }
-    }
-    if (kAddStored) {
-      r = _mm256_add_pd(r, _mm256_set_pd(list[j + 3].distance, list[j + 2].distance,
-                                         list[j + 1].distance, list[j].distance));
-    }
-    alignas(16) float total[4];
-    StoreFour(total, r);
-    for (int l = 0; l < 4; ++l) list[j + l].distance = total[l];
-  }
-  for (; j < count; ++j) {
+  const __m256d below = _mm256_set1_pd(1.0 - 0x1p-43), above = _mm256_set1_pd(1.0 + 0x1p-43);
+  for (std::int32_t j = 0; j < count; ++j) {
+    if (j + kAhead < count) fetch(j + kAhead);
     const float* m = windowOf(j);
+    // mu - y is -(y - mu) exactly, with the same square.
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    for (std::int32_t k = 0; k < kLen; k += 8) {
+      const __m256d d0 = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(m + k)), _mm256_load_pd(y + k));
+      const __m256d d1 =
+          _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(m + k + 4)), _mm256_load_pd(y + k + 4));
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(d0, d0));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(d1, d1));
+    }
+    const __m256d s = _mm256_add_pd(s0, s1);
+    __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    h = _mm_add_sd(h, _mm_unpackhi_pd(h, h));
+    if (kAddStored) h = _mm_add_sd(h, _mm_set_sd(static_cast<double>(list[j].distance)));
+    const __m256d sum = _mm256_broadcastsd_pd(h);
+    const __m128 ends =
+        _mm256_cvtpd_ps(_mm256_blend_pd(_mm256_mul_pd(sum, below), _mm256_mul_pd(sum, above), 0x2));
+    const float low = _mm_cvtss_f32(ends);
+    const float high = _mm_cvtss_f32(_mm_shuffle_ps(ends, ends, 0x55));
+    if (low == high && std::fabs(low) < INFINITY) {
+      list[j].distance = low;
+      continue;
+    }
     double r = 0.0;
     for (std::int32_t k = 0; k < kLen; ++k) {
       const double d = y[k] - static_cast<double>(m[k]);
@@ -481,6 +476,33 @@ inline __m256 ClearSign(__m256 v) {
 }
 
 }  // namespace
+
+double AxisEnergyAvx2(const float* axisProjections, const float* weights, double* bound) {
+  // Four sums in flight. Any-order and ordered sums of the 32 terms are
+  // each within 31 2^-53 of the exact sum of the terms' magnitudes T: the
+  // bound is T 2^-44, eight times their distance.
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
+  for (std::int32_t k = 0; k < kAxisCount; k += 8) {
+    const __m256d p0 = _mm256_cvtps_pd(_mm_loadu_ps(axisProjections + k));
+    const __m256d p1 = _mm256_cvtps_pd(_mm_loadu_ps(axisProjections + k + 4));
+    const __m256d x0 =
+        _mm256_mul_pd(_mm256_mul_pd(p0, p0), _mm256_cvtps_pd(_mm_loadu_ps(weights + k)));
+    const __m256d x1 =
+        _mm256_mul_pd(_mm256_mul_pd(p1, p1), _mm256_cvtps_pd(_mm_loadu_ps(weights + k + 4)));
+    s0 = _mm256_add_pd(s0, x0);
+    s1 = _mm256_add_pd(s1, x1);
+    t0 = _mm256_add_pd(t0, _mm256_and_pd(x0, magnitude));
+    t1 = _mm256_add_pd(t1, _mm256_and_pd(x1, magnitude));
+  }
+  auto total = [](__m256d v) {
+    __m128d h = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+  };
+  *bound = total(_mm256_add_pd(t0, t1)) * 0x1p-44;
+  return total(_mm256_add_pd(s0, s1));
+}
 
 double CoarseBoundsAvx2(const Model& model, const float* projected, float ySquare,
                         std::int32_t first, std::int32_t last, float* out) {

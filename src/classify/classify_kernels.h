@@ -66,6 +66,11 @@ struct ClassifierKernels {
   // minima[g] = the smallest bits of distances[4 g .. 4 g + 3], g < groups;
   // first-stage distances only, as for groupMinima16.
   void (*groupMinima4)(const float* distances, std::int32_t groups, std::uint32_t* minima);
+  // The MQDF's sum over k < 32 of (double(p[k])^2) * double(w[k]), each
+  // term formed as the ordered sum forms it, summed in any order; *bound
+  // receives a bound of its distance to the ordered sum (from the sum of
+  // the terms' magnitudes). Null where the level sums in order only.
+  double (*axisEnergy)(const float* axisProjections, const float* weights, double* bound);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -111,6 +116,7 @@ double CoarseBoundsAvx2(const Model& model, const float* projected, float ySquar
                         std::int32_t first, std::int32_t last, float* out);
 void FirstStageDistancesAvx2(const float* projected, const float* means, Candidate* list,
                              std::int32_t count);
+double AxisEnergyAvx2(const float* axisProjections, const float* weights, double* bound);
 #endif
 
 }  // namespace idchar

@@ -218,7 +218,7 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
                          ProjectOnAxesScalar,     nullptr,
                          GroupMinima16Scalar,     SelectCandidatesIn16Scalar,
                          CompleteDistancesScalar, FirstStageDistancesScalar,
-                         GroupMinima4Scalar};
+                         GroupMinima4Scalar,      nullptr};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.projectFeatures = ProjectFeaturesSse2;
@@ -236,6 +236,7 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
     k.completeDistances = CompleteDistancesAvx2;
     k.coarseBounds = CoarseBoundsAvx2;
     k.firstStageDistances = FirstStageDistancesAvx2;
+    k.axisEnergy = AxisEnergyAvx2;
   }
 #else
   (void)isa;

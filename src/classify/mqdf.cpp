@@ -1,5 +1,6 @@
 // MQDF re-ranking of the best candidates.
 #include <algorithm>
+#include <cstring>
 
 #include "classify/candidate_sort.h"
 #include "classify/classify_kernels.h"
@@ -45,13 +46,12 @@ void ProjectOnAxes(const float* projected, const float* mean, const std::int8_t*
 
 namespace {
 
-// The discriminant of one class; `sums` are those of `projected`.
-double Discriminant(const Model& model, const float* projected, const OrderFreeSums& sums,
-                    std::int32_t classIndex, float distance, float* axisProjections) {
-  const std::size_t c = static_cast<std::size_t>(classIndex);
+// The class's 32 axis projections into axisProjections; `sums` are those
+// of `projected`.
+void ProjectClass(const Model& model, const float* projected, const OrderFreeSums& sums,
+                  std::size_t c, float* axisProjections) {
   const float* mean = model.tables.classMeans + c * kProjectedDims;
   const std::int8_t* axes = model.tables.classAxes + c * kAxisCount * kProjectedDims;
-  const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
   // The kernel of integer products gives the ordered sums' bits only where
   // every term is exact.
   const ClassifierKernels& kernels = *model.kernels;
@@ -61,14 +61,54 @@ double Discriminant(const Model& model, const float* projected, const OrderFreeS
   } else {
     kernels.projectOnAxes(projected, mean, axes, axisProjections);
   }
+}
+
+// The discriminant from the weighted sum s of the squared projections.
+inline double FromEnergy(const Model& model, const float* coefficients, float distance, double s) {
+  return ((static_cast<double>(distance) - s * kAxisScale) /
+          static_cast<double>(model.tables.divisor)) +
+         static_cast<double>(coefficients[kAxisCount]);
+}
+
+// The discriminant by the definition (the sum in order).
+double Discriminant(const Model& model, const float* projected, const OrderFreeSums& sums,
+                    std::int32_t classIndex, float distance, float* axisProjections) {
+  const std::size_t c = static_cast<std::size_t>(classIndex);
+  const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
+  ProjectClass(model, projected, sums, c, axisProjections);
   double s = 0.0;
   for (std::int32_t k = 0; k < kAxisCount; ++k) {
     const double p = static_cast<double>(axisProjections[k]);
     s += (p * p) * static_cast<double>(coefficients[k]);
   }
-  return ((static_cast<double>(distance) - s * kAxisScale) /
-          static_cast<double>(model.tables.divisor)) +
-         static_cast<double>(coefficients[kAxisCount]);
+  return FromEnergy(model, coefficients, distance, s);
+}
+
+// The discriminant rounded to its stored float. Where the kernels sum the
+// terms in any order with a bound, the discriminant is monotone in the sum
+// (every step rounds monotonically), so a float that both ends of the
+// bound give is the ordered sum's float; otherwise, and for NaN, in order.
+float StoredDiscriminant(const Model& model, const float* projected, const OrderFreeSums& sums,
+                         std::int32_t classIndex, float distance, float* axisProjections) {
+  const ClassifierKernels& kernels = *model.kernels;
+  if (kernels.axisEnergy == nullptr) {
+    return RoundToStored(
+        Discriminant(model, projected, sums, classIndex, distance, axisProjections));
+  }
+  const std::size_t c = static_cast<std::size_t>(classIndex);
+  const float* coefficients = model.tables.classCoefficients + c * (kAxisCount + 1);
+  ProjectClass(model, projected, sums, c, axisProjections);
+  double bound = 0.0;
+  const double s = kernels.axisEnergy(axisProjections, coefficients, &bound);
+  const float low = RoundToStored(FromEnergy(model, coefficients, distance, s - bound));
+  const float high = RoundToStored(FromEnergy(model, coefficients, distance, s + bound));
+  if (std::memcmp(&low, &high, sizeof low) == 0 && low == low) return low;
+  double ordered = 0.0;
+  for (std::int32_t k = 0; k < kAxisCount; ++k) {
+    const double p = static_cast<double>(axisProjections[k]);
+    ordered += (p * p) * static_cast<double>(coefficients[k]);
+  }
+  return RoundToStored(FromEnergy(model, coefficients, distance, ordered));
 }
 
 }  // namespace
@@ -91,9 +131,8 @@ void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const Clas
     PrefetchClass(model, list[j].classIndex);
   for (std::int32_t j = 0; j < f; ++j) {
     if (j + kPrefetchAhead < f) PrefetchClass(model, list[j + kPrefetchAhead].classIndex);
-    list[j].distance =
-        RoundToStored(Discriminant(model, scratch.projectedVector, sums, list[j].classIndex,
-                                   list[j].distance, scratch.axisProjections));
+    list[j].distance = StoredDiscriminant(model, scratch.projectedVector, sums, list[j].classIndex,
+                                          list[j].distance, scratch.axisProjections);
   }
   SortCandidates(list, f);
 }

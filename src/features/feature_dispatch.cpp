@@ -24,6 +24,7 @@ FeatureKernels FillFeatureKernels(Isa isa) {
     k.band = &BandStagesFor(Isa::kAvx2);
     k.sumAnyOrder = SumAnyOrderAvx2;
     k.sumInOrder = SumInRunsAvx2;
+    k.meansAnyOrder = MeansAnyOrderAvx2;
     k.quantiseFast = QuantiseAvx2;
     k.sumBlocks = SumBlocksAvx2;
     k.sumQuantisedBlocks = SumQuantisedBlocksAvx2;
@@ -31,6 +32,7 @@ FeatureKernels FillFeatureKernels(Isa isa) {
     k.featureLevels = FeatureLevelsAvx2;
     k.poolPadded = PoolPaddedAvx2;
     k.poolEight = PoolEightAvx2;
+    k.poolEightBytes = PoolEightBytesAvx2;
   }
 #else
   (void)isa;

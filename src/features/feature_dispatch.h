@@ -18,6 +18,9 @@ struct FeatureKernels {
   // Orientation statistics in any order where that is provably exact; null:
   // in order only (SumInOrder).
   bool (*sumAnyOrder)(const float* values, std::int32_t area, OrientationSums* sums) = nullptr;
+  // The means from sums in any order with an error bound; null: from the
+  // sums.
+  bool (*meansAnyOrder)(const float* values, std::int32_t area, OrientationMeans* means) = nullptr;
   // The ordered sums where the any-order ones refuse; null: SumInOrder.
   OrientationSums (*sumInOrder)(const float* values, std::int32_t area) = nullptr;
   // The wide quantisation (LevelParameters::fast); null: QuantiseScalar only.
@@ -34,6 +37,11 @@ struct FeatureKernels {
   // All eight poolings side by side; null: one grid at a time.
   void (*poolEight)(const float* grids, const double (*weights)[4], float* scratch,
                     float* cells) = nullptr;
+  // Their feature bytes from sums with an error bound, the cells it
+  // leaves open listed; null: the cells, then their bytes.
+  std::int32_t (*poolEightBytes)(const float* grids, const float (*weights)[4], float* scratch,
+                                 const std::uint8_t* sqrtTable, std::uint8_t* features,
+                                 std::int32_t* open) = nullptr;
   void (*featureLevels)(const float* pooled, const std::uint8_t* sqrtTable,
                         std::uint8_t* features) = nullptr;
 };

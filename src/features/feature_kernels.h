@@ -44,6 +44,21 @@ OrientationSums SumInRunsAvx2(const float* values, std::int32_t area);
 // (0xFFFFFFFF when all values are zero).
 bool AnyOrderSumsAreExact(double magnitudeSum, std::uint32_t smallestBitsMinusOne);
 
+// The numbers the levels take from those sums: the maximum and the means
+// float(positive / area) and float(negative / area).
+struct OrientationMeans {
+  float maximum = 0.0f;
+  float positive = 0.0f;
+  float negative = 0.0f;
+};
+// SumInOrder's means (and maximum) from sums in any order, for at most 4096
+// values, a multiple of 16: each sum of one sign is then within 2^-39 of
+// the sum of all magnitudes of the ordered one (a mean is +0 where no value
+// has its sign), so a mean whose float is the same across that interval is
+// decided. False (nothing written) where one is not, or a value is not
+// finite.
+bool MeansAnyOrderAvx2(const float* values, std::int32_t area, OrientationMeans* means);
+
 // Everything the level of a value depends on.
 struct LevelParameters {
   float maximum = 0.0f;
@@ -121,6 +136,17 @@ void PoolPaddedAvx2(const float (*padded)[kPaddedColumns], const double (*weight
 // interleaved grids.
 void PoolEightSse2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
 void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells);
+// The feature bytes of those eight poolings (FeatureLevel of each cell,
+// features[g * 64 + p * 8 + q]) from float sums in any order, with `weights`
+// the floats 4 w: each float sum is within 2^-18 of its own magnitude of the
+// definition's cell, so a cell whose feature index is the same across that
+// interval has that index. Returns the number of cells the interval leaves
+// open, their feature indices in `open` (at most 512; their bytes are not
+// those of the definition); -1, nothing decided, unless every grid value
+// is +0 or within [2^-60, 2^60).
+std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], float* scratch,
+                                const std::uint8_t* sqrtTable, std::uint8_t* features,
+                                std::int32_t* open);
 
 // ---- Feature bytes --------------------------------------------------------
 

@@ -81,6 +81,71 @@ bool SumAnyOrderAvx2(const float* values, std::int32_t area, OrientationSums* su
 
 namespace {
 
+// float(sum / area) when every value of [sum - bound, sum + bound] gives
+// the same float (the roundings are monotone), false otherwise.
+inline bool DecidedMean(double sum, double bound, std::int32_t area, float* mean) {
+  const float low = static_cast<float>((sum - bound) / area);
+  const float high = static_cast<float>((sum + bound) / area);
+  *mean = low;
+  return low == high;
+}
+
+}  // namespace
+
+bool MeansAnyOrderAvx2(const float* values, std::int32_t area, OrientationMeans* means) {
+  if (area <= 0 || area > 4096 || area % 16 != 0) return false;
+  // Eight sums of all values and eight of the negative ones, so that no
+  // addition waits for the one before.
+  const __m256d zero = _mm256_setzero_pd();
+  __m256 top0 = _mm256_setzero_ps(), top1 = _mm256_setzero_ps();
+  __m256d all[4] = {zero, zero, zero, zero}, negative[4] = {zero, zero, zero, zero};
+  for (std::int32_t j = 0; j < area; j += 16) {
+    const __m256 v0 = _mm256_loadu_ps(values + j), v1 = _mm256_loadu_ps(values + j + 8);
+    top0 = _mm256_max_ps(v0, top0);  // v only when top < v, as std::max(top, v)
+    top1 = _mm256_max_ps(v1, top1);
+    const __m256d d[4] = {_mm256_cvtps_pd(_mm256_castps256_ps128(v0)),
+                          _mm256_cvtps_pd(_mm_loadu_ps(values + j + 4)),
+                          _mm256_cvtps_pd(_mm256_castps256_ps128(v1)),
+                          _mm256_cvtps_pd(_mm_loadu_ps(values + j + 12))};
+    for (int k = 0; k < 4; ++k) {
+      all[k] = _mm256_add_pd(all[k], d[k]);
+      negative[k] = _mm256_add_pd(negative[k], _mm256_min_pd(d[k], zero));
+    }
+  }
+  alignas(32) float tops[16];
+  _mm256_store_ps(tops, top0);
+  _mm256_store_ps(tops + 8, top1);
+  const __m256d a = _mm256_add_pd(_mm256_add_pd(all[0], all[1]), _mm256_add_pd(all[2], all[3]));
+  const __m256d n = _mm256_add_pd(_mm256_add_pd(negative[0], negative[1]),
+                                  _mm256_add_pd(negative[2], negative[3]));
+  alignas(32) double lanes[2][4];
+  _mm256_store_pd(lanes[0], a);
+  _mm256_store_pd(lanes[1], n);
+  const double sum = (lanes[0][0] + lanes[0][1]) + (lanes[0][2] + lanes[0][3]);
+  const double negativeSum = (lanes[1][0] + lanes[1][1]) + (lanes[1][2] + lanes[1][3]);
+  if (!(std::fabs(sum) < INFINITY) || !(negativeSum > -INFINITY)) return false;
+  float maximum = 0.0f;
+  for (int l = 0; l < 16; ++l) maximum = maximum < tops[l] ? tops[l] : maximum;
+  // Any-order sums of n <= 4096 terms are within n 2^-53 of the sum of their
+  // magnitudes A, the ordered ones too: the negative sum within 2^-40 of
+  // its magnitude, the positive one (all minus negative) within 2^-39.9 A,
+  // A at most (|positive| + |negative|)(1 + 2^-37). The bounds below take
+  // four times that. With no positive value its sum is +0 exactly.
+  const double positiveSum = sum - negativeSum;
+  OrientationMeans decided;
+  decided.maximum = maximum;
+  if ((maximum != 0.0f &&
+       !DecidedMean(positiveSum, (std::fabs(positiveSum) - negativeSum) * 0x1p-37, area,
+                    &decided.positive)) ||
+      !DecidedMean(negativeSum, -negativeSum * 0x1p-37, area, &decided.negative)) {
+    return false;
+  }
+  *means = decided;
+  return true;
+}
+
+namespace {
+
 // Values per run: long enough that a run's checks cost little, short
 // enough that a run taken in order costs little.
 constexpr std::int32_t kSumRun = 128;
@@ -322,7 +387,9 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
     __m256i positive[8], negative[8], pairOpen[8];
     __m256i differ = zeroInt;
     for (int c = 0; c < 8; ++c) {
-      // The smallest F & ~1 of the pair's values: 0 where one is open.
+      // The smallest F of the pair's values in the low 16 bits of each lane
+      // (the unsigned 16-bit minimum of the whole bits; the high halves'
+      // minimum is not used): F & ~1 is 0 where one is open.
       __m256i all = zeroInt, neg = zeroInt, steps = _mm256_set1_epi32(-1);
       for (int y = 0; y < 4; ++y) {
         const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
@@ -330,7 +397,7 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
                                        _mm256_blendv_ps(positiveMean, negativeMagnitude, v));
         const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), bottom), top);
         const __m256i bits = _mm256_castps_si256(_mm256_add_ps(t, offset));
-        steps = _mm256_min_epu32(steps, _mm256_and_si256(bits, stepsMask));
+        steps = _mm256_min_epu16(steps, bits);
         // Entry n of the 32: bits 16-18 pick within eight, bits 19 and 20
         // (moved to the sign) between them.
         const __m256i level = _mm256_srli_epi32(bits, 16);
@@ -349,7 +416,7 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
       }
       positive[c] = _mm256_sub_epi32(all, neg);
       negative[c] = neg;
-      pairOpen[c] = _mm256_cmpeq_epi32(steps, zeroInt);
+      pairOpen[c] = _mm256_cmpeq_epi32(_mm256_and_si256(steps, stepsMask), zeroInt);
       differ = _mm256_or_si256(differ, pairOpen[c]);
     }
     if (!_mm256_testz_si256(differ, differ)) {
@@ -450,14 +517,27 @@ void PoolFourCells(const float* scratch, const double (*weights)[4], int p, floa
 
 }  // namespace
 
-void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells) {
-  // Lanes are the eight grids: first the grids interleaved into the padded
-  // layout [(i + 1) * 18 + j + 1][grid] (its zero border kept from the
-  // start), eight by eight turned, so that one load gives a position of all
-  // eight grids.
+namespace {
+
+// The eight grids interleaved into the padded layout [(i + 1) * 18 + j +
+// 1][grid] (its zero border kept from the start), eight by eight turned, so
+// that one load gives a position of all eight grids. Returns the smallest
+// bits minus one (a zero wraps to the top) and the largest bits of all
+// values, read as unsigned, when kRange is set.
+template <bool kRange>
+void InterleaveGrids(const float* grids, float* scratch, __m256i* smallest, __m256i* largest) {
+  const __m256i one = _mm256_set1_epi32(1);
+  __m256i low = _mm256_set1_epi32(-1), high = _mm256_setzero_si256();
   for (int position = 0; position < 256; position += 8) {
     __m256 r[8];
-    for (int g = 0; g < 8; ++g) r[g] = _mm256_loadu_ps(grids + g * 256 + position);
+    for (int g = 0; g < 8; ++g) {
+      r[g] = _mm256_loadu_ps(grids + g * 256 + position);
+      if (kRange) {
+        const __m256i bits = _mm256_castps_si256(r[g]);
+        low = _mm256_min_epu32(low, _mm256_sub_epi32(bits, one));
+        high = _mm256_max_epu32(high, bits);
+      }
+    }
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
@@ -475,10 +555,112 @@ void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratc
     for (int k = 0; k < 8; ++k)
       _mm256_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8, columns[k]);
   }
+  *smallest = low;
+  *largest = high;
+}
+
+}  // namespace
+
+void PoolEightAvx2(const float* grids, const double (*weights)[4], float* scratch, float* cells) {
+  // Lanes are the eight grids.
+  __m256i smallest, largest;
+  InterleaveGrids<false>(grids, scratch, &smallest, &largest);
   for (int p = 0; p < 8; ++p) {
     PoolFourCells<0>(scratch, weights, p, cells);
     PoolFourCells<4>(scratch, weights, p, cells);
   }
+}
+
+namespace {
+
+// Cells (p, q0) to (p, q0 + 3) of the eight interleaved grids as float sums
+// of their terms (4 w) s in the window's order, the zero border's terms
+// left out (they add exactly nothing).
+template <int q0>
+void FloatFourCells(const float* scratch, const float (*weights)[4], int p, __m256* cells) {
+  for (int c = 0; c < 4; ++c) cells[c] = _mm256_setzero_ps();
+  const int firstRow = p == 0 ? 1 : 0, endRow = p == 7 ? 3 : 4;
+  for (int a = firstRow; a < endRow; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const __m256 weight = _mm256_set1_ps(weights[a][b]);
+      for (int c = 0; c < 4; ++c) {
+        const int column = 2 * (q0 + c) + b;
+        if (column == 0 || column == 17) continue;
+        const __m256 source = _mm256_loadu_ps(scratch + ((2 * p + a) * 18 + column) * 8);
+        cells[c] = _mm256_add_ps(cells[c], _mm256_mul_ps(weight, source));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], float* scratch,
+                                const std::uint8_t* sqrtTable, std::uint8_t* features,
+                                std::int32_t* open) {
+  // Lanes are the eight grids. Every value +0 or within [2^-60, 2^60]
+  // keeps every product and sum below a normal float's range.
+  __m256i smallest, largest;
+  InterleaveGrids<true>(grids, scratch, &smallest, &largest);
+  alignas(32) std::uint32_t low[8], high[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(low), smallest);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(high), largest);
+  for (int l = 0; l < 8; ++l) {
+    if (high[l] >= 0x5D800000u) return -1;                             // 2^60 or more, or negative
+    if (low[l] != 0xFFFFFFFFu && low[l] + 1 < 0x21800000u) return -1;  // below 2^-60
+  }
+  // A cell is c = sum of t_k = (4 w_k) s_k over its (at most 16) terms,
+  // all of 0 or more. The definition rounds to float after every addition
+  // (each step within 2^-23.9 of its exact value), the float sums below
+  // round each product and each addition (2^-24): both are within 2^-19.8
+  // c of c, so within 2^-18 of each other relative to the float sum A.
+  // The definition's index is k (x + 0.5 truncated, at most 255) for every
+  // cell of [k - 0.5, k + 0.5) (from 254.5 on for 255), so a cell with
+  // A (1 -+ 2^-17) (each within 2^-24 of its float) on both sides of
+  // neither half-integer has index k, k = floor(A + 0.5) or a neighbour of
+  // it whichever way A + 0.5 rounds.
+  const __m256 below = _mm256_set1_ps(1.0f - 0x1p-17f), above = _mm256_set1_ps(1.0f + 0x1p-17f);
+  const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(255.0f);
+  const __m256 infinity = _mm256_set1_ps(INFINITY);
+  alignas(32) std::int32_t index[64][8];
+  std::uint8_t outside[64];  // per position, the grids whose interval holds a half-integer
+  std::uint32_t anyOutside = 0;
+  for (int p = 0; p < 8; ++p) {
+    __m256 cells[8];
+    FloatFourCells<0>(scratch, weights, p, cells);
+    FloatFourCells<4>(scratch, weights, p, cells + 4);
+    for (int q = 0; q < 8; ++q) {
+      const __m256 k = _mm256_min_ps(_mm256_floor_ps(_mm256_add_ps(cells[q], half)), top);
+      const __m256 from = _mm256_sub_ps(k, half);
+      const __m256 to =
+          _mm256_blendv_ps(_mm256_add_ps(k, half), infinity, _mm256_cmp_ps(k, top, _CMP_EQ_OQ));
+      const __m256 inside =
+          _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(cells[q], below), from, _CMP_GE_OQ),
+                        _mm256_cmp_ps(_mm256_mul_ps(cells[q], above), to, _CMP_LT_OQ));
+      const int position = p * 8 + q;
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[position]), _mm256_cvttps_epi32(k));
+      outside[position] = static_cast<std::uint8_t>(~_mm256_movemask_ps(inside));
+      anyOutside |= outside[position];
+    }
+  }
+  for (int g = 0; g < 8; ++g) {
+    for (int position = 0; position < 64; ++position)
+      features[g * 64 + position] = sqrtTable[index[position][g]];
+  }
+  std::int32_t count = 0;
+  if (anyOutside == 0) return count;
+  for (int position = 0; position < 64; ++position) {
+    for (unsigned lanes = outside[position]; lanes != 0; lanes &= lanes - 1) {
+      int g = 0;
+#if defined(__GNUC__)
+      g = __builtin_ctz(lanes);
+#else
+      while (((lanes >> g) & 1u) == 0) ++g;
+#endif
+      open[count++] = g * 64 + position;
+    }
+  }
+  return count;
 }
 
 bool SumQuantisedBlocksAvx2(const float* values, float* positiveSums, float* negativeSums) {

@@ -243,26 +243,34 @@ bool GaborBank::Filter(const std::uint8_t* pixels, float* response, BankWork& wo
 
 bool GaborBank::LevelsOf(const float* values, LevelParameters& p) const {
   const std::int32_t area = size_ * size_;
-  // The sums in any order where that is provably exact (nearly always),
-  // else one addition after the other.
-  OrientationSums sums;
-  bool summed = false;
-  if (kernels_->sumAnyOrder != nullptr) summed = kernels_->sumAnyOrder(values, area, &sums);
-  if (!summed)
-    sums = kernels_->sumInOrder != nullptr ? kernels_->sumInOrder(values, area)
-                                           : SumInOrder(values, area);
-  if (sums.maximum == 0.0f) return false;
-  p.maximum = sums.maximum;
-  // Both means divide by the number of all values.
-  p.positiveMean = static_cast<float>(sums.positive / area);
-  p.negativeMean = static_cast<float>(sums.negative / area);
+  // The means from sums in any order with an error bound where it decides
+  // them (nearly always); else the sums in any order where that is provably
+  // exact, else one addition after the other.
+  OrientationMeans means;
+  if (kernels_->meansAnyOrder == nullptr || !kernels_->meansAnyOrder(values, area, &means)) {
+    OrientationSums sums;
+    bool summed = false;
+    if (kernels_->sumAnyOrder != nullptr) summed = kernels_->sumAnyOrder(values, area, &sums);
+    if (!summed)
+      sums = kernels_->sumInOrder != nullptr ? kernels_->sumInOrder(values, area)
+                                             : SumInOrder(values, area);
+    means.maximum = sums.maximum;
+    // Both means divide by the number of all values.
+    means.positive = static_cast<float>(sums.positive / area);
+    means.negative = static_cast<float>(sums.negative / area);
+  }
+  const float maximum = means.maximum;
+  if (maximum == 0.0f) return false;
+  p.maximum = maximum;
+  p.positiveMean = means.positive;
+  p.negativeMean = means.negative;
   p.tanhTable = tanhTable_;
-  p.factor = -30.0 * (1.0 / static_cast<double>(sums.maximum));
+  p.factor = -30.0 * (1.0 / static_cast<double>(maximum));
   // The float estimate of the wide versions holds for finite means and a
   // scale well inside the normal floats (all values are then finite).
-  const double scale = 30.0 / static_cast<double>(sums.maximum);
+  const double scale = 30.0 / static_cast<double>(maximum);
   p.fast = tanhOdd_ && std::isfinite(p.positiveMean) && std::isfinite(p.negativeMean) &&
-           std::isfinite(sums.maximum) && scale < 0x1p100 && scale > 0x1p-100;
+           std::isfinite(maximum) && scale < 0x1p100 && scale > 0x1p-100;
   if (p.fast) {
     p.scale = static_cast<float>(scale);
     for (int k = 0; k <= 30; ++k) {

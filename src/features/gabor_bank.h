@@ -99,6 +99,14 @@ class GaborBank {
   // bytes, in one pass over the responses where the kernels allow (the
   // responses are then left unquantised).
   void QuantiseAndPool(float* response, std::uint8_t* features, BankWork& work) const;
+  // The same feature bytes, each pooled cell's byte decided from sums in
+  // any order where their error bound allows (the cells themselves are not
+  // kept): the recognition call's way.
+  void QuantiseToFeatures(float* response, std::uint8_t* features, BankWork& work) const;
+  // Its last step: the eight 16 by 16 block grids in work.poolWork
+  // (positive parts of orientations 0 to 3, then their negative parts;
+  // every value 0 or more) into the feature bytes Pool gives them.
+  void PoolGridsToBytes(std::uint8_t* features, BankWork& work) const;
   // Releases everything the bank holds; harmless on an empty bank.
   void Teardown();
 
@@ -121,6 +129,10 @@ class GaborBank {
   bool LevelsOf(const float* values, LevelParameters& p) const;
   // The eight block grids in work.poolWork pooled into the feature bytes.
   void PoolGrids(std::uint8_t* features, BankWork& work) const;
+  // The eight block grids of the quantised responses into work.poolWork in
+  // one pass per orientation; false (nothing done) where the kernels or the
+  // bank's levels do not allow it.
+  bool QuantiseIntoGrids(float* response, BankWork& work) const;
 
   SpectralPlan plan_ = {};
   // Chosen by Build; the plain kernels until then.

@@ -111,13 +111,61 @@ void GaborBank::PoolGrids(std::uint8_t* features, BankWork& work) const {
   kernels_->featureLevels(work.pooledFeatures, sqrtTable_, features);
 }
 
-void GaborBank::QuantiseAndPool(float* response, std::uint8_t* features, BankWork& work) const {
+namespace {
+
+// Cell (p, q) of a 16 by 16 grid pooled by the definition (PoolWindow's
+// terms in its order, from 0).
+float PoolCell(const float* grid, std::int32_t p, std::int32_t q) {
+  float cell = 0.0f;
+  for (int a = 0; a < 4; ++a) {
+    const std::int32_t i = 2 * p - 1 + a;
+    if (i < 0 || i >= 16) continue;
+    for (int b = 0; b < 4; ++b) {
+      const std::int32_t j = 2 * q - 1 + b;
+      if (j < 0 || j >= 16) continue;
+      cell = static_cast<float>(cell + 4.0 * kPoolingWeights[a][b] * grid[i * 16 + j]);
+    }
+  }
+  return cell;
+}
+
+}  // namespace
+
+void GaborBank::PoolGridsToBytes(std::uint8_t* features, BankWork& work) const {
+  constexpr std::int32_t kGridArea = 16 * 16;
+  if (kernels_->poolEightBytes != nullptr) {
+    float weights[4][4];
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) weights[a][b] = 4.0f * kPoolingWeights[a][b];
+    std::int32_t open[kFeatureLength];
+    const std::int32_t count = kernels_->poolEightBytes(
+        work.poolWork, weights, work.poolWork + 8 * kGridArea, sqrtTable_, features, open);
+    // The cells the bound leaves open (a few in a thousand), by the definition.
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int32_t m = open[i];
+      const std::int32_t position = m % 64;
+      features[m] = FeatureLevel(
+          PoolCell(work.poolWork + (m / 64) * kGridArea, position / 8, position % 8), sqrtTable_);
+    }
+    if (count >= 0) return;
+  }
+  if (kernels_->poolEight != nullptr) {
+    PoolGrids(features, work);
+    return;
+  }
+  for (std::int32_t g = 0; g < 8; ++g) {
+    float* cells = work.pooledFeatures + g * 64;
+    std::memset(cells, 0, 64 * sizeof(float));
+    PoolWindowPadded(work.poolWork + g * kGridArea, cells, *kernels_);
+  }
+  kernels_->featureLevels(work.pooledFeatures, sqrtTable_, features);
+}
+
+bool GaborBank::QuantiseIntoGrids(float* response, BankWork& work) const {
   const FeatureKernels& k = *kernels_;
   if (k.quantiseBlocks == nullptr || k.poolEight == nullptr || !levelUnitsExact_ ||
       orientationCount_ != kMaxOrientations || size_ != kBankSize || work.poolWork == nullptr) {
-    Quantise(response);
-    Pool(response, features, kPoolBlock, work);
-    return;
+    return false;
   }
   // The eight block grids in the order of the feature vector, each
   // orientation quantised and summed in one pass where its levels allow.
@@ -139,7 +187,25 @@ void GaborBank::QuantiseAndPool(float* response, std::uint8_t* features, BankWor
         k.sumBlocks(values, positive, negative);
     }
   }
+  return true;
+}
+
+void GaborBank::QuantiseAndPool(float* response, std::uint8_t* features, BankWork& work) const {
+  if (!QuantiseIntoGrids(response, work)) {
+    Quantise(response);
+    Pool(response, features, kPoolBlock, work);
+    return;
+  }
   PoolGrids(features, work);
+}
+
+void GaborBank::QuantiseToFeatures(float* response, std::uint8_t* features, BankWork& work) const {
+  if (!QuantiseIntoGrids(response, work)) {
+    Quantise(response);
+    Pool(response, features, kPoolBlock, work);
+    return;
+  }
+  PoolGridsToBytes(features, work);
 }
 
 }  // namespace idchar

@@ -1,4 +1,5 @@
 // Contrast check and linear stretch between the two 5% cut levels.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -14,29 +15,45 @@ bool RegionInside(const RowImage& image, std::int32_t x0, std::int32_t y0, std::
   return image.rows != nullptr && x0 >= 0 && y0 >= 0 && x1 <= image.width && y1 <= image.height;
 }
 
-}  // namespace
-
-bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width,
-                     const PrepKernels& kernels) {
+// The stretch of the region's pixels, or of 255 minus them when `invert`
+// is set (their histogram is the pixels' one reversed).
+bool StretchRegion(RowImage& image, std::int32_t height, std::int32_t width, bool invert,
+                   const PrepKernels& kernels) {
   // An empty region has no contrast; a region beyond the image is refused
   // rather than read.
   if (height < 1 || width < 1 || !RegionInside(image, 0, 0, width, height)) return false;
+  std::int32_t counts[256];
+  GrayHistogram(image, 0, 0, width, height, counts);
   std::int32_t histogram[256];
-  GrayHistogram(image, 0, 0, width, height, histogram);
+  for (int k = 0; k < 256; ++k) histogram[k] = counts[invert ? 255 - k : k];
   const std::int64_t pixels = static_cast<std::int64_t>(height) * width;
   if (pixels > INT32_MAX) return false;
   std::int32_t low = 0, high = 0;
   if (!FindStretchCuts(histogram, static_cast<std::int32_t>(pixels), kTailFraction, &low, &high))
     return false;
   if (kernels.stretchRow != nullptr && low < high && high <= 255) {
-    const StretchLine line = StretchLineOf(low, high);
+    StretchLine line = StretchLineOf(low, high);
+    line.flip = invert ? 0xFF : 0;
     for (std::int32_t y = 0; y < height; ++y) kernels.stretchRow(image.rows[y], width, line);
     return true;
   }
   std::int32_t table[256];
   FillStretchTable(low, high, table);
+  if (invert) std::reverse(table, table + 256);
   ApplyGrayTable(image, 0, 0, width, height, table);
   return true;
+}
+
+}  // namespace
+
+bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width,
+                     const PrepKernels& kernels) {
+  return StretchRegion(image, height, width, false, kernels);
+}
+
+bool InvertAndStretchContrast(RowImage& image, std::int32_t height, std::int32_t width,
+                              const PrepKernels& kernels) {
+  return StretchRegion(image, height, width, true, kernels);
 }
 
 void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,

@@ -55,6 +55,11 @@ void InvertRegion(RowImage& image, std::int32_t width, std::int32_t height);
 // kernels' row stretch where they have one: the same bytes as the table).
 bool StretchContrast(RowImage& image, std::int32_t height, std::int32_t width,
                      const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
+// InvertRegion, then StretchContrast, in one pass over the pixels where the
+// kernels stretch by arithmetic; false (the region then left as it was, not
+// inverted) where there is no contrast.
+bool InvertAndStretchContrast(RowImage& image, std::int32_t height, std::int32_t width,
+                              const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                    std::int32_t y1, std::int32_t histogram[256]);
 bool FindStretchTable(const std::int32_t histogram[256], std::int32_t table[256],

@@ -26,6 +26,7 @@ struct StretchLine {
   std::int32_t high = 0;
   std::uint32_t multiplier = 0;  // below 2^24
   std::int32_t shift = 0;        // 16 to 23
+  std::uint8_t flip = 0;         // xor-ed into every pixel first: 0xFF stretches 255 - k
 };
 
 // The preparation's row kernels at one instruction-set level, filled

@@ -267,6 +267,7 @@ __m128i StretchSixteen(__m128i pixels, const StretchLine& line) {
   const __m256i multiplier = _mm256_set1_epi32(static_cast<std::int32_t>(line.multiplier));
   const __m256i top = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
   const __m128i shift = _mm_cvtsi32_si128(line.shift);
+  pixels = _mm_xor_si128(pixels, _mm_set1_epi8(static_cast<char>(line.flip)));
   __m256i half[2];
   for (int h = 0; h < 2; ++h) {
     const __m256i k = _mm256_cvtepu8_epi32(h == 0 ? pixels : _mm_srli_si128(pixels, 8));
@@ -282,6 +283,7 @@ __m128i StretchSixteen(__m128i pixels, const StretchLine& line) {
 }
 
 std::uint8_t StretchOne(std::uint8_t pixel, const StretchLine& line) {
+  pixel = static_cast<std::uint8_t>(pixel ^ line.flip);
   if (pixel >= line.high) return 255;
   if (pixel <= line.low) return 0;
   const std::uint32_t v =
