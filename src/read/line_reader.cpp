@@ -9,6 +9,19 @@
 
 namespace idchar {
 namespace read {
+
+void AppendCandidates(const Recognition& r, Cell* cell) {
+  for (std::int32_t k = 0; k < r.count; ++k) {
+    const RankedCandidate& c = r.candidates[static_cast<std::size_t>(k)];
+    Candidate out;
+    out.classIndex = c.classIndex;
+    out.text = Lexicon::Get().CharOfCode(c.code);
+    out.distance = c.distance;
+    out.reportedDistance = c.reportedDistance;
+    cell->candidates.push_back(out);
+  }
+}
+
 namespace {
 
 // Adds the candidates of a second search over other classes, keeping the
@@ -168,15 +181,7 @@ bool RecogniseInto(RecognitionContext& context, const PageView& page, const Char
   cell->box = box;
   cell->candidates.clear();
   if (!r.recognised()) return false;
-  for (std::int32_t k = 0; k < r.count; ++k) {
-    const RankedCandidate& c = r.candidates[static_cast<std::size_t>(k)];
-    Candidate out;
-    out.classIndex = c.classIndex;
-    out.text = Lexicon::Get().CharOfCode(c.code);
-    out.distance = c.distance;
-    out.reportedDistance = c.reportedDistance;
-    cell->candidates.push_back(out);
-  }
+  AppendCandidates(r, cell);
   return !cell->candidates.empty();
 }
 
@@ -218,11 +223,9 @@ std::vector<std::pair<std::size_t, std::string>> AnchoredProvinces(RecognitionCo
   return out;
 }
 
-// The words a number stands before in an address (12组 5号 3栋 201室).
-// The cell reads as one: its best candidate, or the second close behind (纽
-// for 组), not a candidate far down the list (组 behind 维).
-bool IsNumberUnit(const Cell& cell) {
-  for (std::size_t k = 0; k < std::min<std::size_t>(2, cell.candidates.size()); ++k)
+// A unit among the cell's first `depth` candidates, within 20 of its best.
+bool UnitAmongFirst(const Cell& cell, std::size_t depth) {
+  for (std::size_t k = 0; k < std::min(depth, cell.candidates.size()); ++k)
     for (const std::string& unit : NumberUnits())
       if (cell.candidates[k].text == unit &&
           cell.candidates[k].distance <= cell.candidates[0].distance + 20.0f)
@@ -230,17 +233,15 @@ bool IsNumberUnit(const Cell& cell) {
   return false;
 }
 
+// The words a number stands before in an address (12组 5号 3栋 201室).
+// The cell reads as one: its best candidate, or the second close behind (纽
+// for 组), not a candidate far down the list (组 behind 维).
+bool IsNumberUnit(const Cell& cell) { return UnitAmongFirst(cell, 2); }
+
 // A unit close behind the best among the cell's first few candidates (栋
 // read as 练 枕 综 栋): enough where the unit before it says a number stands
 // between them.
-bool MayBeNumberUnit(const Cell& cell) {
-  for (std::size_t k = 0; k < std::min<std::size_t>(5, cell.candidates.size()); ++k)
-    for (const std::string& unit : NumberUnits())
-      if (cell.candidates[k].text == unit &&
-          cell.candidates[k].distance <= cell.candidates[0].distance + 20.0f)
-        return true;
-  return false;
-}
+bool MayBeNumberUnit(const Cell& cell) { return UnitAmongFirst(cell, 5); }
 
 // `parts` boxes side by side across `box`, cut at the columns of least ink
 // near the even cuts.

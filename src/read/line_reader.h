@@ -15,6 +15,9 @@
 namespace idchar {
 namespace read {
 
+// The engine's ranked answers appended to the cell's candidates, best first.
+void AppendCandidates(const Recognition& r, Cell* cell);
+
 // How a field's line is cut and which classes its cells search.
 struct FieldProfile {
   CellShape shape = CellShape::kSquare;

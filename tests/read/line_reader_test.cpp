@@ -23,18 +23,6 @@ namespace read {
 namespace {
 
 #if defined(IDCHAR_HAVE_CARDS)
-// The engine's ranked answers as the cell's candidates.
-void AppendCandidates(const Recognition& r, Cell* cell) {
-  for (std::int32_t k = 0; k < r.count; ++k) {
-    const RankedCandidate& ranked = r.candidates[static_cast<std::size_t>(k)];
-    Candidate c;
-    c.classIndex = ranked.classIndex;
-    c.text = Lexicon::Get().CharOfCode(ranked.code);
-    c.distance = ranked.distance;
-    cell->candidates.push_back(c);
-  }
-}
-
 class NumbersBeforeUnits : public ::testing::Test {
  protected:
   void SetUp() override {
