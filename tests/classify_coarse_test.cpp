@@ -112,6 +112,122 @@ TEST(CompareCandidatesTest, SortKeyAgreesWithComparisonOnSpecialValues) {
   }
 }
 
+// Short lists of hard cases (ties broken by class, NaN of either sign,
+// -0 against +0, infinities) at the sizes the classifier sorts and the
+// edges of the rank kernel's blocks of four; the duplicates (one class
+// twice with keys that are equal) must make the rank kernel refuse and the
+// comparison sort take over.
+TEST(CompareCandidatesTest, EveryLevelSortsShortListsAsTheComparisonSort) {
+  const float maxFloat = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const float specials[] = {-kInf, -maxFloat, -1.0f,    -tiny, -0.0f, 0.0f,
+                            tiny,  1.0f,      maxFloat, kInf,  kNan,  -kNan};
+  auto mixed = [&](std::int32_t n, std::uint64_t seed) {
+    idchar_test::SplitMix64 rng(seed);
+    std::vector<Candidate> list;
+    for (std::int32_t i = 0; i < n; ++i) {
+      // A few values only, so that most distances tie; classes distinct
+      // and out of order.
+      const int pick = rng.Between(0, 15);
+      const float d = pick < 12 ? specials[pick] : static_cast<float>(pick - 12);
+      list.push_back({d, (i * 37 + 11) % kClassCount});
+    }
+    return list;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Candidate> list;
+    bool distinct;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}, true},
+      {"one", {{kNan, 4409}}, true},
+      {"three", mixed(3, 1), true},
+      {"four", mixed(4, 2), true},
+      {"five", mixed(5, 3), true},
+      {"twenty", mixed(20, 4), true},
+      {"odd", mixed(37, 5), true},
+      {"largest", mixed(kCoarseKeep, 6), true},
+      {"same class twice", {{2.0f, 7}, {1.0f, 3}, {2.0f, 7}, {0.5f, 9}}, false},
+      {"-0 and +0 of one class", {{0.0f, 5}, {1.0f, 1}, {-0.0f, 5}}, false},
+      {"NaNs of one class", {{kNan, 8}, {-kNan, 8}, {kInf, 8}}, false},
+  };
+  std::vector<Candidate> longest = mixed(kCoarseKeep, 7);
+  longest[kCoarseKeep - 1] = longest[0];
+  cases.push_back({"largest with the last entry the first's", longest, false});
+
+  idchar_test::MissingLevels missing;
+  for (const Case& c : cases) {
+    std::vector<Candidate> expected = c.list;
+    idchar::SortCandidates(expected.data(), static_cast<std::int32_t>(expected.size()));
+    for (idchar::Isa isa : {idchar::Isa::kScalar, idchar::Isa::kSse2, idchar::Isa::kAvx2}) {
+      if (!missing.Runs(isa)) continue;
+      const idchar::ClassifierKernels& kernels = idchar::KernelsFor(isa);
+      std::vector<Candidate> actual = c.list;
+      idchar::SortCandidates(kernels, actual.data(), static_cast<std::int32_t>(actual.size()));
+      ASSERT_EQ(actual.size(), expected.size());
+      for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_TRUE(SameBits(actual[i], expected[i]))
+            << c.name << " at " << idchar::IsaName(isa) << ", entry " << i;
+      }
+      if (kernels.placeByRank == nullptr) continue;
+      std::vector<std::uint64_t> keys;
+      for (const Candidate& e : c.list) keys.push_back(idchar::CandidateKey(e));
+      std::vector<Candidate> placed(c.list.size() + 1);
+      EXPECT_EQ(kernels.placeByRank(keys.data(), c.list.data(),
+                                    static_cast<std::int32_t>(c.list.size()), placed.data()),
+                c.distinct)
+          << c.name << " at " << idchar::IsaName(isa);
+    }
+  }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
+}
+
+// The m-th smallest of distance bits by the counting kernel against
+// std::nth_element: lengths at and around the kernel's vectors of eight,
+// m at both ends, ties everywhere, and the largest bits a distance has
+// (+inf, the stored NaN, and 2^31 - 1).
+TEST(CompareCandidatesTest, CountingSelectionAgreesWithNthElement) {
+  idchar_test::MissingLevels missing;
+  if (!missing.Runs(idchar::Isa::kAvx2)) IDCHAR_SKIP_MISSING_LEVELS(missing);
+  const idchar::ClassifierKernels& kernels = idchar::KernelsFor(idchar::Isa::kAvx2);
+  ASSERT_NE(kernels.nthSmallestBits, nullptr);
+  const std::uint32_t large[] = {0u,          1u,          0x3F800000u, 0x7F7FFFFFu,
+                                 0x7F800000u, 0x7FC00000u, 0x7FFFFFFFu};
+  struct Case {
+    const char* name;
+    std::int32_t count;
+    int kinds;  // drawn from the largest `kinds` values above; 0: any below 2^31
+  };
+  const Case cases[] = {
+      {"one", 1, 0},
+      {"seven", 7, 3},
+      {"eight", 8, 2},
+      {"nine", 9, 0},
+      {"sixteen, ties", 16, 2},
+      {"seventeen", 17, 7},
+      {"all equal", 40, 1},
+      {"groups of four", 179, 7},
+      {"any bits", 179, 0},
+      {"the range", 713, 4},
+  };
+  idchar_test::SplitMix64 rng(31);
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> values(static_cast<std::size_t>(c.count));
+    for (std::uint32_t& v : values) {
+      v = c.kinds == 0 ? static_cast<std::uint32_t>(rng.Next() >> 33)
+                       : large[7 - c.kinds + rng.Between(0, c.kinds - 1)];
+    }
+    for (std::int32_t m : {1, 2, c.count / 2 + 1, c.count - 1, c.count}) {
+      if (m < 1 || m > c.count) continue;
+      std::vector<std::uint32_t> sorted = values;
+      std::nth_element(sorted.begin(), sorted.begin() + (m - 1), sorted.end());
+      EXPECT_EQ(kernels.nthSmallestBits(values.data(), c.count, m), sorted[m - 1])
+          << c.name << ", m " << m;
+    }
+  }
+}
+
 // --- Projection --------------------------------------------------------------
 
 class ZeroModelTest : public ::testing::Test {

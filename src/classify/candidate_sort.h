@@ -33,7 +33,12 @@ inline std::int32_t ClassOfKey(std::uint64_t key) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);
 }
 
+struct ClassifierKernels;  // classify_kernels.h
+
 // Sorts list[0..count-1] ascending in the candidate order.
 void SortCandidates(Candidate* list, std::int32_t count);
+// The same order, by the level's rank kernel where it has one and the keys
+// are distinct (as they are for a list of distinct classes).
+void SortCandidates(const ClassifierKernels& kernels, Candidate* list, std::int32_t count);
 
 }  // namespace idchar

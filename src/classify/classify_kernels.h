@@ -71,6 +71,16 @@ struct ClassifierKernels {
   // receives a bound of its distance to the ordered sum (from the sum of
   // the terms' magnitudes). Null where the level sums in order only.
   double (*axisEnergy)(const float* axisProjections, const float* weights, double* bound);
+  // to[r_i] = from[i] for i < count <= kCoarseKeep, r_i the number of keys
+  // below keys[i] (unsigned): the list in key order. False where two keys
+  // are equal (the ranks then are no permutation; `to` holds no order).
+  // Null where the level sorts by comparisons.
+  bool (*placeByRank)(const std::uint64_t* keys, const Candidate* from, std::int32_t count,
+                      Candidate* to);
+  // The m-th smallest (1 <= m <= count) of values[0..count-1], all below
+  // 2^31 (first-stage distances' bits): the value std::nth_element puts at
+  // m - 1. Null where the level selects by comparisons.
+  std::uint32_t (*nthSmallestBits)(const std::uint32_t* values, std::int32_t count, std::int32_t m);
 };
 
 const ClassifierKernels& KernelsFor(Isa isa);
@@ -117,6 +127,9 @@ double CoarseBoundsAvx2(const Model& model, const float* projected, float ySquar
 void FirstStageDistancesAvx2(const float* projected, const float* means, Candidate* list,
                              std::int32_t count);
 double AxisEnergyAvx2(const float* axisProjections, const float* weights, double* bound);
+bool PlaceByRankAvx2(const std::uint64_t* keys, const Candidate* from, std::int32_t count,
+                     Candidate* to);
+std::uint32_t NthSmallestBitsAvx2(const std::uint32_t* values, std::int32_t count, std::int32_t m);
 #endif
 
 }  // namespace idchar

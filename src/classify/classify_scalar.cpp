@@ -214,11 +214,18 @@ namespace {
 ClassifierKernels FillClassifierKernels(Isa isa) {
   // The plain level computes every first-stage distance exactly: it is the
   // reference the float bounds of the vector levels are checked against.
-  ClassifierKernels k = {ProjectFeaturesScalar,   nullptr,
-                         ProjectOnAxesScalar,     nullptr,
-                         GroupMinima16Scalar,     SelectCandidatesIn16Scalar,
-                         CompleteDistancesScalar, FirstStageDistancesScalar,
-                         GroupMinima4Scalar,      nullptr};
+  ClassifierKernels k = {ProjectFeaturesScalar,
+                         nullptr,
+                         ProjectOnAxesScalar,
+                         nullptr,
+                         GroupMinima16Scalar,
+                         SelectCandidatesIn16Scalar,
+                         CompleteDistancesScalar,
+                         FirstStageDistancesScalar,
+                         GroupMinima4Scalar,
+                         nullptr,
+                         nullptr,
+                         nullptr};
 #if IDCHAR_CLASSIFY_X86
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kSse2)) {
     k.projectFeatures = ProjectFeaturesSse2;
@@ -237,6 +244,8 @@ ClassifierKernels FillClassifierKernels(Isa isa) {
     k.coarseBounds = CoarseBoundsAvx2;
     k.firstStageDistances = FirstStageDistancesAvx2;
     k.axisEnergy = AxisEnergyAvx2;
+    k.placeByRank = PlaceByRankAvx2;
+    k.nthSmallestBits = NthSmallestBitsAvx2;
   }
 #else
   (void)isa;

@@ -43,6 +43,20 @@ void SortCandidates(Candidate* list, std::int32_t count) {
   });
 }
 
+void SortCandidates(const ClassifierKernels& kernels, Candidate* list, std::int32_t count) {
+  if (kernels.placeByRank != nullptr && count <= kCoarseKeep) {
+    std::uint64_t keys[kCoarseKeep];
+    for (std::int32_t i = 0; i < count; ++i) keys[i] = CandidateKey(list[i]);
+    Candidate sorted[kCoarseKeep];
+    // Refused only for equal keys (one class twice at one distance).
+    if (kernels.placeByRank(keys, list, count, sorted)) {
+      std::memcpy(list, sorted, sizeof(Candidate) * static_cast<std::size_t>(count));
+      return;
+    }
+  }
+  SortCandidates(list, count);
+}
+
 void ProjectFeatures(const Model& model, const std::uint8_t* features, float* projected) {
   model.kernels->projectFeatures(model, features, projected);
 }
@@ -65,6 +79,17 @@ inline std::uint64_t FirstStageKey(std::uint32_t bits, std::int32_t c) {
 
 inline std::int32_t ClassOfFirstStageKey(std::uint64_t key) {
   return static_cast<std::int32_t>(key & 0xFFFFFFFFu);
+}
+
+// The m-th smallest of values[0..count-1] (1 <= m <= count, all below 2^31),
+// by the level's counting kernel or, without one, selected on a copy in
+// `work`.
+std::uint32_t MthSmallest(const ClassifierKernels& kernels, const std::uint32_t* values,
+                          std::int32_t count, std::int32_t m, std::uint64_t* work) {
+  if (kernels.nthSmallestBits != nullptr) return kernels.nthSmallestBits(values, count, m);
+  for (std::int32_t i = 0; i < count; ++i) work[i] = values[i];
+  std::nth_element(work, work + (m - 1), work + count);
+  return static_cast<std::uint32_t>(work[m - 1]);
 }
 
 // Classes per group in the selection below: small groups make the bound
@@ -95,9 +120,7 @@ std::int32_t SelectByGroupsOfFour(const ClassifierKernels& kernels, const float*
       least = std::min(least, DistanceBits(distances, c, base));
     minima[groups++] = least;
   }
-  for (std::int32_t g = 0; g < groups; ++g) keys[g] = minima[g];
-  std::nth_element(keys, keys + (m - 1), keys + groups);
-  *bound = static_cast<std::uint32_t>(keys[m - 1]);
+  *bound = MthSmallest(kernels, minima, groups, m, keys);
   // The minima of the whole groups of 16 after those of four.
   const std::int32_t wide = n / kSelectionGroupSize;
   std::uint32_t* wideMinima = minima + groups;
@@ -151,11 +174,9 @@ std::int32_t SelectCandidates(const ClassifierKernels& kernels, const float* dis
     }
     minima[groups++] = least;
   }
-  // The m-th smallest minimum, found on a copy in the key buffer (the keys
-  // are written only afterwards).
-  for (std::int32_t g = 0; g < groups; ++g) keys[g] = minima[g];
-  std::nth_element(keys, keys + (m - 1), keys + groups);
-  *bound = static_cast<std::uint32_t>(keys[m - 1]);
+  // The m-th smallest minimum (the key buffer is free until the keys are
+  // written).
+  *bound = MthSmallest(kernels, minima, groups, m, keys);
   std::int32_t count =
       kernels.selectCandidatesIn16(distances + (first - base), minima, whole, first, *bound, keys);
   if (groups > whole && minima[whole] <= *bound) {
@@ -179,19 +200,37 @@ inline std::uint32_t FloatBits(float value) {
 // no bound reaches it.
 constexpr std::uint32_t kLargestBoundedBits = 0x71800000u;
 
-// Gives the first `count` entries of the candidate list (their classes set)
-// their exact first-stage distances and moves the best m of them (m <=
-// count) to the front.
+// Gives the first `count` entries of the candidate list (their classes set,
+// in ascending order) their exact first-stage distances and moves the best
+// m of them (m <= count) to the front.
 void KeepBestExact(const Model& model, ClassifierScratch& scratch, std::int32_t count,
                    std::int32_t m) {
   Candidate* list = scratch.candidateList;
-  model.kernels->firstStageDistances(scratch.projectedVector, model.tables.classMeans, list, count);
+  const ClassifierKernels& kernels = *model.kernels;
+  kernels.firstStageDistances(scratch.projectedVector, model.tables.classMeans, list, count);
   if (count == m) return;
   std::uint64_t* keys = scratch.selectionKeys;
-  for (std::int32_t j = 0; j < count; ++j) {
-    keys[j] = FirstStageKey(FloatBits(list[j].distance), list[j].classIndex);
+  if (kernels.nthSmallestBits != nullptr) {
+    // The best m are every entry below the m-th smallest distance and the
+    // lowest classes of those at it (usually one): the first ones, as the
+    // entries come in class order.
+    std::uint32_t* bits = scratch.groupMinima;
+    for (std::int32_t j = 0; j < count; ++j) bits[j] = FloatBits(list[j].distance);
+    const std::uint32_t mth = kernels.nthSmallestBits(bits, count, m);
+    std::int32_t below = 0;
+    for (std::int32_t j = 0; j < count; ++j) {
+      keys[below] = FirstStageKey(bits[j], list[j].classIndex);
+      below += bits[j] < mth ? 1 : 0;
+    }
+    for (std::int32_t j = 0, at = below; at < m; ++j) {
+      if (bits[j] == mth) keys[at++] = FirstStageKey(bits[j], list[j].classIndex);
+    }
+  } else {
+    for (std::int32_t j = 0; j < count; ++j) {
+      keys[j] = FirstStageKey(FloatBits(list[j].distance), list[j].classIndex);
+    }
+    std::nth_element(keys, keys + (m - 1), keys + count);
   }
-  std::nth_element(keys, keys + (m - 1), keys + count);
   for (std::int32_t j = 0; j < m; ++j) {
     const std::uint32_t bits = static_cast<std::uint32_t>(keys[j] >> 32);
     float distance;
@@ -234,8 +273,16 @@ bool SelectByBounds(const Model& model, ClassifierScratch& scratch, std::int32_t
   std::uint32_t selected = 0;
   std::int32_t count = SelectCandidates(*model.kernels, bounds, first, last, base, m,
                                         scratch.groupMinima, keys, &selected);
-  std::nth_element(keys, keys + (m - 1), keys + count);
-  const std::uint32_t mthBits = static_cast<std::uint32_t>(keys[m - 1] >> 32);
+  // The m-th smallest bound: the distance bits of the m-th smallest key.
+  std::uint32_t mthBits = 0;
+  if (model.kernels->nthSmallestBits != nullptr) {
+    std::uint32_t* bits = scratch.groupMinima;  // the selection is done with them
+    for (std::int32_t j = 0; j < count; ++j) bits[j] = static_cast<std::uint32_t>(keys[j] >> 32);
+    mthBits = model.kernels->nthSmallestBits(bits, count, m);
+  } else {
+    std::nth_element(keys, keys + (m - 1), keys + count);
+    mthBits = static_cast<std::uint32_t>(keys[m - 1] >> 32);
+  }
   if (mthBits >= kLargestBoundedBits) return false;
   float mth;
   std::memcpy(&mth, &mthBits, sizeof mth);
@@ -318,7 +365,7 @@ void ClassifyCoarse(const Model& model, ClassifierScratch& scratch, const ClassR
   // Second stage: the float first-stage distance plus the remaining 40
   // components, then the kept entries sorted again.
   model.kernels->completeDistances(scratch.projectedVector, model.tables.classMeans, list, m);
-  SortCandidates(list, m);
+  SortCandidates(*model.kernels, list, m);
 }
 
 }  // namespace idchar

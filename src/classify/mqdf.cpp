@@ -134,7 +134,7 @@ void ClassifyFeatures(const Model& model, ClassifierScratch& scratch, const Clas
     list[j].distance = StoredDiscriminant(model, scratch.projectedVector, sums, list[j].classIndex,
                                           list[j].distance, scratch.axisProjections);
   }
-  SortCandidates(list, f);
+  SortCandidates(*model.kernels, list, f);
 }
 
 }  // namespace idchar
