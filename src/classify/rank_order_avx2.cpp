@@ -54,11 +54,31 @@ std::uint32_t NthSmallestBitsAvx2(const std::uint32_t* values, std::int32_t coun
   const __m256i tail =
       _mm256_maskload_epi32(reinterpret_cast<const int*>(values + 8 * whole), inTail);
   const __m256i* v = reinterpret_cast<const __m256i*>(values);
+  // Every value lies between the least and the largest, so the bits above
+  // the highest one in which those two differ are the m-th smallest's too.
+  __m256i least = _mm256_or_si256(tail, _mm256_andnot_si256(inTail, _mm256_set1_epi32(0x7FFFFFFF)));
+  __m256i largest = tail;
+  for (std::int32_t g = 0; g < whole; ++g) {
+    const __m256i x = _mm256_loadu_si256(v + g);
+    least = _mm256_min_epi32(least, x);
+    largest = _mm256_max_epi32(largest, x);
+  }
+  __m128i lo = _mm_min_epi32(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+  __m128i hi = _mm_max_epi32(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+  lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0x4E));
+  hi = _mm_max_epi32(hi, _mm_shuffle_epi32(hi, 0x4E));
+  lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0xB1));
+  hi = _mm_max_epi32(hi, _mm_shuffle_epi32(hi, 0xB1));
+  const std::uint32_t low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lo));
+  const std::uint32_t differ = low ^ static_cast<std::uint32_t>(_mm_cvtsi128_si32(hi));
+  if (differ == 0) return low;
+  std::int32_t top = 30;
+  while ((differ >> top) == 0) --top;
   // The largest r with fewer than m values below it is the m-th smallest:
-  // each bit from the top is kept where the values below r with it set are
-  // still fewer than m.
-  std::uint32_t r = 0;
-  for (std::int32_t bit = 30; bit >= 0; --bit) {
+  // each lower bit is kept where the values below r with it set are still
+  // fewer than m.
+  std::uint32_t r = low & ~((2u << top) - 1u);
+  for (std::int32_t bit = top; bit >= 0; --bit) {
     const std::uint32_t trial = r | (1u << bit);
     const __m256i t = _mm256_set1_epi32(static_cast<int>(trial));
     // The compares give -1 for a value below the trial: counts by subtraction.
