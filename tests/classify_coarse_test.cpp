@@ -152,6 +152,17 @@ TEST(CompareCandidatesTest, EveryLevelSortsShortListsAsTheComparisonSort) {
       {"-0 and +0 of one class", {{0.0f, 5}, {1.0f, 1}, {-0.0f, 5}}, false},
       {"NaNs of one class", {{kNan, 8}, {-kNan, 8}, {kInf, 8}}, false},
   };
+  // Distinct distances (the rank kernel's first pass decides alone), one
+  // class several times.
+  std::vector<Candidate> spread;
+  for (std::int32_t i = 0; i < kCoarseKeep; ++i) {
+    // The specials but -0 (equal to +0) and the second NaN; then distinct
+    // halves.
+    float d = static_cast<float>((i * 53) % 89) - 40.5f;
+    if (i < 12) d = i == 4 || i == 11 ? 2.25f + static_cast<float>(i) : specials[i];
+    spread.push_back({d, i % 3 == 0 ? 17 : 4409 - i});
+  }
+  cases.push_back({"distinct distances", spread, true});
   std::vector<Candidate> longest = mixed(kCoarseKeep, 7);
   longest[kCoarseKeep - 1] = longest[0];
   cases.push_back({"largest with the last entry the first's", longest, false});

@@ -13,10 +13,54 @@
 
 namespace idchar {
 
+namespace {
+
+// Equal keys share a rank, which makes the ranks' sum smaller than that of
+// a permutation: distinct keys exactly when the sum is 0 + 1 + ... + n-1.
+template <typename Rank>
+bool PlaceIfPermutation(const Rank* rank, const Candidate* from, std::int32_t count,
+                        Candidate* to) {
+  std::int64_t sum = 0;
+  for (std::int32_t i = 0; i < count; ++i) sum += rank[i];
+  if (sum != static_cast<std::int64_t>(count) * (count - 1) / 2) return false;
+  for (std::int32_t i = 0; i < count; ++i) to[rank[i]] = from[i];
+  return true;
+}
+
+// Ranks by the keys' upper halves (the distance's bits), eight a vector:
+// the whole order wherever no two distances are equal.
+bool PlaceByDistanceRank(const std::uint64_t* keys, const Candidate* from, std::int32_t count,
+                         Candidate* to) {
+  alignas(32) std::int32_t d[kCoarseKeep + 8];
+  alignas(32) std::int32_t rank[kCoarseKeep + 8];
+  const std::int32_t padded = (count + 7) & ~7;
+  for (std::int32_t i = 0; i < count; ++i)
+    d[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(keys[i] >> 32) ^ 0x80000000u);
+  for (std::int32_t i = count; i < padded; ++i) d[i] = std::numeric_limits<std::int32_t>::max();
+  const std::int32_t columns = (count + 3) & ~3;
+  for (std::int32_t i = 0; i < padded; i += 8) {
+    const __m256i mine = _mm256_load_si256(reinterpret_cast<const __m256i*>(d + i));
+    __m256i c0 = _mm256_setzero_si256(), c1 = c0, c2 = c0, c3 = c0;
+    for (std::int32_t j = 0; j < columns; j += 4) {
+      c0 = _mm256_sub_epi32(c0, _mm256_cmpgt_epi32(mine, _mm256_set1_epi32(d[j])));
+      c1 = _mm256_sub_epi32(c1, _mm256_cmpgt_epi32(mine, _mm256_set1_epi32(d[j + 1])));
+      c2 = _mm256_sub_epi32(c2, _mm256_cmpgt_epi32(mine, _mm256_set1_epi32(d[j + 2])));
+      c3 = _mm256_sub_epi32(c3, _mm256_cmpgt_epi32(mine, _mm256_set1_epi32(d[j + 3])));
+    }
+    const __m256i total = _mm256_add_epi32(_mm256_add_epi32(c0, c1), _mm256_add_epi32(c2, c3));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rank + i), total);
+  }
+  return PlaceIfPermutation(rank, from, count, to);
+}
+
+}  // namespace
+
 bool PlaceByRankAvx2(const std::uint64_t* keys, const Candidate* from, std::int32_t count,
                      Candidate* to) {
-  // Signed 64-bit comparisons order the keys once their top bits are
-  // flipped; the padding is the largest key, below no other.
+  if (PlaceByDistanceRank(keys, from, count, to)) return true;
+  // Two equal distances: the whole keys. Signed 64-bit comparisons order
+  // them once their top bits are flipped; the padding is the largest key,
+  // below no other.
   alignas(32) std::int64_t k[kCoarseKeep + 4];
   alignas(32) std::int64_t rank[kCoarseKeep + 4];
   const std::int32_t padded = (count + 3) & ~3;
@@ -36,13 +80,7 @@ bool PlaceByRankAvx2(const std::uint64_t* keys, const Candidate* from, std::int3
     const __m256i total = _mm256_add_epi64(_mm256_add_epi64(c0, c1), _mm256_add_epi64(c2, c3));
     _mm256_store_si256(reinterpret_cast<__m256i*>(rank + i), total);
   }
-  // Equal keys share a rank, which makes the ranks' sum smaller than that of
-  // a permutation: distinct keys exactly when the sum is 0 + 1 + ... + n-1.
-  std::int64_t sum = 0;
-  for (std::int32_t i = 0; i < count; ++i) sum += rank[i];
-  if (sum != static_cast<std::int64_t>(count) * (count - 1) / 2) return false;
-  for (std::int32_t i = 0; i < count; ++i) to[rank[i]] = from[i];
-  return true;
+  return PlaceIfPermutation(rank, from, count, to);
 }
 
 std::uint32_t NthSmallestBitsAvx2(const std::uint32_t* values, std::int32_t count, std::int32_t m) {
