@@ -285,7 +285,6 @@ void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std
   };
   const __m256d toInteger = powerOfTwo(-grid);
   const __m256d down30 = powerOfTwo(-30), up30 = powerOfTwo(30);
-  const __m256d down15 = powerOfTwo(-15), up15 = powerOfTwo(15);
   for (std::int32_t i = 0; i < kProjectedDims; i += 8) {
     __m128i p[3][2];
     for (int h = 0; h < 2; ++h) {
@@ -294,11 +293,10 @@ void ProjectOnAxesExactAvx2(const float* projected, const float* mean, const std
                                                     _mm256_cvtps_pd(_mm_loadu_ps(mean + at))),
                                       toInteger);
       const __m256d p2 = _mm256_floor_pd(_mm256_mul_pd(d, down30));
-      const __m256d r = _mm256_sub_pd(d, _mm256_mul_pd(p2, up30));
-      const __m256d p1 = _mm256_floor_pd(_mm256_mul_pd(r, down15));
-      const __m256d p0 = _mm256_sub_pd(r, _mm256_mul_pd(p1, up15));
-      p[0][h] = _mm256_cvtpd_epi32(p0);
-      p[1][h] = _mm256_cvtpd_epi32(p1);
+      // The rest, an integer in [0, 2^30): its two pieces are bit fields.
+      const __m128i r = _mm256_cvtpd_epi32(_mm256_sub_pd(d, _mm256_mul_pd(p2, up30)));
+      p[0][h] = _mm_and_si128(r, _mm_set1_epi32(0x7FFF));
+      p[1][h] = _mm_srli_epi32(r, 15);
       p[2][h] = _mm256_cvtpd_epi32(p2);
     }
     for (int q = 0; q < 3; ++q) {

@@ -122,14 +122,19 @@ std::uint32_t NthSmallestBitsAvx2(const std::uint32_t* values, std::int32_t coun
     // The compares give -1 for a value below the trial: counts by subtraction.
     __m256i c0 = _mm256_sub_epi32(_mm256_setzero_si256(),
                                   _mm256_and_si256(_mm256_cmpgt_epi32(t, tail), inTail));
-    __m256i c1 = _mm256_setzero_si256();
+    // Four counts in flight: the trials depend on each other, so each one's
+    // latency is the cost.
+    __m256i c1 = _mm256_setzero_si256(), c2 = c1, c3 = c1;
     std::int32_t g = 0;
-    for (; g + 2 <= whole; g += 2) {
+    for (; g + 4 <= whole; g += 4) {
       c0 = _mm256_sub_epi32(c0, _mm256_cmpgt_epi32(t, _mm256_loadu_si256(v + g)));
       c1 = _mm256_sub_epi32(c1, _mm256_cmpgt_epi32(t, _mm256_loadu_si256(v + g + 1)));
+      c2 = _mm256_sub_epi32(c2, _mm256_cmpgt_epi32(t, _mm256_loadu_si256(v + g + 2)));
+      c3 = _mm256_sub_epi32(c3, _mm256_cmpgt_epi32(t, _mm256_loadu_si256(v + g + 3)));
     }
-    if (g < whole) c0 = _mm256_sub_epi32(c0, _mm256_cmpgt_epi32(t, _mm256_loadu_si256(v + g)));
-    const __m256i c = _mm256_add_epi32(c0, c1);
+    for (; g < whole; ++g)
+      c1 = _mm256_sub_epi32(c1, _mm256_cmpgt_epi32(t, _mm256_loadu_si256(v + g)));
+    const __m256i c = _mm256_add_epi32(_mm256_add_epi32(c0, c1), _mm256_add_epi32(c2, c3));
     __m128i h = _mm_add_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
     h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
     h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
