@@ -293,6 +293,58 @@ TEST(QuantiseLevels, UnusualOrientationsAgree) {
   ExpectLevelsAgree(response, "unusual");
 }
 
+// Blocks of 4 by 4 values of one sign mix each, side by side, so that the
+// one pass's split of each block's levels into positive and negative sums
+// meets every mix: one sign only, both signs at the largest levels (the
+// largest sums a lane holds), signed zeros and subnormals among large
+// levels, and values inside the means next to values beyond them.
+TEST(QuantiseLevels, BlocksOfEverySignMixAgree) {
+  constexpr float kMaximum = 50.0f;
+  struct Mix {
+    const char* name;
+    float (*value)(int y, int x);
+  };
+  const Mix mixes[] = {
+      {"largest positive", [](int, int) { return kMaximum; }},
+      {"far below the maximum's negative", [](int, int) { return -4.0f * kMaximum; }},
+      {"alternating largest",
+       [](int y, int x) { return (x + y) % 2 ? kMaximum : -4.0f * kMaximum; }},
+      {"signed zeros and largest",
+       [](int y, int x) {
+         return x == y ? (x % 2 ? -0.0f : 0.0f) : (x < y ? kMaximum : -3.0f * kMaximum);
+       }},
+      {"subnormals and largest",
+       [](int y, int x) {
+         const float tiny = std::numeric_limits<float>::denorm_min();
+         return x == 0 ? (y % 2 ? -tiny : tiny) : (y % 2 ? kMaximum : -2.0f * kMaximum);
+       }},
+      {"inside the means and beyond",
+       [](int y, int x) {
+         return x % 2 ? (y % 2 ? 0.01f : -0.01f) : (y % 2 ? -5.0f * kMaximum : 0.9f * kMaximum);
+       }},
+      {"one sign per row",
+       [](int y, int x) { return (y % 2 ? -1.0f : 1.0f) * (7.0f + 11.0f * x); }},
+      {"zeros", [](int, int) { return 0.0f; }},
+  };
+  constexpr int kMixes = sizeof mixes / sizeof mixes[0];
+  // Each mix once alone in an orientation (its means its own) and all of
+  // them side by side in the others, every block a different mix.
+  for (int alone = -1; alone < kMixes; ++alone) {
+    std::vector<float> response(kResponseLength, 0.0f);
+    for (int o = 0; o < 4; ++o) {
+      float* values = response.data() + o * 4096;
+      for (int block = 0; block < 256; ++block) {
+        const Mix& mix = mixes[alone >= 0 ? alone : (block + o) % kMixes];
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x)
+            values[((block / 16) * 4 + y) * 64 + (block % 16) * 4 + x] = mix.value(y, x);
+      }
+      values[4095] = kMaximum;  // a positive maximum in every orientation
+    }
+    ExpectLevelsAgree(response, alone >= 0 ? mixes[alone].name : "every mix");
+  }
+}
+
 #if IDCHAR_X86_LEVELS
 // The any-order sums against the ordered ones, and their refusal where the
 // order would show.

@@ -359,8 +359,14 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   // the table of units instead of floats; a value's units go to the
   // positive or the negative sums by its sign (level 0 has 0 units). A pair
   // of blocks where some level is open is summed again by the definition.
-  // |v| - |mean of v's sign| is the rounding of (v - mean) with v's sign
-  // taken off (rounding to nearest is symmetric), QuantiseAvx2's w.
+  //
+  // QuantiseAvx2's w (v shifted towards 0 by the mean of its sign, with v's
+  // sign taken off) without a select on the sign: w = max(v - pm, nm - v).
+  // For v > 0, v - pm is the definition's difference and nm - v < 0; for
+  // v < 0, nm - v = |v| - |nm| is the rounding of (v - nm) with v's sign
+  // taken off (rounding to nearest is symmetric) and v - pm < 0; for a zero
+  // both are 0 or less. Where the chosen one is negative so is the other,
+  // and both give level 0.
   //
   // The level and its test from one addition: t held to 0.5..30.5 (which
   // keeps level 0 below 1 and 30 above 30, as the definition's bounds do),
@@ -371,11 +377,10 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   // 0.77 steps of n + (F - 1) steps: when F >= 2 its truncation is n. F of
   // 0 or 1 leaves the level open.
   const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
-               negativeMagnitude = _mm256_set1_ps(-p.negativeMean);
+               negativeMean = _mm256_set1_ps(p.negativeMean);
   const __m256 scale = _mm256_set1_ps(p.scale), bottom = _mm256_set1_ps(0.5f),
-               top = _mm256_set1_ps(30.5f), zero = _mm256_setzero_ps();
-  const __m256 offset = _mm256_set1_ps(128.0f + 0x1p-16f),
-               magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+               top = _mm256_set1_ps(30.5f);
+  const __m256 offset = _mm256_set1_ps(128.0f + 0x1p-16f);
   const __m256i stepsMask = _mm256_set1_epi32(0xFFFE);
   const __m256 table0 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits)),
                table1 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8));
@@ -384,17 +389,17 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   const __m256i zeroInt = _mm256_setzero_si256();
   for (int r = 0; r < 16; ++r) {
     const float* rows = values + r * 4 * 64;
-    __m256i positive[8], negative[8], pairOpen[8];
-    __m256i differ = zeroInt;
+    __m256i positive[8], negative[8], pairSteps[8];
+    __m256i fewest = _mm256_set1_epi32(-1);
     for (int c = 0; c < 8; ++c) {
       // The smallest F of the pair's values in the low 16 bits of each lane
       // (the unsigned 16-bit minimum of the whole bits; the high halves'
       // minimum is not used): F & ~1 is 0 where one is open.
-      __m256i all = zeroInt, neg = zeroInt, steps = _mm256_set1_epi32(-1);
+      __m256i all = zeroInt, difference = zeroInt, steps = _mm256_set1_epi32(-1);
       for (int y = 0; y < 4; ++y) {
         const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
-        const __m256 w = _mm256_sub_ps(_mm256_and_ps(v, magnitudeMask),
-                                       _mm256_blendv_ps(positiveMean, negativeMagnitude, v));
+        const __m256 w =
+            _mm256_max_ps(_mm256_sub_ps(v, positiveMean), _mm256_sub_ps(negativeMean, v));
         const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), bottom), top);
         const __m256i bits = _mm256_castps_si256(_mm256_add_ps(t, offset));
         steps = _mm256_min_epu16(steps, bits);
@@ -408,20 +413,25 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
                                              _mm256_permutevar8x32_ps(table3, level), bit3);
         const __m256 units =
             _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(bits, 11)));
-        // To the sums of all values and of the negative ones (the blend
-        // reads v's sign bit); the positive sums are their difference, exact
-        // modulo 2^32 and below it.
-        all = _mm256_add_epi32(all, _mm256_castps_si256(units));
-        neg = _mm256_add_epi32(neg, _mm256_castps_si256(_mm256_blendv_ps(zero, units, v)));
+        // To the sums of all units and of the units with v's sign (a zero
+        // has none); a lane holds four values, below 2^30 units.
+        const __m256i u = _mm256_castps_si256(units);
+        all = _mm256_add_epi32(all, u);
+        difference = _mm256_add_epi32(difference, _mm256_sign_epi32(u, _mm256_castps_si256(v)));
       }
-      positive[c] = _mm256_sub_epi32(all, neg);
-      negative[c] = neg;
-      pairOpen[c] = _mm256_cmpeq_epi32(_mm256_and_si256(steps, stepsMask), zeroInt);
-      differ = _mm256_or_si256(differ, pairOpen[c]);
+      // all + difference is twice the positive units, below 2^31.
+      positive[c] = _mm256_srli_epi32(_mm256_add_epi32(all, difference), 1);
+      negative[c] = _mm256_sub_epi32(all, positive[c]);
+      pairSteps[c] = steps;
+      fewest = _mm256_min_epu16(fewest, steps);
     }
-    if (!_mm256_testz_si256(differ, differ)) {
+    // The pairs are looked at one by one only where some level is open.
+    const __m256i anyOpen = _mm256_cmpeq_epi32(_mm256_and_si256(fewest, stepsMask), zeroInt);
+    if (!_mm256_testz_si256(anyOpen, anyOpen)) {
       for (int c = 0; c < 8; ++c) {
-        if (_mm256_testz_si256(pairOpen[c], pairOpen[c])) continue;
+        const __m256i pairOpen =
+            _mm256_cmpeq_epi32(_mm256_and_si256(pairSteps[c], stepsMask), zeroInt);
+        if (_mm256_testz_si256(pairOpen, pairOpen)) continue;
         // Lanes 0 and 4 then hold the two blocks' whole sums.
         std::uint32_t pos[2], neg[2];
         QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
