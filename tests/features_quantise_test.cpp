@@ -438,6 +438,61 @@ TEST(QuantiseSums, BoundedMeansEqualOrderedMeansOrRefuse) {
 }
 #endif
 
+#if IDCHAR_X86_LEVELS
+// The one pass's block sums, integers of 2^-24 below 2^32, against their
+// doubles rounded to float, where the rounding is a tie or next to one and
+// at the top of the range. Means of 0 and a scale of 1 make v = n + 0.5
+// level n; the units of the levels are chosen so that each block's sum
+// lands where wanted.
+TEST(QuantiseSums, OnePassBlockSumsRoundOnce) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  struct Case {
+    const char* name;
+    std::int32_t many;   // units of level 1, for 15 of the block's 16 values
+    std::int32_t other;  // units of level 2, for the last one
+  };
+  // 15 x 2^22 is below 2^26 (float steps of 4 there), 15 (2^28 - 1) below
+  // 2^32 (steps of 256).
+  const Case cases[] = {
+      {"exact", 1 << 20, 3},
+      {"tie to even, down", 1 << 22, 2},
+      {"tie to even, up", 1 << 22, 6},
+      {"just above a tie", 1 << 22, 3},
+      {"just below a tie", 1 << 22, 1},
+      {"top, tie", (1 << 28) - 1, 143},
+      {"top, above a tie", (1 << 28) - 1, 144},
+      {"top, largest", (1 << 28) - 1, (1 << 28) - 1},
+      {"below 2^24", 3, 7},
+  };
+  for (const Case& c : cases) {
+    LevelParameters p;
+    p.fast = true;
+    p.scale = 1.0f;
+    p.maximum = 30.0f;
+    p.levelUnits[1] = c.many;
+    p.levelUnits[2] = c.other;
+    // Block (0, 0) positive, block (0, 1) the same negative, the rest 0.
+    std::vector<float> values(4096, 0.0f);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const float v = (y == 3 && x == 3) ? 2.5f : 1.5f;
+        values[y * 64 + x] = v;
+        values[y * 64 + 4 + x] = -v;
+      }
+    }
+    float positive[256], negative[256];
+    QuantiseBlocksAvx2(values.data(), p, positive, negative);
+    const double sum = 15.0 * c.many + c.other;
+    const float expected = static_cast<float>(sum * 0x1p-24);
+    EXPECT_EQ(positive[0], expected) << c.name;
+    EXPECT_EQ(negative[1], expected) << c.name;
+    EXPECT_EQ(positive[1], 0.0f) << c.name;
+    EXPECT_EQ(negative[0], 0.0f) << c.name;
+    EXPECT_EQ(positive[2], 0.0f) << c.name;
+  }
+}
+#endif
+
 // The run-wise sums give the ordered sums' bits also where the any-order
 // ones refuse: runs that would round are taken in order, runs after them
 // in any order again.

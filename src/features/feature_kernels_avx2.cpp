@@ -99,6 +99,9 @@ bool MeansAnyOrderAvx2(const float* values, std::int32_t area, OrientationMeans*
   const __m256d zero = _mm256_setzero_pd();
   __m256 top0 = _mm256_setzero_ps(), top1 = _mm256_setzero_ps();
   __m256d all[4] = {zero, zero, zero, zero}, negative[4] = {zero, zero, zero, zero};
+  // Two steps a pass (the area is a multiple of 16, and of 32 in the call):
+  // the loop's own count and test are a seventh of the work otherwise.
+#pragma GCC unroll 2
   for (std::int32_t j = 0; j < area; j += 16) {
     const __m256 v0 = _mm256_loadu_ps(values + j), v1 = _mm256_loadu_ps(values + j + 8);
     top0 = _mm256_max_ps(v0, top0);  // v only when top < v, as std::max(top, v)
@@ -324,17 +327,17 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
 
 namespace {
 
-// Sixteen block sums of one block row (uint32 of 2^-24, below 2^32) as
-// floats: exact in double, then rounded once.
-void StoreUnitSums(float* to, __m256i sums) {
-  const __m128i bias = _mm_set1_epi32(INT32_MIN);
-  const __m256d unbias = _mm256_set1_pd(0x1p31), scale = _mm256_set1_pd(0x1p-24);
-  const __m256d low =
-      _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(_mm256_castsi256_si128(sums), bias)), unbias);
-  const __m256d high = _mm256_add_pd(
-      _mm256_cvtepi32_pd(_mm_xor_si128(_mm256_extracti128_si256(sums, 1), bias)), unbias);
-  _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_mul_pd(low, scale)));
-  _mm_storeu_ps(to + 4, _mm256_cvtpd_ps(_mm256_mul_pd(high, scale)));
+// Eight block sums (uint32 of 2^-24, below 2^32) as floats: the upper
+// and lower 16 bits are exact floats once scaled (2^-8 and 2^-24 apart),
+// and their one float addition rounds the whole sum once, as its double
+// rounded to float would.
+__m256 UnitSumsToFloats(__m256i sums) {
+  const __m256 upper =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(sums, 16)), _mm256_set1_ps(0x1p-8f));
+  const __m256 lower =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sums, _mm256_set1_epi32(0xFFFF))),
+                    _mm256_set1_ps(0x1p-24f));
+  return _mm256_add_ps(upper, lower);
 }
 
 // Eight vectors of lanes (lanes 0-3 of vector c: block 2c, lanes 4-7: block
@@ -344,10 +347,11 @@ void StoreBlockRow(const __m256i* lanes, float* to) {
   for (int half = 0; half < 2; ++half) {
     const __m256i* v = lanes + 4 * half;
     // Two rounds of pairwise sums leave the blocks as 0 2 4 6 1 3 5 7.
-    StoreUnitSums(to + 8 * half,
-                  _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]),
-                                                                _mm256_hadd_epi32(v[2], v[3])),
-                                              order));
+    _mm256_storeu_ps(
+        to + 8 * half,
+        UnitSumsToFloats(_mm256_permutevar8x32_epi32(
+            _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3])),
+            order)));
   }
 }
 
