@@ -609,6 +609,76 @@ void FloatFourCells(const float* scratch, const float (*weights)[4], int p, __m2
 
 }  // namespace
 
+namespace {
+
+// round(sqrt(j)) for j = 0..255: the largest m with m (m - 1) < j, as
+// (m - 1/2)^2 = m (m - 1) + 1/4 lies between the integers.
+struct RoundedRoots {
+  std::uint8_t value[256] = {};
+  constexpr RoundedRoots() {
+    for (int j = 0; j < 256; ++j) {
+      int m = 0;
+      while ((m + 1) * m < j) ++m;
+      value[j] = static_cast<std::uint8_t>(m);
+    }
+  }
+};
+constexpr RoundedRoots kRoundedRoots;
+
+// Whether the 256 bytes of `table` are those roots.
+bool HoldsRoundedRoots(const std::uint8_t* table) {
+  __m256i differ = _mm256_setzero_si256();
+  for (int j = 0; j < 256; j += 32) {
+    differ = _mm256_or_si256(
+        differ, _mm256_xor_si256(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + j)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRoundedRoots.value + j))));
+  }
+  return _mm256_testz_si256(differ, differ) != 0;
+}
+
+// Rows of eight roots (lanes: grids 0-7, vector q: position q of the row)
+// turned and narrowed to bytes: grid g's eight go to to[g * 64].
+void StoreRootBytes(const __m256i* roots, std::uint8_t* to) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // Eight by eight turned: column g holds grid g's positions.
+  __m256 r[8];
+  for (int q = 0; q < 8; ++q) r[q] = _mm256_castsi256_ps(roots[q]);
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  const __m256i columns[8] = {_mm256_castps_si256(_mm256_permute2f128_ps(u0, u4, 0x20)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u1, u5, 0x20)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u2, u6, 0x20)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u3, u7, 0x20)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u0, u4, 0x31)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u1, u5, 0x31)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u2, u6, 0x31)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u3, u7, 0x31))};
+  for (int g0 = 0; g0 < 8; g0 += 4) {
+    // The roots are 0 to 16: the narrowing packs keep them. After both the
+    // bytes lie as grids 0 1 2 3 of positions 0-3, then of 4-7; the
+    // permute puts each grid's eight together.
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(columns[g0], columns[g0 + 1]),
+                            _mm256_packus_epi32(columns[g0 + 2], columns[g0 + 3])),
+        order);
+    const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + g0 * 64), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (g0 + 1) * 64), _mm_unpackhi_epi64(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (g0 + 2) * 64), high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (g0 + 3) * 64),
+                     _mm_unpackhi_epi64(high, high));
+  }
+}
+
+}  // namespace
+
 std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], float* scratch,
                                 const std::uint8_t* sqrtTable, std::uint8_t* features,
                                 std::int32_t* open) {
@@ -636,6 +706,11 @@ std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], f
   const __m256 below = _mm256_set1_ps(1.0f - 0x1p-17f), above = _mm256_set1_ps(1.0f + 0x1p-17f);
   const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(255.0f);
   const __m256 infinity = _mm256_set1_ps(INFINITY);
+  // The common table, the rounded square roots, is computed: k is an
+  // integer of 0 to 255, whose root is at least 1/128 away from a
+  // half-integer, so float roundings cannot move it across one. Any other
+  // table is looked up.
+  const bool roots = HoldsRoundedRoots(sqrtTable);
   alignas(32) std::int32_t index[64][8];
   std::uint8_t outside[64];  // per position, the grids whose interval holds a half-integer
   std::uint32_t anyOutside = 0;
@@ -643,6 +718,7 @@ std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], f
     __m256 cells[8];
     FloatFourCells<0>(scratch, weights, p, cells);
     FloatFourCells<4>(scratch, weights, p, cells + 4);
+    __m256i rowRoots[8];
     for (int q = 0; q < 8; ++q) {
       const __m256 k = _mm256_min_ps(_mm256_floor_ps(_mm256_add_ps(cells[q], half)), top);
       const __m256 from = _mm256_sub_ps(k, half);
@@ -652,14 +728,21 @@ std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], f
           _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(cells[q], below), from, _CMP_GE_OQ),
                         _mm256_cmp_ps(_mm256_mul_ps(cells[q], above), to, _CMP_LT_OQ));
       const int position = p * 8 + q;
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index[position]), _mm256_cvttps_epi32(k));
+      if (roots) {
+        rowRoots[q] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_sqrt_ps(k), half));
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index[position]), _mm256_cvttps_epi32(k));
+      }
       outside[position] = static_cast<std::uint8_t>(~_mm256_movemask_ps(inside));
       anyOutside |= outside[position];
     }
+    if (roots) StoreRootBytes(rowRoots, features + p * 8);
   }
-  for (int g = 0; g < 8; ++g) {
-    for (int position = 0; position < 64; ++position)
-      features[g * 64 + position] = sqrtTable[index[position][g]];
+  if (!roots) {
+    for (int g = 0; g < 8; ++g) {
+      for (int position = 0; position < 64; ++position)
+        features[g * 64 + position] = sqrtTable[index[position][g]];
+    }
   }
   std::int32_t count = 0;
   if (anyOutside == 0) return count;
