@@ -202,6 +202,71 @@ TEST(PoolKernels, QuantisedBlockSumsRefuseOtherValues) {
   EXPECT_EQ(negative[2], static_cast<float>(16 * 15.999999));
 }
 
+// The eight poolings' bytes through square-root tables: the bank's (the
+// rounded roots, which the kernel computes), and tables that differ from it
+// in one entry or everywhere (which it must look up). The cells whose
+// windows do not overlap (even p and q) are set to every index 0 to 255
+// over two calls; the others fall where they fall.
+TEST(PoolKernels, EightBytesFollowTheirTableAtEveryIndex) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  GaborBank bank;
+  ASSERT_TRUE(BuildBank(bank, Isa::kScalar));
+  struct Table {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Table> tables;
+  tables.push_back(
+      {"the bank's", std::vector<std::uint8_t>(bank.sqrtTable(), bank.sqrtTable() + kSqrtEntries)});
+  for (int j : {0, 21, 100, 255}) {
+    Table one{"one entry changed", tables[0].bytes};
+    one.bytes[j] = static_cast<std::uint8_t>(one.bytes[j] + 1);
+    tables.push_back(one);
+  }
+  Table identity{"identity", std::vector<std::uint8_t>(kSqrtEntries)};
+  for (int j = 0; j < kSqrtEntries; ++j) identity.bytes[j] = static_cast<std::uint8_t>(j);
+  tables.push_back(identity);
+  float weights[4][4];
+  const float centre = 4.0f * 0.1443f;
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b)
+      weights[a][b] = 4.0f * (a == 0 || a == 3 ? (b == 0 || b == 3 ? 0.0122f : 0.042f)
+                                               : (b == 0 || b == 3 ? 0.042f : 0.1443f));
+  for (int call = 0; call < 2; ++call) {
+    // The centre block of cell (p, q) at even p, q carries index / centre.
+    std::vector<float> grids(8 * 256, 0.0f);
+    int target = call * 128;
+    for (int g = 0; g < 8; ++g)
+      for (int p = 0; p < 8; p += 2)
+        for (int q = 0; q < 8; q += 2)
+          grids[g * 256 + (2 * p) * 16 + 2 * q] = static_cast<float>(target++) / centre;
+    for (const Table& table : tables) {
+      std::vector<float> scratch(18 * 18 * 8, 0.0f);
+      std::uint8_t got[kFeatureLength];
+      std::int32_t open[kFeatureLength];
+      const std::int32_t count =
+          PoolEightBytesAvx2(grids.data(), weights, scratch.data(), table.bytes.data(), got, open);
+      ASSERT_GE(count, 0) << table.name;
+      std::vector<bool> isOpen(kFeatureLength, false);
+      for (std::int32_t i = 0; i < count; ++i) isOpen[open[i]] = true;
+      for (int g = 0; g < 8; ++g) {
+        float cells[64] = {};
+        PoolWindow(grids.data() + g * 256, cells, 16, kPoolBlock);
+        for (int c = 0; c < 64; ++c) {
+          const int m = g * 64 + c;
+          // The set cells are integers, never open.
+          if ((c / 8) % 2 == 0 && (c % 8) % 2 == 0) {
+            EXPECT_FALSE(isOpen[m]) << m;
+          }
+          if (isOpen[m]) continue;
+          EXPECT_EQ(got[m], FeatureLevel(cells[c], table.bytes.data()))
+              << table.name << ", cell " << m << " (" << cells[c] << "), call " << call;
+        }
+      }
+    }
+  }
+}
+
 // The feature bytes of pooled values next to every rounding step of the
 // index (k + 0.5 and its float neighbours), at the cap and beyond it.
 TEST(PoolKernels, FeatureLevelsAgreeAtEveryStep) {

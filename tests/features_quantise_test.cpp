@@ -293,6 +293,58 @@ TEST(QuantiseLevels, UnusualOrientationsAgree) {
   ExpectLevelsAgree(response, "unusual");
 }
 
+// Blocks of 4 by 4 values of one sign mix each, side by side, so that the
+// one pass's split of each block's levels into positive and negative sums
+// meets every mix: one sign only, both signs at the largest levels (the
+// largest sums a lane holds), signed zeros and subnormals among large
+// levels, and values inside the means next to values beyond them.
+TEST(QuantiseLevels, BlocksOfEverySignMixAgree) {
+  constexpr float kMaximum = 50.0f;
+  struct Mix {
+    const char* name;
+    float (*value)(int y, int x);
+  };
+  const Mix mixes[] = {
+      {"largest positive", [](int, int) { return kMaximum; }},
+      {"far below the maximum's negative", [](int, int) { return -4.0f * kMaximum; }},
+      {"alternating largest",
+       [](int y, int x) { return (x + y) % 2 ? kMaximum : -4.0f * kMaximum; }},
+      {"signed zeros and largest",
+       [](int y, int x) {
+         return x == y ? (x % 2 ? -0.0f : 0.0f) : (x < y ? kMaximum : -3.0f * kMaximum);
+       }},
+      {"subnormals and largest",
+       [](int y, int x) {
+         const float tiny = std::numeric_limits<float>::denorm_min();
+         return x == 0 ? (y % 2 ? -tiny : tiny) : (y % 2 ? kMaximum : -2.0f * kMaximum);
+       }},
+      {"inside the means and beyond",
+       [](int y, int x) {
+         return x % 2 ? (y % 2 ? 0.01f : -0.01f) : (y % 2 ? -5.0f * kMaximum : 0.9f * kMaximum);
+       }},
+      {"one sign per row",
+       [](int y, int x) { return (y % 2 ? -1.0f : 1.0f) * (7.0f + 11.0f * x); }},
+      {"zeros", [](int, int) { return 0.0f; }},
+  };
+  constexpr int kMixes = sizeof mixes / sizeof mixes[0];
+  // Each mix once alone in an orientation (its means its own) and all of
+  // them side by side in the others, every block a different mix.
+  for (int alone = -1; alone < kMixes; ++alone) {
+    std::vector<float> response(kResponseLength, 0.0f);
+    for (int o = 0; o < 4; ++o) {
+      float* values = response.data() + o * 4096;
+      for (int block = 0; block < 256; ++block) {
+        const Mix& mix = mixes[alone >= 0 ? alone : (block + o) % kMixes];
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x)
+            values[((block / 16) * 4 + y) * 64 + (block % 16) * 4 + x] = mix.value(y, x);
+      }
+      values[4095] = kMaximum;  // a positive maximum in every orientation
+    }
+    ExpectLevelsAgree(response, alone >= 0 ? mixes[alone].name : "every mix");
+  }
+}
+
 #if IDCHAR_X86_LEVELS
 // The any-order sums against the ordered ones, and their refusal where the
 // order would show.
@@ -382,6 +434,61 @@ TEST(QuantiseSums, BoundedMeansEqualOrderedMeansOrRefuse) {
     EXPECT_EQ(means.maximum, ordered.maximum) << c.what;
     EXPECT_EQ(means.positive, static_cast<float>(ordered.positive / 4096)) << c.what;
     EXPECT_EQ(means.negative, static_cast<float>(ordered.negative / 4096)) << c.what;
+  }
+}
+#endif
+
+#if IDCHAR_X86_LEVELS
+// The one pass's block sums, integers of 2^-24 below 2^32, against their
+// doubles rounded to float, where the rounding is a tie or next to one and
+// at the top of the range. Means of 0 and a scale of 1 make v = n + 0.5
+// level n; the units of the levels are chosen so that each block's sum
+// lands where wanted.
+TEST(QuantiseSums, OnePassBlockSumsRoundOnce) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  struct Case {
+    const char* name;
+    std::int32_t many;   // units of level 1, for 15 of the block's 16 values
+    std::int32_t other;  // units of level 2, for the last one
+  };
+  // 15 x 2^22 is below 2^26 (float steps of 4 there), 15 (2^28 - 1) below
+  // 2^32 (steps of 256).
+  const Case cases[] = {
+      {"exact", 1 << 20, 3},
+      {"tie to even, down", 1 << 22, 2},
+      {"tie to even, up", 1 << 22, 6},
+      {"just above a tie", 1 << 22, 3},
+      {"just below a tie", 1 << 22, 1},
+      {"top, tie", (1 << 28) - 1, 143},
+      {"top, above a tie", (1 << 28) - 1, 144},
+      {"top, largest", (1 << 28) - 1, (1 << 28) - 1},
+      {"below 2^24", 3, 7},
+  };
+  for (const Case& c : cases) {
+    LevelParameters p;
+    p.fast = true;
+    p.scale = 1.0f;
+    p.maximum = 30.0f;
+    p.levelUnits[1] = c.many;
+    p.levelUnits[2] = c.other;
+    // Block (0, 0) positive, block (0, 1) the same negative, the rest 0.
+    std::vector<float> values(4096, 0.0f);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const float v = (y == 3 && x == 3) ? 2.5f : 1.5f;
+        values[y * 64 + x] = v;
+        values[y * 64 + 4 + x] = -v;
+      }
+    }
+    float positive[256], negative[256];
+    QuantiseBlocksAvx2(values.data(), p, positive, negative);
+    const double sum = 15.0 * c.many + c.other;
+    const float expected = static_cast<float>(sum * 0x1p-24);
+    EXPECT_EQ(positive[0], expected) << c.name;
+    EXPECT_EQ(negative[1], expected) << c.name;
+    EXPECT_EQ(positive[1], 0.0f) << c.name;
+    EXPECT_EQ(negative[0], 0.0f) << c.name;
+    EXPECT_EQ(positive[2], 0.0f) << c.name;
   }
 }
 #endif

@@ -99,6 +99,9 @@ bool MeansAnyOrderAvx2(const float* values, std::int32_t area, OrientationMeans*
   const __m256d zero = _mm256_setzero_pd();
   __m256 top0 = _mm256_setzero_ps(), top1 = _mm256_setzero_ps();
   __m256d all[4] = {zero, zero, zero, zero}, negative[4] = {zero, zero, zero, zero};
+  // Two steps a pass (the area is a multiple of 16, and of 32 in the call):
+  // the loop's own count and test are a seventh of the work otherwise.
+#pragma GCC unroll 2
   for (std::int32_t j = 0; j < area; j += 16) {
     const __m256 v0 = _mm256_loadu_ps(values + j), v1 = _mm256_loadu_ps(values + j + 8);
     top0 = _mm256_max_ps(v0, top0);  // v only when top < v, as std::max(top, v)
@@ -324,17 +327,17 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p) {
 
 namespace {
 
-// Sixteen block sums of one block row (uint32 of 2^-24, below 2^32) as
-// floats: exact in double, then rounded once.
-void StoreUnitSums(float* to, __m256i sums) {
-  const __m128i bias = _mm_set1_epi32(INT32_MIN);
-  const __m256d unbias = _mm256_set1_pd(0x1p31), scale = _mm256_set1_pd(0x1p-24);
-  const __m256d low =
-      _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(_mm256_castsi256_si128(sums), bias)), unbias);
-  const __m256d high = _mm256_add_pd(
-      _mm256_cvtepi32_pd(_mm_xor_si128(_mm256_extracti128_si256(sums, 1), bias)), unbias);
-  _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_mul_pd(low, scale)));
-  _mm_storeu_ps(to + 4, _mm256_cvtpd_ps(_mm256_mul_pd(high, scale)));
+// Eight block sums (uint32 of 2^-24, below 2^32) as floats: the upper
+// and lower 16 bits are exact floats once scaled (2^-8 and 2^-24 apart),
+// and their one float addition rounds the whole sum once, as its double
+// rounded to float would.
+__m256 UnitSumsToFloats(__m256i sums) {
+  const __m256 upper =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(sums, 16)), _mm256_set1_ps(0x1p-8f));
+  const __m256 lower =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sums, _mm256_set1_epi32(0xFFFF))),
+                    _mm256_set1_ps(0x1p-24f));
+  return _mm256_add_ps(upper, lower);
 }
 
 // Eight vectors of lanes (lanes 0-3 of vector c: block 2c, lanes 4-7: block
@@ -344,10 +347,11 @@ void StoreBlockRow(const __m256i* lanes, float* to) {
   for (int half = 0; half < 2; ++half) {
     const __m256i* v = lanes + 4 * half;
     // Two rounds of pairwise sums leave the blocks as 0 2 4 6 1 3 5 7.
-    StoreUnitSums(to + 8 * half,
-                  _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]),
-                                                                _mm256_hadd_epi32(v[2], v[3])),
-                                              order));
+    _mm256_storeu_ps(
+        to + 8 * half,
+        UnitSumsToFloats(_mm256_permutevar8x32_epi32(
+            _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3])),
+            order)));
   }
 }
 
@@ -359,8 +363,14 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   // the table of units instead of floats; a value's units go to the
   // positive or the negative sums by its sign (level 0 has 0 units). A pair
   // of blocks where some level is open is summed again by the definition.
-  // |v| - |mean of v's sign| is the rounding of (v - mean) with v's sign
-  // taken off (rounding to nearest is symmetric), QuantiseAvx2's w.
+  //
+  // QuantiseAvx2's w (v shifted towards 0 by the mean of its sign, with v's
+  // sign taken off) without a select on the sign: w = max(v - pm, nm - v).
+  // For v > 0, v - pm is the definition's difference and nm - v < 0; for
+  // v < 0, nm - v = |v| - |nm| is the rounding of (v - nm) with v's sign
+  // taken off (rounding to nearest is symmetric) and v - pm < 0; for a zero
+  // both are 0 or less. Where the chosen one is negative so is the other,
+  // and both give level 0.
   //
   // The level and its test from one addition: t held to 0.5..30.5 (which
   // keeps level 0 below 1 and 30 above 30, as the definition's bounds do),
@@ -371,11 +381,10 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   // 0.77 steps of n + (F - 1) steps: when F >= 2 its truncation is n. F of
   // 0 or 1 leaves the level open.
   const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
-               negativeMagnitude = _mm256_set1_ps(-p.negativeMean);
+               negativeMean = _mm256_set1_ps(p.negativeMean);
   const __m256 scale = _mm256_set1_ps(p.scale), bottom = _mm256_set1_ps(0.5f),
-               top = _mm256_set1_ps(30.5f), zero = _mm256_setzero_ps();
-  const __m256 offset = _mm256_set1_ps(128.0f + 0x1p-16f),
-               magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+               top = _mm256_set1_ps(30.5f);
+  const __m256 offset = _mm256_set1_ps(128.0f + 0x1p-16f);
   const __m256i stepsMask = _mm256_set1_epi32(0xFFFE);
   const __m256 table0 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits)),
                table1 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8));
@@ -384,17 +393,17 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   const __m256i zeroInt = _mm256_setzero_si256();
   for (int r = 0; r < 16; ++r) {
     const float* rows = values + r * 4 * 64;
-    __m256i positive[8], negative[8], pairOpen[8];
-    __m256i differ = zeroInt;
+    __m256i positive[8], negative[8], pairSteps[8];
+    __m256i fewest = _mm256_set1_epi32(-1);
     for (int c = 0; c < 8; ++c) {
       // The smallest F of the pair's values in the low 16 bits of each lane
       // (the unsigned 16-bit minimum of the whole bits; the high halves'
       // minimum is not used): F & ~1 is 0 where one is open.
-      __m256i all = zeroInt, neg = zeroInt, steps = _mm256_set1_epi32(-1);
+      __m256i all = zeroInt, difference = zeroInt, steps = _mm256_set1_epi32(-1);
       for (int y = 0; y < 4; ++y) {
         const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
-        const __m256 w = _mm256_sub_ps(_mm256_and_ps(v, magnitudeMask),
-                                       _mm256_blendv_ps(positiveMean, negativeMagnitude, v));
+        const __m256 w =
+            _mm256_max_ps(_mm256_sub_ps(v, positiveMean), _mm256_sub_ps(negativeMean, v));
         const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), bottom), top);
         const __m256i bits = _mm256_castps_si256(_mm256_add_ps(t, offset));
         steps = _mm256_min_epu16(steps, bits);
@@ -408,20 +417,25 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
                                              _mm256_permutevar8x32_ps(table3, level), bit3);
         const __m256 units =
             _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(bits, 11)));
-        // To the sums of all values and of the negative ones (the blend
-        // reads v's sign bit); the positive sums are their difference, exact
-        // modulo 2^32 and below it.
-        all = _mm256_add_epi32(all, _mm256_castps_si256(units));
-        neg = _mm256_add_epi32(neg, _mm256_castps_si256(_mm256_blendv_ps(zero, units, v)));
+        // To the sums of all units and of the units with v's sign (a zero
+        // has none); a lane holds four values, below 2^30 units.
+        const __m256i u = _mm256_castps_si256(units);
+        all = _mm256_add_epi32(all, u);
+        difference = _mm256_add_epi32(difference, _mm256_sign_epi32(u, _mm256_castps_si256(v)));
       }
-      positive[c] = _mm256_sub_epi32(all, neg);
-      negative[c] = neg;
-      pairOpen[c] = _mm256_cmpeq_epi32(_mm256_and_si256(steps, stepsMask), zeroInt);
-      differ = _mm256_or_si256(differ, pairOpen[c]);
+      // all + difference is twice the positive units, below 2^31.
+      positive[c] = _mm256_srli_epi32(_mm256_add_epi32(all, difference), 1);
+      negative[c] = _mm256_sub_epi32(all, positive[c]);
+      pairSteps[c] = steps;
+      fewest = _mm256_min_epu16(fewest, steps);
     }
-    if (!_mm256_testz_si256(differ, differ)) {
+    // The pairs are looked at one by one only where some level is open.
+    const __m256i anyOpen = _mm256_cmpeq_epi32(_mm256_and_si256(fewest, stepsMask), zeroInt);
+    if (!_mm256_testz_si256(anyOpen, anyOpen)) {
       for (int c = 0; c < 8; ++c) {
-        if (_mm256_testz_si256(pairOpen[c], pairOpen[c])) continue;
+        const __m256i pairOpen =
+            _mm256_cmpeq_epi32(_mm256_and_si256(pairSteps[c], stepsMask), zeroInt);
+        if (_mm256_testz_si256(pairOpen, pairOpen)) continue;
         // Lanes 0 and 4 then hold the two blocks' whole sums.
         std::uint32_t pos[2], neg[2];
         QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
@@ -595,6 +609,76 @@ void FloatFourCells(const float* scratch, const float (*weights)[4], int p, __m2
 
 }  // namespace
 
+namespace {
+
+// round(sqrt(j)) for j = 0..255: the largest m with m (m - 1) < j, as
+// (m - 1/2)^2 = m (m - 1) + 1/4 lies between the integers.
+struct RoundedRoots {
+  std::uint8_t value[256] = {};
+  constexpr RoundedRoots() {
+    for (int j = 0; j < 256; ++j) {
+      int m = 0;
+      while ((m + 1) * m < j) ++m;
+      value[j] = static_cast<std::uint8_t>(m);
+    }
+  }
+};
+constexpr RoundedRoots kRoundedRoots;
+
+// Whether the 256 bytes of `table` are those roots.
+bool HoldsRoundedRoots(const std::uint8_t* table) {
+  __m256i differ = _mm256_setzero_si256();
+  for (int j = 0; j < 256; j += 32) {
+    differ = _mm256_or_si256(
+        differ, _mm256_xor_si256(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + j)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kRoundedRoots.value + j))));
+  }
+  return _mm256_testz_si256(differ, differ) != 0;
+}
+
+// Rows of eight roots (lanes: grids 0-7, vector q: position q of the row)
+// turned and narrowed to bytes: grid g's eight go to to[g * 64].
+void StoreRootBytes(const __m256i* roots, std::uint8_t* to) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // Eight by eight turned: column g holds grid g's positions.
+  __m256 r[8];
+  for (int q = 0; q < 8; ++q) r[q] = _mm256_castsi256_ps(roots[q]);
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  const __m256i columns[8] = {_mm256_castps_si256(_mm256_permute2f128_ps(u0, u4, 0x20)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u1, u5, 0x20)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u2, u6, 0x20)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u3, u7, 0x20)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u0, u4, 0x31)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u1, u5, 0x31)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u2, u6, 0x31)),
+                              _mm256_castps_si256(_mm256_permute2f128_ps(u3, u7, 0x31))};
+  for (int g0 = 0; g0 < 8; g0 += 4) {
+    // The roots are 0 to 16: the narrowing packs keep them. After both the
+    // bytes lie as grids 0 1 2 3 of positions 0-3, then of 4-7; the
+    // permute puts each grid's eight together.
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(columns[g0], columns[g0 + 1]),
+                            _mm256_packus_epi32(columns[g0 + 2], columns[g0 + 3])),
+        order);
+    const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + g0 * 64), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (g0 + 1) * 64), _mm_unpackhi_epi64(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (g0 + 2) * 64), high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (g0 + 3) * 64),
+                     _mm_unpackhi_epi64(high, high));
+  }
+}
+
+}  // namespace
+
 std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], float* scratch,
                                 const std::uint8_t* sqrtTable, std::uint8_t* features,
                                 std::int32_t* open) {
@@ -622,6 +706,11 @@ std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], f
   const __m256 below = _mm256_set1_ps(1.0f - 0x1p-17f), above = _mm256_set1_ps(1.0f + 0x1p-17f);
   const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(255.0f);
   const __m256 infinity = _mm256_set1_ps(INFINITY);
+  // The common table, the rounded square roots, is computed: k is an
+  // integer of 0 to 255, whose root is at least 1/128 away from a
+  // half-integer, so float roundings cannot move it across one. Any other
+  // table is looked up.
+  const bool roots = HoldsRoundedRoots(sqrtTable);
   alignas(32) std::int32_t index[64][8];
   std::uint8_t outside[64];  // per position, the grids whose interval holds a half-integer
   std::uint32_t anyOutside = 0;
@@ -629,6 +718,7 @@ std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], f
     __m256 cells[8];
     FloatFourCells<0>(scratch, weights, p, cells);
     FloatFourCells<4>(scratch, weights, p, cells + 4);
+    __m256i rowRoots[8];
     for (int q = 0; q < 8; ++q) {
       const __m256 k = _mm256_min_ps(_mm256_floor_ps(_mm256_add_ps(cells[q], half)), top);
       const __m256 from = _mm256_sub_ps(k, half);
@@ -638,14 +728,21 @@ std::int32_t PoolEightBytesAvx2(const float* grids, const float (*weights)[4], f
           _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(cells[q], below), from, _CMP_GE_OQ),
                         _mm256_cmp_ps(_mm256_mul_ps(cells[q], above), to, _CMP_LT_OQ));
       const int position = p * 8 + q;
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index[position]), _mm256_cvttps_epi32(k));
+      if (roots) {
+        rowRoots[q] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_sqrt_ps(k), half));
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index[position]), _mm256_cvttps_epi32(k));
+      }
       outside[position] = static_cast<std::uint8_t>(~_mm256_movemask_ps(inside));
       anyOutside |= outside[position];
     }
+    if (roots) StoreRootBytes(rowRoots, features + p * 8);
   }
-  for (int g = 0; g < 8; ++g) {
-    for (int position = 0; position < 64; ++position)
-      features[g * 64 + position] = sqrtTable[index[position][g]];
+  if (!roots) {
+    for (int g = 0; g < 8; ++g) {
+      for (int position = 0; position < 64; ++position)
+        features[g * 64 + position] = sqrtTable[index[position][g]];
+    }
   }
   std::int32_t count = 0;
   if (anyOutside == 0) return count;
