@@ -31,10 +31,10 @@ bool StretchRegion(RowImage& image, std::int32_t height, std::int32_t width, boo
   std::int32_t low = 0, high = 0;
   if (!FindStretchCuts(histogram, static_cast<std::int32_t>(pixels), kTailFraction, &low, &high))
     return false;
-  if (kernels.stretchRow != nullptr && low < high && high <= 255) {
+  if (kernels.stretchRows != nullptr && low < high && high <= 255) {
     StretchLine line = StretchLineOf(low, high);
     line.flip = invert ? 0xFF : 0;
-    for (std::int32_t y = 0; y < height; ++y) kernels.stretchRow(image.rows[y], width, line);
+    kernels.stretchRows(image.rows, height, width, line);
     return true;
   }
   std::int32_t table[256];

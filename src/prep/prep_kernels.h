@@ -54,8 +54,9 @@ struct PrepKernels {
   void (*directionalMaxRow)(const std::uint8_t* above, const std::uint8_t* at,
                             const std::uint8_t* below, std::int32_t count,
                             std::uint8_t* out) = nullptr;
-  // StretchRowAvx2; null: the stretch by its byte table.
-  void (*stretchRow)(std::uint8_t* row, std::int32_t count, const StretchLine& line) = nullptr;
+  // StretchRowsAvx2; null: the stretch by its byte table.
+  void (*stretchRows)(std::uint8_t* const* rows, std::int32_t rowCount, std::int32_t count,
+                      const StretchLine& line) = nullptr;
 };
 
 const PrepKernels& PrepKernelsFor(Isa isa);
@@ -108,7 +109,9 @@ void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* 
 void RegionMomentsAvx2(const std::uint8_t* const* rows, std::int32_t x0, std::int32_t count,
                        std::int32_t rowCount, RegionMoments* moments);
 
-// One row of `count` pixels stretched in place by the line.
-void StretchRowAvx2(std::uint8_t* row, std::int32_t count, const StretchLine& line);
+// The first `count` pixels of each of `rowCount` rows stretched in place
+// by the line.
+void StretchRowsAvx2(std::uint8_t* const* rows, std::int32_t rowCount, std::int32_t count,
+                     const StretchLine& line);
 
 }  // namespace idchar
