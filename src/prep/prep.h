@@ -117,6 +117,14 @@ enum SmoothType : std::int32_t { kSmoothBinomial = 1, kSmoothMean = 2, kSmoothDi
 void SmoothIntoPadded(RowImage& image, RowImage& padded, std::int32_t x0, std::int32_t y0,
                       std::int32_t x1, std::int32_t y1, std::int32_t type,
                       const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
+// The same filter for an image that was written straight into the interior
+// of `padded` (columns and rows 1..width, 1..height; its border must be
+// zero): `image` gets the bytes SmoothIntoPadded gives for the region at
+// (0, 0), without the copy into `padded` (the last row and column, which
+// types 2 and 3 leave, are taken from the interior).
+void SmoothFromPadded(RowImage& image, const RowImage& padded, std::int32_t width,
+                      std::int32_t height, std::int32_t type,
+                      const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 void FilterBinomial(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
                     std::int32_t paddedRows, std::int32_t paddedColumns);
 void FilterMean(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
