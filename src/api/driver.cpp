@@ -33,7 +33,7 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
   if (!FeatureStagesBuilt(stages) || !ContextIsReady(context) || !BoxIsUsable(box)) return false;
   std::int32_t scaledWidth = 0;
   std::int32_t scaledHeight = 0;
-  RescaleBox(box, context.workImage, &scaledWidth, &scaledHeight);
+  RescaleBox(box, context.workImage, &scaledWidth, &scaledHeight, *stages.prep);
   // Ink becomes bright, so that what is measured from here on is the ink.
   if (!InvertAndStretchContrast(context.workImage, scaledHeight, scaledWidth, *stages.prep))
     return false;

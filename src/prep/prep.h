@@ -34,12 +34,13 @@ bool BoxIsUsable(const PageBox& box);
 // (100 by 100), enlarged, copied or reduced by the larger of width and
 // height, and reports the rescaled size (at most 99 by 99).
 void RescaleBox(const PageBox& box, RowImage& target, std::int32_t* scaledWidth,
-                std::int32_t* scaledHeight);
+                std::int32_t* scaledHeight,
+                const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 // Bilinear enlargement by `factor` 1 to 4 of the inclusive box; writes
 // (n-1)*f+1 columns and (r-1)*f+1 rows. Reads nothing outside the box.
 void UpscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
                 std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
-                std::int32_t factor);
+                std::int32_t factor, const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 // Block reduction by `divisor` (2 or more); writes ceil(n/c) by ceil(r/c).
 void DownscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
                   std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,

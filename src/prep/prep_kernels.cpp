@@ -67,6 +67,7 @@ PrepKernels FillPrepKernels(Isa isa) {
     k.rowMoments = RowMomentsAvx2;
     k.regionMoments = RegionMomentsAvx2;
     k.stretchRows = StretchRowsAvx2;
+    k.upscaleRowThirds = UpscaleRowThirdsAvx2;
   }
 #else
   (void)isa;

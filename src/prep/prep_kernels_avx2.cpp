@@ -346,4 +346,70 @@ void StretchRowsAvx2(std::uint8_t* const* rows, std::int32_t rowCount, std::int3
   }
 }
 
+namespace {
+
+inline std::uint8_t ThirdsPixel(double v) {
+  if (v < 0.0) v = 0.0;
+  if (v > 255.0) v = 255.0;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+}
+
+}  // namespace
+
+void UpscaleRowThirdsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, double fy,
+                          std::int32_t n, std::uint8_t* out) {
+  // The blends of the row's columns first (the same double operations as
+  // the plain loop), then four box columns (twelve outputs) a step.
+  alignas(32) double v[kThirdsColumnLimit + 4];
+  std::int32_t x = 0;
+  const __m256d fyv = _mm256_set1_pd(fy);
+  for (; x + 4 <= n; x += 4) {
+    std::int32_t a4 = 0;
+    std::memcpy(&a4, upper + x, 4);
+    const __m256d a = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(a4)));
+    if (lower == nullptr) {
+      _mm256_store_pd(v + x, a);
+    } else {
+      std::int32_t c4 = 0;
+      std::memcpy(&c4, lower + x, 4);
+      const __m256d c = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(c4)));
+      _mm256_store_pd(v + x, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(c, a), fyv), a));
+    }
+  }
+  for (; x < n; ++x) {
+    const double a = upper[x];
+    v[x] = lower == nullptr ? a : (static_cast<double>(lower[x]) - a) * fy + a;
+  }
+  const double third = 1.0 / 3.0, twoThirds = 2.0 / 3.0;
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+  const __m256d thirdv = _mm256_set1_pd(third), twoThirdsv = _mm256_set1_pd(twoThirds);
+  // Bytes o0[0..3], o1[0..3], o2[0..3] into column order.
+  const __m128i order = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
+  auto pixels = [&](__m256d p) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(p, zero), top));
+  };
+  x = 0;
+  for (; x + 5 <= n; x += 4) {
+    const __m256d l = _mm256_load_pd(v + x);
+    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(v + x + 1), l);
+    const __m128i o0 = pixels(l);
+    const __m128i o1 = pixels(_mm256_add_pd(l, _mm256_mul_pd(thirdv, d)));
+    const __m128i o2 = pixels(_mm256_add_pd(l, _mm256_mul_pd(twoThirdsv, d)));
+    const __m128i bytes = _mm_shuffle_epi8(
+        _mm_packus_epi16(_mm_packus_epi32(o0, o1), _mm_packus_epi32(o2, o2)), order);
+    std::uint8_t* o = out + 3 * x;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+    const std::int32_t last4 = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(o + 8, &last4, 4);
+  }
+  for (; x + 1 < n; ++x) {
+    const double l = v[x], r = v[x + 1];
+    std::uint8_t* o = out + 3 * x;
+    o[0] = ThirdsPixel(l);
+    o[1] = ThirdsPixel(l + third * (r - l));
+    o[2] = ThirdsPixel(l + twoThirds * (r - l));
+  }
+  out[3 * (n - 1)] = ThirdsPixel(v[n - 1]);
+}
+
 }  // namespace idchar
