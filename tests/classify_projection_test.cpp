@@ -59,10 +59,20 @@ std::vector<Entry> TinyTermFeatures(float b) {
   return f;
 }
 
+// A row of 2^-8 whose first weight, 2^-24 (1 + 2^-23), sets the grid to
+// 2^-47: the sum of magnitudes (about 2) allows bytes up to 32 only.
+const std::vector<Entry> kFineGridRow = {{0, std::ldexp(1.0f + std::ldexp(1.0f, -23), -24)}};
+const float kFineGridFill = std::ldexp(1.0f, -8);
+
 const ProjectionCase kCases[] = {
     {"tiny term lost by the ordered sum", TinyTermRow(), 0.0f, TinyTermFeatures(64), 0, 31},
     {"the same row at its limit", TinyTermRow(), 0.0f, TinyTermFeatures(31), 0, 31},
     {"the same row just past its limit", TinyTermRow(), 0.0f, TinyTermFeatures(32), 0, 31},
+    // Past the byte limit, the terms' magnitudes decide: here their sum
+    // (about 16) is far inside the exact range, so the integers serve...
+    {"one large byte past a fine grid's limit", kFineGridRow, kFineGridFill, {{5, 100}}, 8, 32},
+    // ...and here (about 80, the range ends at 64) they cannot.
+    {"many bytes past a fine grid's limit", kFineGridRow, kFineGridFill, {}, 40, 32},
     // Wide pieces: 512 x 255 x (2^15 - 1) overflows an int32 total, so
     // bytes above 127 take the ordered sums even where these are exact.
     {"features above 127",

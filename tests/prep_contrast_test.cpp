@@ -215,7 +215,7 @@ TEST(StretchContrastTest, EmptyOrOversizedRegionIsRefused) {
 // the last step overlaps the one before and the stretch is in place.
 TEST(StretchRowTest, EveryCutPairGivesTheTableBytes) {
   const PrepKernels& kernels = PrepKernelsFor(DetectIsa());
-  if (kernels.stretchRow == nullptr) GTEST_SKIP() << "no row stretch at " << IsaName(DetectIsa());
+  if (kernels.stretchRows == nullptr) GTEST_SKIP() << "no row stretch at " << IsaName(DetectIsa());
   std::vector<std::uint8_t> ramp(256);
   for (std::int32_t k = 0; k < 256; ++k) ramp[k] = static_cast<std::uint8_t>(k);
   for (std::int32_t low = 0; low < 255; ++low) {
@@ -227,7 +227,8 @@ TEST(StretchRowTest, EveryCutPairGivesTheTableBytes) {
         std::vector<std::uint8_t> row = ramp;
         StretchLine line = StretchLineOf(low, high);
         line.flip = flip;
-        kernels.stretchRow(row.data(), 256, line);
+        std::uint8_t* rows[1] = {row.data()};
+        kernels.stretchRows(rows, 1, 256, line);
         for (std::int32_t k = 0; k < 256; ++k)
           ASSERT_EQ(row[k], table[k ^ flip])
               << "cuts " << low << ", " << high << ", level " << k << ", flip " << int{flip};
@@ -237,14 +238,23 @@ TEST(StretchRowTest, EveryCutPairGivesTheTableBytes) {
   const StretchLine line = StretchLineOf(20, 250);
   std::int32_t table[256];
   FillStretchTable(20, 250, table);
+  // Three rows of different pixels, each one byte longer than the count.
   for (std::int32_t count : {1, 15, 16, 17, 31, 32, 33, 47, 99}) {
-    std::vector<std::uint8_t> row(count + 1, 7);
-    for (std::int32_t x = 0; x < count; ++x) row[x] = static_cast<std::uint8_t>(x * 37 + 11);
-    const std::vector<std::uint8_t> before = row;
-    kernels.stretchRow(row.data(), count, line);
-    for (std::int32_t x = 0; x < count; ++x)
-      ASSERT_EQ(row[x], table[before[x]]) << "count " << count << ", column " << x;
-    EXPECT_EQ(row[count], 7) << "count " << count;  // nothing past the row
+    std::vector<std::vector<std::uint8_t>> lines(3, std::vector<std::uint8_t>(count + 1, 7));
+    std::uint8_t* rows[3];
+    for (std::int32_t y = 0; y < 3; ++y) {
+      for (std::int32_t x = 0; x < count; ++x)
+        lines[y][x] = static_cast<std::uint8_t>(x * 37 + 11 + 91 * y);
+      rows[y] = lines[y].data();
+    }
+    const std::vector<std::vector<std::uint8_t>> before = lines;
+    kernels.stretchRows(rows, 3, count, line);
+    for (std::int32_t y = 0; y < 3; ++y) {
+      for (std::int32_t x = 0; x < count; ++x)
+        ASSERT_EQ(lines[y][x], table[before[y][x]])
+            << "count " << count << ", row " << y << ", column " << x;
+      EXPECT_EQ(lines[y][count], 7) << "count " << count;  // nothing past the row
+    }
   }
 }
 

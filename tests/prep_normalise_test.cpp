@@ -169,6 +169,52 @@ TEST(BuildCoordinateMapsTest, SplitsEachAxisAtTheCentroid) {
   }
 }
 
+// The maps against their definition (each step a division by the half
+// size) for halves that are powers of two and halves that are not, spans
+// whose quotients round, the centroid on either end, and coordinates far
+// beyond the engine's images.
+TEST(BuildCoordinateMapsTest, EverySizeGivesTheDividedSteps) {
+  auto reference = [](std::int32_t start, std::int32_t centre, std::int32_t end, std::int32_t size,
+                      std::vector<float>& map) {
+    const std::int32_t half = size / 2;
+    const double h = static_cast<double>(half);
+    const double nearSpan = static_cast<double>(centre) - start;
+    const double farSpan = static_cast<double>(end) - centre;
+    for (std::int32_t k = 0; k < half; ++k) {
+      const double step = std::max(0.0, static_cast<double>(half - k) * nearSpan / h);
+      map[k] = static_cast<float>(std::max(0.0, centre - step));
+    }
+    for (std::int32_t k = half; k < size; ++k) {
+      const double position = centre + static_cast<double>(k - half) * farSpan / h;
+      map[k] = static_cast<float>(std::min(position, static_cast<double>(end) - 1.0));
+    }
+  };
+  struct Region {
+    std::int32_t x0, x1, y0, y1;  // one bright pixel at (x1 - 1, y0): the centroid there
+  };
+  const Region regions[] = {{0, 37, 0, 41},  {3, 99, 5, 100}, {0, 1, 0, 1},
+                            {10, 11, 7, 60}, {0, 97, 0, 3},   {1, 100, 2, 99}};
+  const std::int32_t sizes[] = {1,  2,  3,  4,  5,  7,  8,  9,   16, 17,
+                                31, 32, 33, 63, 64, 65, 88, 127, 128};
+  for (const Region& r : regions) {
+    OwnedImage image(100, 100, 0);
+    image.set(r.x1 - 1, r.y0, 255);
+    const Centroid c = IntensityCentroid(image.get(), r.x0, r.x1, r.y0, r.y1);
+    for (std::int32_t size : sizes) {
+      std::vector<float> rows(size), columns(size), expectedRows(size), expectedColumns(size);
+      BuildCoordinateMaps(image.get(), r.x0, r.y0, r.x1, r.y1, size, rows.data(), columns.data());
+      reference(r.y0, c.y, r.y1, size, expectedRows);
+      reference(r.x0, c.x, r.x1, size, expectedColumns);
+      // Bits, so that the size 1's 0 / 0 counts as the same NaN.
+      const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(size);
+      EXPECT_EQ(std::memcmp(rows.data(), expectedRows.data(), bytes), 0)
+          << "size " << size << ", rows " << r.y0 << "-" << r.y1;
+      EXPECT_EQ(std::memcmp(columns.data(), expectedColumns.data(), bytes), 0)
+          << "size " << size << ", columns " << r.x0 << "-" << r.x1;
+    }
+  }
+}
+
 // ---- Bilinear resampling --------------------------------------------------------
 
 TEST(ResampleBilinearTest, WorkedExample) {

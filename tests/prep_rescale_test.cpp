@@ -8,9 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/row_image.h"
 #include "prep/prep.h"
 #include "support/guarded_page.h"
+#include "support/isa_levels.h"
 
 namespace idchar {
 namespace {
@@ -226,24 +228,64 @@ TEST(UpscaleBoxTest, MatchesPerPixelFormulaOnNoise) {
   struct Box {
     std::int32_t left, top, width, height, factor;
   };
+  // Factor 3 at widths around the vector kernel's four-column steps too.
   const Box boxes[] = {{0, 0, 14, 14, 4},   {26, 31, 14, 9, 4}, {3, 5, 19, 17, 3},
-                       {21, 23, 19, 17, 3}, {0, 11, 29, 29, 2}, {11, 0, 29, 1, 2},
-                       {39, 2, 1, 29, 2},   {5, 5, 35, 35, 1}};
-  for (const Box& bx : boxes) {
-    OwnedImage target(100, 100, kUntouched);
-    UpscaleBox(page.rows(), bx.left, bx.top, bx.left + bx.width - 1, bx.top + bx.height - 1,
-               target.get(), bx.factor);
-    const std::int32_t w = (bx.width - 1) * bx.factor + 1;
-    const std::int32_t h = (bx.height - 1) * bx.factor + 1;
-    for (std::int32_t i = 0; i < 100; ++i) {
-      for (std::int32_t j = 0; j < 100; ++j) {
-        const std::uint8_t want =
-            (i < h && j < w) ? ReferenceBlend(page, bx.left, bx.top, bx.factor, j, i) : kUntouched;
-        ASSERT_EQ(target.at(j, i), want) << "output (" << j << ", " << i << ") of box at "
-                                         << bx.left << "," << bx.top << " factor " << bx.factor;
+                       {21, 23, 19, 17, 3}, {0, 0, 1, 5, 3},    {0, 0, 2, 3, 3},
+                       {4, 4, 4, 4, 3},     {4, 4, 5, 6, 3},    {7, 1, 6, 9, 3},
+                       {30, 2, 9, 33, 3},   {0, 0, 33, 33, 3},  {0, 11, 29, 29, 2},
+                       {11, 0, 29, 1, 2},   {39, 2, 1, 29, 2},  {5, 5, 35, 35, 1}};
+  idchar_test::MissingLevels missing;
+  for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
+    if (!missing.Runs(level)) continue;
+    for (const Box& bx : boxes) {
+      OwnedImage target(100, 100, kUntouched);
+      UpscaleBox(page.rows(), bx.left, bx.top, bx.left + bx.width - 1, bx.top + bx.height - 1,
+                 target.get(), bx.factor, PrepKernelsFor(level));
+      const std::int32_t w = (bx.width - 1) * bx.factor + 1;
+      const std::int32_t h = (bx.height - 1) * bx.factor + 1;
+      for (std::int32_t i = 0; i < 100; ++i) {
+        for (std::int32_t j = 0; j < 100; ++j) {
+          const std::uint8_t want = (i < h && j < w)
+                                        ? ReferenceBlend(page, bx.left, bx.top, bx.factor, j, i)
+                                        : kUntouched;
+          ASSERT_EQ(target.at(j, i), want)
+              << "output (" << j << ", " << i << ") of box at " << bx.left << "," << bx.top
+              << " factor " << bx.factor << " at " << IsaName(level);
+        }
       }
     }
   }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
+  EXPECT_TRUE(page.Intact());
+}
+
+// Factor 3 at every level on a page whose rows step by every odd amount
+// (mod 256), so the boxes hold every difference between neighbours, across
+// and down, and the blends' truncations meet exact thirds.
+TEST(UpscaleBoxTest, FactorThreeGivesTheFormulaForEveryNeighbourDifference) {
+  GuardedPage page(257, 256, [](std::int32_t x, std::int32_t y) {
+    return static_cast<std::uint8_t>((x * (2 * y + 1) + 7 * y) & 0xFF);
+  });
+  idchar_test::MissingLevels missing;
+  for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
+    if (!missing.Runs(level)) continue;
+    for (std::int32_t top = 0; top + 12 <= 256; top += 11) {
+      for (std::int32_t left = 0; left + 33 <= 257; left += 32) {
+        OwnedImage target(100, 100, kUntouched);
+        UpscaleBox(page.rows(), left, top, left + 32, top + 11, target.get(), 3,
+                   PrepKernelsFor(level));
+        for (std::int32_t i = 0; i < 34; ++i) {
+          for (std::int32_t j = 0; j < 97; ++j) {
+            ASSERT_EQ(target.at(j, i), ReferenceBlend(page, left, top, 3, j, i))
+                << "output (" << j << ", " << i << ") of box at " << left << "," << top << " at "
+                << IsaName(level);
+          }
+        }
+        ASSERT_EQ(target.at(97, 0), kUntouched);
+      }
+    }
+  }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
   EXPECT_TRUE(page.Intact());
 }
 

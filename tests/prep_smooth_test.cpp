@@ -289,5 +289,46 @@ TEST(SmoothIntoPaddedTest, DirectionalMaxAtEveryLevelMatchesTheDefinition) {
   IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
 
+// An image written straight into the padded interior gives the bytes the
+// copy through SmoothIntoPadded gives, for every type (their kept last row
+// and column included) and at every level; nothing of `image` outside the
+// region changes.
+TEST(SmoothFromPaddedTest, MatchesTheCopyThroughThePaddedImage) {
+  std::mt19937 rng(47);
+  struct Size {
+    std::int32_t width, height;
+  };
+  const Size sizes[] = {{64, 64}, {1, 1}, {1, 6}, {6, 1}, {2, 2}, {17, 5}, {33, 34}, {40, 3}};
+  const std::int32_t types[] = {kSmoothBinomial, kSmoothMean, kSmoothDirectionalMax, 0};
+  idchar_test::MissingLevels missing;
+  for (const Size& size : sizes) {
+    // One spare row and column around the region of `image`.
+    OwnedImage source(size.width, size.height, 0);
+    for (std::int32_t y = 0; y < size.height; ++y)
+      for (std::int32_t x = 0; x < size.width; ++x)
+        source.set(x, y, static_cast<std::uint8_t>(y == size.height / 2 ? 255 : rng()));
+    for (std::int32_t type : types) {
+      for (Isa level : {Isa::kScalar, Isa::kSse2, Isa::kAvx2}) {
+        if (!missing.Runs(level)) continue;
+        const PrepKernels& kernels = PrepKernelsFor(level);
+        OwnedImage copied(size.width + 1, size.height + 1, 9);
+        for (std::int32_t y = 0; y < size.height; ++y)
+          std::memcpy(copied.get().rows[y], source.get().rows[y], size.width);
+        OwnedImage copiedPadded(size.width + 2, size.height + 2, 0);
+        SmoothIntoPadded(copied.get(), copiedPadded.get(), 0, 0, size.width, size.height, type,
+                         kernels);
+        OwnedImage direct(size.width + 1, size.height + 1, 9);
+        OwnedImage padded(size.width + 2, size.height + 2, 0);
+        for (std::int32_t y = 0; y < size.height; ++y)
+          std::memcpy(padded.get().rows[y + 1] + 1, source.get().rows[y], size.width);
+        SmoothFromPadded(direct.get(), padded.get(), size.width, size.height, type, kernels);
+        EXPECT_EQ(direct.Snapshot(), copied.Snapshot())
+            << size.width << " x " << size.height << ", type " << type << " at " << IsaName(level);
+      }
+    }
+  }
+  IDCHAR_SKIP_MISSING_LEVELS(missing);
+}
+
 }  // namespace
 }  // namespace idchar

@@ -33,15 +33,24 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
   if (!FeatureStagesBuilt(stages) || !ContextIsReady(context) || !BoxIsUsable(box)) return false;
   std::int32_t scaledWidth = 0;
   std::int32_t scaledHeight = 0;
-  RescaleBox(box, context.workImage, &scaledWidth, &scaledHeight);
+  RescaleBox(box, context.workImage, &scaledWidth, &scaledHeight, *stages.prep);
   // Ink becomes bright, so that what is measured from here on is the ink.
   if (!InvertAndStretchContrast(context.workImage, scaledHeight, scaledWidth, *stages.prep))
     return false;
-  NormaliseByCentroid(context.normaliser, &context.workImage, 0, 0, scaledWidth, scaledHeight,
-                      &context.charImage, *stages.prep);
+  // The normalised character goes straight into the zero-bordered image
+  // the smoothing reads, and the smoothing writes the character image.
   std::memset(context.paddedImage.rows[0], 0,
               static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
-  SmoothIntoPadded(context.charImage, context.paddedImage, 0, 0, kCharImageSide, kCharImageSide,
+  std::uint8_t* interiorRows[kCharImageSide];
+  for (std::int32_t r = 0; r < kCharImageSide; ++r)
+    interiorRows[r] = context.paddedImage.rows[r + 1] + 1;
+  RowImage interior;
+  interior.rows = interiorRows;
+  interior.width = kCharImageSide;
+  interior.height = kCharImageSide;
+  NormaliseByCentroid(context.normaliser, &context.workImage, 0, 0, scaledWidth, scaledHeight,
+                      &interior, *stages.prep);
+  SmoothFromPadded(context.charImage, context.paddedImage, kCharImageSide, kCharImageSide,
                    kSmoothDirectionalMax, *stages.prep);
   const GaborBank& bank = stages.bank;
   bank.Filter(context.charImage.rows[0], context.responseBuffer, context.bankWork);

@@ -150,6 +150,25 @@ void ProjectBlockByIntegers(const Model& model, const std::int16_t* f, std::int3
             _mm256_mul_pd(d, _mm256_loadu_pd(model.projectionScales + kRowBlock * b)));
 }
 
+// Whether sum f_i m_i + sum f_i of each of block b's four rows is within
+// kMagnitudeSumLimit (projection_pieces.h), m_i from the top pieces.
+bool ProjectBlockFitsByMagnitudes(const std::int16_t* f, const __m256i* w,
+                                  std::int32_t featureSum) {
+  __m256i s[kRowBlock];
+  for (int r = 0; r < kRowBlock; ++r) s[r] = _mm256_setzero_si256();
+  for (std::int32_t g = 0; g < kPieceGroupCount; ++g, w += kRowBlock * kPieceCount) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(f + kPieceGroup * g));
+    for (int r = 0; r < kRowBlock; ++r) {
+      const __m256i top = _mm256_load_si256(w + kPieceCount * r + 2);
+      const __m256i m = _mm256_xor_si256(top, _mm256_srai_epi16(top, 15));
+      s[r] = _mm256_add_epi32(s[r], _mm256_madd_epi16(x, m));
+    }
+  }
+  const __m128i totals =
+      _mm_add_epi32(TotalsOfFour(s[0], s[1], s[2], s[3]), _mm_set1_epi32(featureSum));
+  return _mm_movemask_epi8(_mm_cmpgt_epi32(totals, _mm_set1_epi32(kMagnitudeSumLimit))) == 0;
+}
+
 }  // namespace
 
 void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float* projected) {
@@ -168,22 +187,45 @@ void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float
   alignas(32) std::int16_t narrow[kModelFeatureLength];
   alignas(32) double wide[kModelFeatureLength];
   bool narrowReady = false, wideReady = false;
-  for (std::int32_t b = 0; b < kProjectionBlockCount;) {
-    if (largest <= model.projectionLimits[b]) {
-      if (!narrowReady) {
-        for (std::int32_t i = 0; i < kModelFeatureLength; i += kPieceGroup) {
-          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(features + i));
-          _mm256_store_si256(reinterpret_cast<__m256i*>(narrow + i), _mm256_cvtepu8_epi16(bytes));
-        }
-        narrowReady = true;
+  auto makeNarrow = [&]() {
+    if (narrowReady) return;
+    for (std::int32_t i = 0; i < kModelFeatureLength; i += kPieceGroup) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(features + i));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(narrow + i), _mm256_cvtepu8_epi16(bytes));
+    }
+    narrowReady = true;
+  };
+  // Blocks past their byte limit ask the magnitudes of this vector's terms
+  // instead (a fine grid set by a few tiny weights gives a low limit).
+  std::int32_t featureSum = -1;
+  auto byIntegers = [&](std::int32_t b) {
+    if (largest <= model.projectionLimits[b]) return true;
+    if (largest > kLargestIntegerFeature || model.projectionLimits[b] < 0) return false;
+    makeNarrow();
+    if (featureSum < 0) {
+      __m256i sums = _mm256_setzero_si256();
+      for (std::int32_t i = 0; i < kModelFeatureLength; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(features + i));
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, _mm256_setzero_si256()));
       }
+      const __m128i half =
+          _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+      featureSum = _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_srli_si128(half, 8)));
+    }
+    const __m256i* w = reinterpret_cast<const __m256i*>(model.projectionPieces) +
+                       static_cast<std::size_t>(b) * kPieceGroupCount * kRowBlock * kPieceCount;
+    return ProjectBlockFitsByMagnitudes(narrow, w, featureSum);
+  };
+  for (std::int32_t b = 0; b < kProjectionBlockCount;) {
+    if (byIntegers(b)) {
+      makeNarrow();
       ProjectBlockByIntegers(model, narrow, b, projected);
       ++b;
       continue;
     }
     // A run of blocks the integers cannot give.
     std::int32_t end = b + 1;
-    while (end < kProjectionBlockCount && !(largest <= model.projectionLimits[end])) ++end;
+    while (end < kProjectionBlockCount && !byIntegers(end)) ++end;
     if (!wideReady) {
       for (std::int32_t i = 0; i < kModelFeatureLength; ++i)
         wide[i] = static_cast<double>(features[i]);

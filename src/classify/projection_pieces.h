@@ -28,6 +28,16 @@ constexpr std::size_t kProjectionPiecesCount =
 // total of the kernel).
 constexpr std::int32_t kLargestIntegerFeature = 127;
 
+// A vector past a block's byte limit may still be exact for it: each row's
+// partial sums are at most sum f_i |d_i| grid units (d_i = p_i / 2^g), and
+// with p2 the top piece, |d_i| <= 2^30 (m_i + 1) where m_i is p2 or, for a
+// negative p2, -p2 - 1 (kept below 2^15, so it stays a 16-bit product).
+// When sum f_i m_i + sum f_i is at most this, the bound is within the
+// 2^53 - 2^35 units the byte limit allows, so the integers are exact too.
+// The features must still be at most kLargestIntegerFeature (int32 totals),
+// and the row must have a limit (its pieces are zeros otherwise).
+constexpr std::int32_t kMagnitudeSumLimit = (1 << 23) - (1 << 5);
+
 // The largest byte b <= kLargestIntegerFeature for which the row's sums are
 // exact for every feature vector of bytes at most b, and its integers fit
 // the three pieces (each |p_i| / 2^g below 2^45); -1 when there is none (a

@@ -15,6 +15,37 @@ bool RegionInside(const RowImage& image, std::int32_t x0, std::int32_t y0, std::
   return image.rows != nullptr && x0 >= 0 && y0 >= 0 && x1 <= image.width && y1 <= image.height;
 }
 
+// The histogram of the region, or of 255 minus its pixels when `invert` is
+// set (the counts stored reversed).
+void GrayHistogramOf(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                     std::int32_t y1, bool invert, std::int32_t histogram[256]) {
+  // Four partial counts, so that runs of one level (the paper, the ink) do
+  // not chain every increment on the one before.
+  std::int32_t partial[4][256] = {};
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* row = image.rows[y];
+    std::int32_t x = x0;
+    // Sixteen pixels a pass, so that the loop's own steps are few.
+    for (; x + 16 <= x1; x += 16) {
+      for (int k = 0; k < 16; ++k) ++partial[k % 4][row[x + k]];
+    }
+    for (; x + 4 <= x1; x += 4) {
+      ++partial[0][row[x]];
+      ++partial[1][row[x + 1]];
+      ++partial[2][row[x + 2]];
+      ++partial[3][row[x + 3]];
+    }
+    for (; x < x1; ++x) ++partial[0][row[x]];
+  }
+  if (invert) {
+    for (int i = 0; i < 256; ++i)
+      histogram[255 - i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
+  } else {
+    for (int i = 0; i < 256; ++i)
+      histogram[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
+  }
+}
+
 // The stretch of the region's pixels, or of 255 minus them when `invert`
 // is set (their histogram is the pixels' one reversed).
 bool StretchRegion(RowImage& image, std::int32_t height, std::int32_t width, bool invert,
@@ -22,19 +53,17 @@ bool StretchRegion(RowImage& image, std::int32_t height, std::int32_t width, boo
   // An empty region has no contrast; a region beyond the image is refused
   // rather than read.
   if (height < 1 || width < 1 || !RegionInside(image, 0, 0, width, height)) return false;
-  std::int32_t counts[256];
-  GrayHistogram(image, 0, 0, width, height, counts);
   std::int32_t histogram[256];
-  for (int k = 0; k < 256; ++k) histogram[k] = counts[invert ? 255 - k : k];
+  GrayHistogramOf(image, 0, 0, width, height, invert, histogram);
   const std::int64_t pixels = static_cast<std::int64_t>(height) * width;
   if (pixels > INT32_MAX) return false;
   std::int32_t low = 0, high = 0;
   if (!FindStretchCuts(histogram, static_cast<std::int32_t>(pixels), kTailFraction, &low, &high))
     return false;
-  if (kernels.stretchRow != nullptr && low < high && high <= 255) {
+  if (kernels.stretchRows != nullptr && low < high && high <= 255) {
     StretchLine line = StretchLineOf(low, high);
     line.flip = invert ? 0xFF : 0;
-    for (std::int32_t y = 0; y < height; ++y) kernels.stretchRow(image.rows[y], width, line);
+    kernels.stretchRows(image.rows, height, width, line);
     return true;
   }
   std::int32_t table[256];
@@ -58,26 +87,7 @@ bool InvertAndStretchContrast(RowImage& image, std::int32_t height, std::int32_t
 
 void GrayHistogram(const RowImage& image, std::int32_t x0, std::int32_t y0, std::int32_t x1,
                    std::int32_t y1, std::int32_t histogram[256]) {
-  // Four partial counts, so that runs of one level (the paper, the ink) do
-  // not chain every increment on the one before.
-  std::int32_t partial[4][256] = {};
-  for (std::int32_t y = y0; y < y1; ++y) {
-    const std::uint8_t* row = image.rows[y];
-    std::int32_t x = x0;
-    // Sixteen pixels a pass, so that the loop's own steps are few.
-    for (; x + 16 <= x1; x += 16) {
-      for (int k = 0; k < 16; ++k) ++partial[k % 4][row[x + k]];
-    }
-    for (; x + 4 <= x1; x += 4) {
-      ++partial[0][row[x]];
-      ++partial[1][row[x + 1]];
-      ++partial[2][row[x + 2]];
-      ++partial[3][row[x + 3]];
-    }
-    for (; x < x1; ++x) ++partial[0][row[x]];
-  }
-  for (int i = 0; i < 256; ++i)
-    histogram[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
+  GrayHistogramOf(image, x0, y0, x1, y1, false, histogram);
 }
 
 bool FindStretchCuts(const std::int32_t histogram[256], std::int32_t pixelCount, float tailFraction,

@@ -24,20 +24,34 @@ bool RegionInside(const RowImage& image, std::int32_t x0, std::int32_t y0, std::
 // One half-split axis map. Near half: from `start` toward the centroid in
 // equal steps; far half: from the centroid toward `end`, never beyond the
 // last pixel. Divisions in double, results stored in single precision.
-void FillAxisMap(std::int32_t start, std::int32_t centre, std::int32_t end, std::int32_t size,
-                 float* map) {
+template <typename Divide>
+void FillAxisMapBy(std::int32_t start, std::int32_t centre, std::int32_t end, std::int32_t size,
+                   float* map, Divide byHalf) {
   const std::int32_t half = size / 2;
-  const double h = static_cast<double>(half);
   const double nearSpan = static_cast<double>(centre) - start;
   const double farSpan = static_cast<double>(end) - centre;
   const double last = static_cast<double>(end) - 1.0;
   for (std::int32_t k = 0; k < half; ++k) {
-    const double step = std::max(0.0, static_cast<double>(half - k) * nearSpan / h);
+    const double step = std::max(0.0, byHalf(static_cast<double>(half - k) * nearSpan));
     map[k] = static_cast<float>(std::max(0.0, centre - step));
   }
   for (std::int32_t k = half; k < size; ++k) {
-    const double position = centre + static_cast<double>(k - half) * farSpan / h;
+    const double position = centre + byHalf(static_cast<double>(k - half) * farSpan);
     map[k] = static_cast<float>(std::min(position, last));
+  }
+}
+
+void FillAxisMap(std::int32_t start, std::int32_t centre, std::int32_t end, std::int32_t size,
+                 float* map) {
+  const std::int32_t half = size / 2;
+  const double h = static_cast<double>(half);
+  if (half > 0 && (half & (half - 1)) == 0) {
+    // A power of two (the 64-pixel output's 32): the product with its exact
+    // reciprocal is the same correctly rounded quotient, without a division.
+    const double inverse = 1.0 / h;
+    FillAxisMapBy(start, centre, end, size, map, [inverse](double v) { return v * inverse; });
+  } else {
+    FillAxisMapBy(start, centre, end, size, map, [h](double v) { return v / h; });
   }
 }
 

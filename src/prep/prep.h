@@ -34,12 +34,13 @@ bool BoxIsUsable(const PageBox& box);
 // (100 by 100), enlarged, copied or reduced by the larger of width and
 // height, and reports the rescaled size (at most 99 by 99).
 void RescaleBox(const PageBox& box, RowImage& target, std::int32_t* scaledWidth,
-                std::int32_t* scaledHeight);
+                std::int32_t* scaledHeight,
+                const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 // Bilinear enlargement by `factor` 1 to 4 of the inclusive box; writes
 // (n-1)*f+1 columns and (r-1)*f+1 rows. Reads nothing outside the box.
 void UpscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
                 std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
-                std::int32_t factor);
+                std::int32_t factor, const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 // Block reduction by `divisor` (2 or more); writes ceil(n/c) by ceil(r/c).
 void DownscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
                   std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
@@ -116,6 +117,14 @@ enum SmoothType : std::int32_t { kSmoothBinomial = 1, kSmoothMean = 2, kSmoothDi
 // and writes the 3 by 3 filter of `type` back into `image`.
 void SmoothIntoPadded(RowImage& image, RowImage& padded, std::int32_t x0, std::int32_t y0,
                       std::int32_t x1, std::int32_t y1, std::int32_t type,
+                      const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
+// The same filter for an image that was written straight into the interior
+// of `padded` (columns and rows 1..width, 1..height; its border must be
+// zero): `image` gets the bytes SmoothIntoPadded gives for the region at
+// (0, 0), without the copy into `padded` (the last row and column, which
+// types 2 and 3 leave, are taken from the interior).
+void SmoothFromPadded(RowImage& image, const RowImage& padded, std::int32_t width,
+                      std::int32_t height, std::int32_t type,
                       const PrepKernels& kernels = PrepKernelsFor(Isa::kScalar));
 void FilterBinomial(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
                     std::int32_t paddedRows, std::int32_t paddedColumns);

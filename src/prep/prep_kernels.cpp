@@ -66,7 +66,8 @@ PrepKernels FillPrepKernels(Isa isa) {
     k.directionalMaxRow = DirectionalMaxRowAvx2;
     k.rowMoments = RowMomentsAvx2;
     k.regionMoments = RegionMomentsAvx2;
-    k.stretchRow = StretchRowAvx2;
+    k.stretchRows = StretchRowsAvx2;
+    k.upscaleRowThirds = UpscaleRowThirdsAvx2;
   }
 #else
   (void)isa;

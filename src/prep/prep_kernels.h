@@ -54,8 +54,13 @@ struct PrepKernels {
   void (*directionalMaxRow)(const std::uint8_t* above, const std::uint8_t* at,
                             const std::uint8_t* below, std::int32_t count,
                             std::uint8_t* out) = nullptr;
-  // StretchRowAvx2; null: the stretch by its byte table.
-  void (*stretchRow)(std::uint8_t* row, std::int32_t count, const StretchLine& line) = nullptr;
+  // UpscaleRowThirdsAvx2 (rows of at most kThirdsColumnLimit box columns);
+  // null: the plain loop.
+  void (*upscaleRowThirds)(const std::uint8_t* upper, const std::uint8_t* lower, double fy,
+                           std::int32_t n, std::uint8_t* out) = nullptr;
+  // StretchRowsAvx2; null: the stretch by its byte table.
+  void (*stretchRows)(std::uint8_t* const* rows, std::int32_t rowCount, std::int32_t count,
+                      const StretchLine& line) = nullptr;
 };
 
 const PrepKernels& PrepKernelsFor(Isa isa);
@@ -108,7 +113,17 @@ void RowMomentsAvx2(const std::uint8_t* row, std::int32_t count, std::uint32_t* 
 void RegionMomentsAvx2(const std::uint8_t* const* rows, std::int32_t x0, std::int32_t count,
                        std::int32_t rowCount, RegionMoments* moments);
 
-// One row of `count` pixels stretched in place by the line.
-void StretchRowAvx2(std::uint8_t* row, std::int32_t count, const StretchLine& line);
+// One output row of the enlargement by 3 from n box columns (3 (n - 1) + 1
+// outputs): the vertical blend V = (lower - upper) fy + upper in double (V =
+// upper where lower is null), then V(x) + (k / 3) (V(x + 1) - V(x)) for k =
+// 0, 1, 2 with k / 3 in double, each limited to 0..255 and truncated.
+constexpr std::int32_t kThirdsColumnLimit = 64;
+void UpscaleRowThirdsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, double fy,
+                          std::int32_t n, std::uint8_t* out);
+
+// The first `count` pixels of each of `rowCount` rows stretched in place
+// by the line.
+void StretchRowsAvx2(std::uint8_t* const* rows, std::int32_t rowCount, std::int32_t count,
+                     const StretchLine& line);
 
 }  // namespace idchar

@@ -260,26 +260,43 @@ void RegionMomentsAvx2(const std::uint8_t* const* rows, std::int32_t x0, std::in
 namespace idchar {
 namespace {
 
-// Sixteen pixels stretched: eight 32-bit lanes at a time, where the
-// products stay exact.
-__m128i StretchSixteen(__m128i pixels, const StretchLine& line) {
-  const __m256i low = _mm256_set1_epi32(line.low), belowHigh = _mm256_set1_epi32(line.high - 1);
-  const __m256i multiplier = _mm256_set1_epi32(static_cast<std::int32_t>(line.multiplier));
-  const __m256i top = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
-  const __m128i shift = _mm_cvtsi32_si128(line.shift);
-  pixels = _mm_xor_si128(pixels, _mm_set1_epi8(static_cast<char>(line.flip)));
-  __m256i half[2];
-  for (int h = 0; h < 2; ++h) {
-    const __m256i k = _mm256_cvtepu8_epi32(h == 0 ? pixels : _mm_srli_si128(pixels, 8));
-    const __m256i d = _mm256_max_epi32(_mm256_sub_epi32(k, low), zero);
-    const __m256i v =
-        _mm256_min_epu32(_mm256_srl_epi32(_mm256_mullo_epi32(d, multiplier), shift), top);
-    // 255 from the high cut on (v is at most 255, so the maximum sets it).
-    half[h] = _mm256_max_epi32(v, _mm256_and_si256(_mm256_cmpgt_epi32(k, belowHigh), top));
-  }
-  // Packing works within 128-bit halves: pixels 0-3, 8-11, 4-7, 12-15.
-  const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
-  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+// The stretch in 16-bit lanes: with the multiplier m = h 2^16 + l (h below
+// 2^8), floor(d m / 2^16) = d h + floor(d l / 2^16) for d = k - low at most
+// 255, which stays below 2^16 (255 x 255 + 254), so the shift by
+// shift - 16 after it is the truncation of the exact product.
+struct StretchConstants {
+  __m256i flip, low, high, multiplierHigh, multiplierLow, top;
+  __m128i shift;
+};
+
+StretchConstants ConstantsOf(const StretchLine& line) {
+  StretchConstants c;
+  c.flip = _mm256_set1_epi8(static_cast<char>(line.flip));
+  c.low = _mm256_set1_epi8(static_cast<char>(line.low));
+  c.high = _mm256_set1_epi8(static_cast<char>(line.high));
+  c.multiplierHigh = _mm256_set1_epi16(static_cast<std::int16_t>(line.multiplier >> 16));
+  c.multiplierLow = _mm256_set1_epi16(static_cast<std::int16_t>(line.multiplier & 0xFFFF));
+  c.top = _mm256_set1_epi16(255);
+  c.shift = _mm_cvtsi32_si128(line.shift - 16);
+  return c;
+}
+
+// Thirty-two pixels: 0 up to low (the saturating difference), 255 from
+// high on (the byte compare), the scaled difference capped at 255 between.
+__m256i StretchThirtyTwo(__m256i pixels, const StretchConstants& c) {
+  const __m256i k = _mm256_xor_si256(pixels, c.flip);
+  const __m256i d = _mm256_subs_epu8(k, c.low);
+  const __m256i atHigh = _mm256_cmpeq_epi8(_mm256_max_epu8(k, c.high), k);
+  const __m256i zero = _mm256_setzero_si256();
+  auto scale = [&](__m256i words) {
+    const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(words, c.multiplierHigh),
+                                       _mm256_mulhi_epu16(words, c.multiplierLow));
+    return _mm256_min_epu16(_mm256_srl_epi16(v, c.shift), c.top);
+  };
+  // Unpacking and packing both work within 128-bit halves: the order holds.
+  const __m256i bytes = _mm256_packus_epi16(scale(_mm256_unpacklo_epi8(d, zero)),
+                                            scale(_mm256_unpackhi_epi8(d, zero)));
+  return _mm256_or_si256(bytes, atHigh);
 }
 
 std::uint8_t StretchOne(std::uint8_t pixel, const StretchLine& line) {
@@ -293,21 +310,106 @@ std::uint8_t StretchOne(std::uint8_t pixel, const StretchLine& line) {
 
 }  // namespace
 
-void StretchRowAvx2(std::uint8_t* row, std::int32_t count, const StretchLine& line) {
+void StretchRowsAvx2(std::uint8_t* const* rows, std::int32_t rowCount, std::int32_t count,
+                     const StretchLine& line) {
   if (count < 16) {
-    for (std::int32_t x = 0; x < count; ++x) row[x] = StretchOne(row[x], line);
+    for (std::int32_t y = 0; y < rowCount; ++y)
+      for (std::int32_t x = 0; x < count; ++x) rows[y][x] = StretchOne(rows[y][x], line);
     return;
   }
-  // The last sixteen may overlap the ones before: computed from the
-  // original pixels first and stored last (the stretch is in place).
-  const std::int32_t lastAt = count - 16;
-  const __m128i last =
-      StretchSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + lastAt)), line);
-  for (std::int32_t x = 0; x < lastAt; x += 16) {
-    __m128i* at = reinterpret_cast<__m128i*>(row + x);
-    _mm_storeu_si128(at, StretchSixteen(_mm_loadu_si128(at), line));
+  const StretchConstants c = ConstantsOf(line);
+  for (std::int32_t y = 0; y < rowCount; ++y) {
+    std::uint8_t* row = rows[y];
+    if (count < 32) {
+      // Sixteen, then the last sixteen (overlapping them), from the
+      // original pixels, the second stored last: the stretch is in place.
+      const __m256i both = StretchThirtyTwo(
+          _mm256_inserti128_si256(
+              _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + count - 16)), 1),
+          c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(both));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + count - 16),
+                       _mm256_extracti128_si256(both, 1));
+      continue;
+    }
+    // The last thirty-two may overlap the ones before: computed from the
+    // original pixels first and stored last.
+    const std::int32_t lastAt = count - 32;
+    const __m256i last =
+        StretchThirtyTwo(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + lastAt)), c);
+    for (std::int32_t x = 0; x < lastAt; x += 32) {
+      __m256i* at = reinterpret_cast<__m256i*>(row + x);
+      _mm256_storeu_si256(at, StretchThirtyTwo(_mm256_loadu_si256(at), c));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + lastAt), last);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + lastAt), last);
+}
+
+namespace {
+
+inline std::uint8_t ThirdsPixel(double v) {
+  if (v < 0.0) v = 0.0;
+  if (v > 255.0) v = 255.0;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+}
+
+}  // namespace
+
+void UpscaleRowThirdsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, double fy,
+                          std::int32_t n, std::uint8_t* out) {
+  // The blends of the row's columns first (the same double operations as
+  // the plain loop), then four box columns (twelve outputs) a step.
+  alignas(32) double v[kThirdsColumnLimit + 4];
+  std::int32_t x = 0;
+  const __m256d fyv = _mm256_set1_pd(fy);
+  for (; x + 4 <= n; x += 4) {
+    std::int32_t a4 = 0;
+    std::memcpy(&a4, upper + x, 4);
+    const __m256d a = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(a4)));
+    if (lower == nullptr) {
+      _mm256_store_pd(v + x, a);
+    } else {
+      std::int32_t c4 = 0;
+      std::memcpy(&c4, lower + x, 4);
+      const __m256d c = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(c4)));
+      _mm256_store_pd(v + x, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(c, a), fyv), a));
+    }
+  }
+  for (; x < n; ++x) {
+    const double a = upper[x];
+    v[x] = lower == nullptr ? a : (static_cast<double>(lower[x]) - a) * fy + a;
+  }
+  const double third = 1.0 / 3.0, twoThirds = 2.0 / 3.0;
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+  const __m256d thirdv = _mm256_set1_pd(third), twoThirdsv = _mm256_set1_pd(twoThirds);
+  // Bytes o0[0..3], o1[0..3], o2[0..3] into column order.
+  const __m128i order = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
+  auto pixels = [&](__m256d p) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(p, zero), top));
+  };
+  x = 0;
+  for (; x + 5 <= n; x += 4) {
+    const __m256d l = _mm256_load_pd(v + x);
+    const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(v + x + 1), l);
+    const __m128i o0 = pixels(l);
+    const __m128i o1 = pixels(_mm256_add_pd(l, _mm256_mul_pd(thirdv, d)));
+    const __m128i o2 = pixels(_mm256_add_pd(l, _mm256_mul_pd(twoThirdsv, d)));
+    const __m128i bytes = _mm_shuffle_epi8(
+        _mm_packus_epi16(_mm_packus_epi32(o0, o1), _mm_packus_epi32(o2, o2)), order);
+    std::uint8_t* o = out + 3 * x;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+    const std::int32_t last4 = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(o + 8, &last4, 4);
+  }
+  for (; x + 1 < n; ++x) {
+    const double l = v[x], r = v[x + 1];
+    std::uint8_t* o = out + 3 * x;
+    o[0] = ThirdsPixel(l);
+    o[1] = ThirdsPixel(l + third * (r - l));
+    o[2] = ThirdsPixel(l + twoThirds * (r - l));
+  }
+  out[3 * (n - 1)] = ThirdsPixel(v[n - 1]);
 }
 
 }  // namespace idchar

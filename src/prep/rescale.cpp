@@ -129,7 +129,7 @@ void UpscaleDyadic(const std::uint8_t* const* pageRows, std::int32_t left, std::
 }  // namespace
 
 void RescaleBox(const PageBox& box, RowImage& target, std::int32_t* scaledWidth,
-                std::int32_t* scaledHeight) {
+                std::int32_t* scaledHeight, const PrepKernels& kernels) {
   std::int32_t outWidth = 0;
   std::int32_t outHeight = 0;
   if (BoxIsUsable(box)) {
@@ -161,7 +161,8 @@ void RescaleBox(const PageBox& box, RowImage& target, std::int32_t* scaledWidth,
     }
     if (RegionFits(target, w, h)) {
       if (factor != 0) {
-        UpscaleBox(box.pageRows, box.left, box.top, box.right - 1, box.bottom - 1, target, factor);
+        UpscaleBox(box.pageRows, box.left, box.top, box.right - 1, box.bottom - 1, target, factor,
+                   kernels);
       } else {
         DownscaleBox(box.pageRows, box.left, box.top, box.right - 1, box.bottom - 1, target,
                      divisor);
@@ -176,7 +177,7 @@ void RescaleBox(const PageBox& box, RowImage& target, std::int32_t* scaledWidth,
 
 void UpscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int32_t top,
                 std::int32_t lastColumn, std::int32_t lastRow, RowImage& target,
-                std::int32_t factor) {
+                std::int32_t factor, const PrepKernels& kernels) {
   const std::int64_t columns = static_cast<std::int64_t>(lastColumn) - left + 1;
   const std::int64_t rows = static_cast<std::int64_t>(lastRow) - top + 1;
   if (pageRows == nullptr || left < 0 || top < 0 || columns < 1 || rows < 1) return;
@@ -201,6 +202,17 @@ void UpscaleBox(const std::uint8_t* const* pageRows, std::int32_t left, std::int
       UpscaleDyadic<2>(pageRows, left, top, n, height, target);
     } else {
       UpscaleDyadic<4>(pageRows, left, top, n, height, target);
+    }
+    return;
+  }
+
+  if (f == 3 && kernels.upscaleRowThirds != nullptr && n <= kThirdsColumnLimit) {
+    for (std::int32_t i = 0; i < height; ++i) {
+      const std::int32_t rem = i % f;
+      const double fy = static_cast<float>(static_cast<double>(rem) / static_cast<double>(f));
+      kernels.upscaleRowThirds(pageRows[top + i / f] + left,
+                               rem == 0 ? nullptr : pageRows[top + i / f + 1] + left, fy, n,
+                               target.rows[i]);
     }
     return;
   }

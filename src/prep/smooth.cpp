@@ -41,6 +41,38 @@ void SmoothIntoPadded(RowImage& image, RowImage& padded, std::int32_t x0, std::i
   }
 }
 
+void SmoothFromPadded(RowImage& image, const RowImage& padded, std::int32_t width,
+                      std::int32_t height, std::int32_t type, const PrepKernels& kernels) {
+  if (width < 1 || height < 1 || image.rows == nullptr || padded.rows == nullptr) return;
+  if (width > image.width || height > image.height) return;
+  if (static_cast<std::int64_t>(width) + 2 > padded.width ||
+      static_cast<std::int64_t>(height) + 2 > padded.height) {
+    return;
+  }
+  const std::int32_t w = width;
+  const std::int32_t h = height;
+  switch (type) {
+    case kSmoothBinomial:
+      FilterBinomial(image, padded, 0, 0, h + 2, w + 2);
+      return;
+    case kSmoothMean:
+    case kSmoothDirectionalMax:
+      // What the filter leaves: the last column, then the last row.
+      for (std::int32_t r = 0; r + 1 < h; ++r) image.rows[r][w - 1] = padded.rows[r + 1][w];
+      std::memcpy(image.rows[h - 1], padded.rows[h] + 1, static_cast<std::size_t>(w));
+      if (type == kSmoothMean) {
+        FilterMean(image, padded, 0, 0, h + 2, w + 2);
+      } else {
+        FilterDirectionalMax(image, padded, 0, 0, h + 2, w + 2, kernels);
+      }
+      return;
+    default:
+      for (std::int32_t r = 0; r < h; ++r)
+        std::memcpy(image.rows[r], padded.rows[r + 1] + 1, static_cast<std::size_t>(w));
+      return;
+  }
+}
+
 void FilterBinomial(RowImage& image, const RowImage& padded, std::int32_t x0, std::int32_t y0,
                     std::int32_t paddedRows, std::int32_t paddedColumns) {
   const std::int32_t height = paddedRows - 2;
