@@ -44,6 +44,8 @@ void SortCandidates(Candidate* list, std::int32_t count) {
 }
 
 void SortCandidates(const ClassifierKernels& kernels, Candidate* list, std::int32_t count) {
+  // An empty list may come without storage; memcpy must not see it.
+  if (count <= 0) return;
   if (kernels.placeByRank != nullptr && count <= kCoarseKeep) {
     std::uint64_t keys[kCoarseKeep];
     for (std::int32_t i = 0; i < count; ++i) keys[i] = CandidateKey(list[i]);
