@@ -533,6 +533,26 @@ void PoolFourCells(const float* scratch, const double (*weights)[4], int p, floa
 
 namespace {
 
+// Eight rows of eight floats turned: out[k] lane g is in[g] lane k.
+inline void Transpose8x8(const __m256* r, __m256* out) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  out[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  out[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  out[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  out[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  out[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  out[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  out[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
 // The eight grids interleaved into the padded layout [(i + 1) * 18 + j +
 // 1][grid] (its zero border kept from the start), eight by eight turned, so
 // that one load gives a position of all eight grids. Returns the smallest
@@ -552,19 +572,8 @@ void InterleaveGrids(const float* grids, float* scratch, __m256i* smallest, __m2
         high = _mm256_max_epu32(high, bits);
       }
     }
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    const __m256 columns[8] = {
-        _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
-        _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
-        _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
-        _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+    __m256 columns[8];
+    Transpose8x8(r, columns);
     const int i = position / 16, j = position % 16;
     for (int k = 0; k < 8; ++k)
       _mm256_storeu_ps(scratch + ((i + 1) * 18 + j + 1 + k) * 8, columns[k]);
@@ -644,22 +653,10 @@ void StoreRootBytes(const __m256i* roots, std::uint8_t* to) {
   // Eight by eight turned: column g holds grid g's positions.
   __m256 r[8];
   for (int q = 0; q < 8; ++q) r[q] = _mm256_castsi256_ps(roots[q]);
-  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-  const __m256i columns[8] = {_mm256_castps_si256(_mm256_permute2f128_ps(u0, u4, 0x20)),
-                              _mm256_castps_si256(_mm256_permute2f128_ps(u1, u5, 0x20)),
-                              _mm256_castps_si256(_mm256_permute2f128_ps(u2, u6, 0x20)),
-                              _mm256_castps_si256(_mm256_permute2f128_ps(u3, u7, 0x20)),
-                              _mm256_castps_si256(_mm256_permute2f128_ps(u0, u4, 0x31)),
-                              _mm256_castps_si256(_mm256_permute2f128_ps(u1, u5, 0x31)),
-                              _mm256_castps_si256(_mm256_permute2f128_ps(u2, u6, 0x31)),
-                              _mm256_castps_si256(_mm256_permute2f128_ps(u3, u7, 0x31))};
+  __m256 turned[8];
+  Transpose8x8(r, turned);
+  __m256i columns[8];
+  for (int g = 0; g < 8; ++g) columns[g] = _mm256_castps_si256(turned[g]);
   for (int g0 = 0; g0 < 8; g0 += 4) {
     // The roots are 0 to 16: the narrowing packs keep them. After both the
     // bytes lie as grids 0 1 2 3 of positions 0-3, then of 4-7; the
