@@ -32,8 +32,7 @@ bool NothingHeld(const Model& m) {
          m.tables.classAxes == nullptr && m.tables.projection == nullptr &&
          m.projectionBlocks == nullptr && m.coarseBoundBlocks == nullptr &&
          m.coarseMeanSquares == nullptr && m.meanSums == nullptr && m.projectionPieces == nullptr &&
-         m.projectionScales == nullptr && m.projectionLimits == nullptr &&
-         !idchar::ModelIsLoaded(m);
+         m.projectionRows == nullptr && m.projectionLimits == nullptr && !idchar::ModelIsLoaded(m);
 }
 
 class ModelFileTest : public ::testing::Test {

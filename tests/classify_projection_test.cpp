@@ -64,6 +64,50 @@ std::vector<Entry> TinyTermFeatures(float b) {
 const std::vector<Entry> kFineGridRow = {{0, std::ldexp(1.0f + std::ldexp(1.0f, -23), -24)}};
 const float kFineGridFill = std::ldexp(1.0f, -8);
 
+// Rows whose largest weight is 1 and whose finest grid is 2^-43 (every
+// weight 2^-20 or more): their coarse grid is 2^-30, and the weights
+// +-2^-20 (1 + 2^-23) leave rests of +-2^-43.
+const float kRestUp = std::ldexp(1.0f + std::ldexp(1.0f, -23), -20);
+const float kRestDown = -kRestUp;
+
+// 1, 2^-20 + (1 + 2 extra) 2^-24, the weight with the rest, and two weights
+// +-2^-20 to take back the others' 2^-20: under bytes 1 the integers give
+// 1 + (1 + 2 extra) 2^-24, a tie between floats, and the rest decides it.
+std::vector<Entry> TieRow(std::int32_t extra, float rest) {
+  return {{0, 1.0f},
+          {1, std::ldexp(1.0f, -20) + std::ldexp(static_cast<float>(1 + 2 * extra), -24)},
+          {2, rest},
+          {3, rest > 0.0f ? -std::ldexp(1.0f, -20) : std::ldexp(1.0f, -20)},
+          {4, -std::ldexp(1.0f, -20)}};
+}
+std::vector<Entry> TieFeatures(float b) { return {{0, b}, {1, b}, {2, b}, {3, b}, {4, b}}; }
+
+// The integers give 1 + 2^-24 - 2^-30 (below the tie), and eight times the
+// rest 2^-32 of 2^-20 + 2^-32 carries the sum to 1 + 2^-24 + 2^-30.
+std::vector<Entry> NearTieRow() {
+  return {{0, 1.0f},
+          {1, std::ldexp(1.0f, -20) + std::ldexp(1.0f, -24)},
+          {2, -std::ldexp(1.0f, -20) - std::ldexp(1.0f, -30)},
+          {3, std::ldexp(1.0f, -20) + std::ldexp(1.0f, -32)},
+          {4, -std::ldexp(1.0f, -17)}};
+}
+std::vector<Entry> NearTieFeatures() { return {{0, 1}, {1, 1}, {2, 1}, {3, 8}, {4, 1}}; }
+
+// TieRow(0, kRestUp) and 40 pairs of weights +-kRestUp under bytes 1.
+std::vector<Entry> ManyRestsRow() {
+  std::vector<Entry> row = TieRow(0, kRestUp);
+  for (std::int32_t k = 0; k < 40; ++k) {
+    row.push_back({10 + 2 * k, kRestUp});
+    row.push_back({11 + 2 * k, kRestDown});
+  }
+  return row;
+}
+std::vector<Entry> ManyRestsFeatures() {
+  std::vector<Entry> f = TieFeatures(1);
+  for (std::int32_t k = 0; k < 80; ++k) f.push_back({10 + k, 1});
+  return f;
+}
+
 const ProjectionCase kCases[] = {
     {"tiny term lost by the ordered sum", TinyTermRow(), 0.0f, TinyTermFeatures(64), 0, 31},
     {"the same row at its limit", TinyTermRow(), 0.0f, TinyTermFeatures(31), 0, 31},
@@ -93,8 +137,26 @@ const ProjectionCase kCases[] = {
      {},
      16,
      idchar::kLargestIntegerFeature},
-    // An integer of 2^45 or more does not fit the three pieces.
-    {"integers too wide for the pieces", {{0, 1.0f}, {1, std::ldexp(1.0f, -22)}}, 0.0f, {}, 1, -1},
+    // 2^45 grid units wide: still exact, its coarse grid 2^-30 holds both.
+    {"a row wider than 2^45 of its grid",
+     {{0, 1.0f}, {1, std::ldexp(1.0f, -22)}},
+     0.0f,
+     {},
+     1,
+     idchar::kLargestIntegerFeature},
+    // The integers of the coarse grid put the sum exactly on a tie; only the
+    // rests below that grid tell which way it rounds.
+    {"a rest past a tie", TieRow(0, kRestUp), 0.0f, TieFeatures(1), 0,
+     idchar::kLargestIntegerFeature},
+    {"a negative rest before a tie", TieRow(2, kRestDown), 0.0f, TieFeatures(1), 0,
+     idchar::kLargestIntegerFeature},
+    // The integers' sum just below a tie and rests that carry it across:
+    // the bound of the rests must leave the row undecided.
+    {"rests across a tie", NearTieRow(), 0.0f, NearTieFeatures(), 0,
+     idchar::kLargestIntegerFeature},
+    // More rests than a row keeps, cancelling in pairs: the whole row is summed.
+    {"more rests than the list holds", ManyRestsRow(), 0.0f, ManyRestsFeatures(), 0,
+     idchar::kLargestIntegerFeature},
 };
 
 class ProjectionPiecesTest : public ::testing::TestWithParam<ProjectionCase> {};
@@ -141,6 +203,16 @@ TEST(ProjectionPieces, TheTinyTermCaseTellsTheOrderedSumFromTheExactOne) {
   // What makes the first case a test of the fallback at all.
   const double ordered = (8.0 * 64.0 + static_cast<double>(kTiny)) - 8.0 * 64.0;
   EXPECT_NE(static_cast<float>(ordered), kTiny);
+}
+
+TEST(ProjectionPieces, TheTieCasesTurnOnTheirRests) {
+  // What makes the tie cases tests of the rests: each float differs from
+  // the one the coarse grid's integers alone would give.
+  const double tie = 1.0 + 0x1p-24, highTie = 1.0 + 3 * 0x1p-24;
+  EXPECT_NE(static_cast<float>(tie + 0x1p-43), static_cast<float>(tie));
+  EXPECT_NE(static_cast<float>(highTie - 0x1p-43), static_cast<float>(highTie));
+  const double belowTie = tie - 0x1p-30;
+  EXPECT_NE(static_cast<float>(belowTie + 8 * 0x1p-32), static_cast<float>(belowTie));
 }
 
 }  // namespace

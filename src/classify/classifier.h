@@ -19,6 +19,7 @@ constexpr std::int64_t kModelFileBytes = 19879084;
 
 struct ClassifierKernels;  // classify_kernels.h
 struct OrderFreeSums;      // order_free_sums.h
+struct ProjectionRows;     // projection_pieces.h
 
 struct ClassRange {
   std::int32_t first = 0;
@@ -73,8 +74,8 @@ struct Model {
   // The projection rows as integers of each row's finest grid, for the
   // vector levels' projection by integer products (projection_pieces.h):
   std::int16_t* projectionPieces = nullptr;  // 30 blocks x 32 groups of 16 columns x 4 rows
-                                             // x 3 pieces of 15 bits, 16 columns each
-  double* projectionScales = nullptr;        // 120: 2^g, the grid of each row
+                                             // x 2 signed pieces, 16 columns each
+  ProjectionRows* projectionRows = nullptr;  // each row's grid, limit and rests
   std::int32_t* projectionLimits = nullptr;  // 30: the largest feature byte for which the
                                              // four rows of a block are exact (-1: none)
   // The kernels of the level chosen at load (BuildDerivedTables); every

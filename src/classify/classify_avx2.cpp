@@ -98,24 +98,22 @@ void ProjectBlocksInOrder(const Model& model, const double* f, std::int32_t b, s
   }
 }
 
-// The totals of two rows' three pieces from the 16-bit features:
-// {T0 r0, T0 r1, T1 r0, T1 r1} and {T2 r0, T2 r1, T2 r0, T2 r1}. Two rows at
-// a time: with the twelve sums of four rows in one loop, the compiler keeps
-// them in memory.
+// The totals of a block's four rows and two pieces from the 16-bit
+// features: {T0 r0, T0 r1, T0 r2, T0 r3} and {T1 r0, .., T1 r3}. The eight
+// sums stay in registers; four groups per step, their products added
+// before the sums.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void PairTotals(const std::int16_t* f, const __m256i* w, __m128i& low, __m128i& high) {
-  __m256i s[6];
-  for (int k = 0; k < 6; ++k) s[k] = _mm256_setzero_si256();
-  // Four groups per step, their products added before the sums: one
-  // addition into each sum per four groups.
+void ProjectBlockTotals(const std::int16_t* f, const __m256i* w, __m128i& low, __m128i& high) {
+  __m256i s[8];
+  for (int k = 0; k < 8; ++k) s[k] = _mm256_setzero_si256();
   constexpr std::int32_t kStride = kRowBlock * kPieceCount;
   for (std::int32_t g = 0; g < kPieceGroupCount; g += 4, w += 4 * kStride) {
     __m256i x[4];
     for (int h = 0; h < 4; ++h)
       x[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(f + kPieceGroup * (g + h)));
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 8; ++k) {
       const __m256i p01 =
           _mm256_add_epi32(_mm256_madd_epi16(x[0], _mm256_load_si256(w + k)),
                            _mm256_madd_epi16(x[1], _mm256_load_si256(w + kStride + k)));
@@ -125,48 +123,89 @@ void PairTotals(const std::int16_t* f, const __m256i* w, __m128i& low, __m128i& 
       s[k] = KeepInRegister(_mm256_add_epi32(s[k], _mm256_add_epi32(p01, p23)));
     }
   }
-  const __m256i a0 = s[0], a1 = s[1], a2 = s[2], b0 = s[3], b1 = s[4], b2 = s[5];
-  low = TotalsOfFour(a0, b0, a1, b1);
-  high = TotalsOfFour(a2, b2, a2, b2);
+  // s[2 r + q]: row r, piece q.
+  low = TotalsOfFour(s[0], s[2], s[4], s[6]);
+  high = TotalsOfFour(s[1], s[3], s[5], s[7]);
 }
 
-// Block b (rows 4b..4b+3) from the integer pieces: three int32 totals per
+// Row j's exact projection, x = 2^G sum f_i d_i given: its rests added
+// from the list, or the whole row in order where the list is incomplete.
+// Every partial sum is exact either way (projection_pieces.h).
+float ProjectBlockRow(const Model& model, const std::uint8_t* features, std::int32_t j, double x) {
+  const ProjectionRows& rows = *model.projectionRows;
+  const std::int32_t count = rows.remainderCounts[j];
+  double s = 0.0;
+  if (count < 0) {
+    const float* row = model.tables.projection + static_cast<std::size_t>(j) * kModelFeatureLength;
+    for (std::int32_t i = 0; i < kModelFeatureLength; ++i)
+      s += static_cast<double>(features[i]) * static_cast<double>(row[i]);
+  } else {
+    for (std::int32_t k = 0; k < count; ++k)
+      s += static_cast<double>(features[rows.remainderColumns[j][k]]) * rows.remainderValues[j][k];
+    s += x;
+  }
+  return static_cast<float>(s);
+}
+
+// Block b (rows 4b..4b+3) from the integer pieces: two int32 totals per
 // row (each below 2^31 with every feature below 128), recombined as
-// T2 2^30 + T1 2^15 + T0 and scaled by 2^g, every step exact.
-void ProjectBlockByIntegers(const Model& model, const std::int16_t* f, std::int32_t b,
-                            float* projected) {
+// (T1 2^16 + T0) 2^G = x, every step exact. The rests move the exact sum
+// by at most largest x sum |r_i|; with that bound padded for the roundings
+// of x - E and x + E, a float both ends give is the result.
+void ProjectBlockByIntegers(const Model& model, const std::int16_t* f, const std::uint8_t* features,
+                            std::int32_t largest, std::int32_t b, float* projected) {
   const __m256i* w = reinterpret_cast<const __m256i*>(model.projectionPieces) +
                      static_cast<std::size_t>(b) * kPieceGroupCount * kRowBlock * kPieceCount;
-  __m128i low01, high01, low23, high23;
-  PairTotals(f, w, low01, high01);
-  PairTotals(f, w + 2 * kPieceCount, low23, high23);
-  const __m256d t0 = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(low01, low23));
-  const __m256d t1 = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(low01, low23));
-  const __m256d t2 = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(high01, high23));
-  const __m256d high = _mm256_add_pd(_mm256_mul_pd(t2, _mm256_set1_pd(0x1p30)),
-                                     _mm256_mul_pd(t1, _mm256_set1_pd(0x1p15)));
-  const __m256d d = _mm256_add_pd(high, t0);
-  StoreFour(projected + 4 * b,
-            _mm256_mul_pd(d, _mm256_loadu_pd(model.projectionScales + kRowBlock * b)));
+  __m128i low, high;
+  ProjectBlockTotals(f, w, low, high);
+  const ProjectionRows& rows = *model.projectionRows;
+  const __m256d t0 = _mm256_cvtepi32_pd(low);
+  const __m256d t1 = _mm256_cvtepi32_pd(high);
+  const __m256d x = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(t1, _mm256_set1_pd(0x1p16)), t0),
+                                  _mm256_loadu_pd(rows.scales + kRowBlock * b));
+  const __m256d bound = _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(largest)),
+                                      _mm256_loadu_pd(rows.remainderBounds + kRowBlock * b));
+  const __m256d magnitude =
+      _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
+  const __m256d e = _mm256_add_pd(_mm256_mul_pd(bound, _mm256_set1_pd(1.0 + 0x1p-50)),
+                                  _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-50)));
+  const __m128 lowEnd = _mm256_cvtpd_ps(_mm256_sub_pd(x, e));
+  const __m128 highEnd = _mm256_cvtpd_ps(_mm256_add_pd(x, e));
+  // The same bits (a zero's sign included) at both ends.
+  const int same = _mm_movemask_ps(
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(lowEnd), _mm_castps_si128(highEnd))));
+  _mm_storeu_ps(projected + 4 * b, lowEnd);
+  if (same == 0xF) return;
+  alignas(32) double xs[kRowBlock];
+  _mm256_store_pd(xs, x);
+  for (std::int32_t r = 0; r < kRowBlock; ++r) {
+    if ((same >> r) & 1) continue;
+    const std::int32_t j = kRowBlock * b + r;
+    projected[j] = ProjectBlockRow(model, features, j, xs[r]);
+  }
 }
 
-// Whether sum f_i m_i + sum f_i of each of block b's four rows is within
-// kMagnitudeSumLimit (projection_pieces.h), m_i from the top pieces.
-bool ProjectBlockFitsByMagnitudes(const std::int16_t* f, const __m256i* w,
+// Whether sum f_i m_i + 2 sum f_i of each of block b's four rows is within
+// its magnitude limit (projection_pieces.h), m_i from the high pieces.
+bool ProjectBlockFitsByMagnitudes(const Model& model, const std::int16_t* f, std::int32_t b,
                                   std::int32_t featureSum) {
+  const __m256i* w = reinterpret_cast<const __m256i*>(model.projectionPieces) +
+                     static_cast<std::size_t>(b) * kPieceGroupCount * kRowBlock * kPieceCount;
   __m256i s[kRowBlock];
   for (int r = 0; r < kRowBlock; ++r) s[r] = _mm256_setzero_si256();
   for (std::int32_t g = 0; g < kPieceGroupCount; ++g, w += kRowBlock * kPieceCount) {
     const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(f + kPieceGroup * g));
     for (int r = 0; r < kRowBlock; ++r) {
-      const __m256i top = _mm256_load_si256(w + kPieceCount * r + 2);
+      const __m256i top = _mm256_load_si256(w + kPieceCount * r + 1);
       const __m256i m = _mm256_xor_si256(top, _mm256_srai_epi16(top, 15));
       s[r] = _mm256_add_epi32(s[r], _mm256_madd_epi16(x, m));
     }
   }
   const __m128i totals =
-      _mm_add_epi32(TotalsOfFour(s[0], s[1], s[2], s[3]), _mm_set1_epi32(featureSum));
-  return _mm_movemask_epi8(_mm_cmpgt_epi32(totals, _mm_set1_epi32(kMagnitudeSumLimit))) == 0;
+      _mm_add_epi32(TotalsOfFour(s[0], s[1], s[2], s[3]), _mm_set1_epi32(2 * featureSum));
+  const __m128i limits = _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(model.projectionRows->magnitudeLimits + kRowBlock * b));
+  return _mm_movemask_epi8(_mm_cmpgt_epi32(totals, limits)) == 0;
 }
 
 }  // namespace
@@ -212,14 +251,12 @@ void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float
           _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
       featureSum = _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_srli_si128(half, 8)));
     }
-    const __m256i* w = reinterpret_cast<const __m256i*>(model.projectionPieces) +
-                       static_cast<std::size_t>(b) * kPieceGroupCount * kRowBlock * kPieceCount;
-    return ProjectBlockFitsByMagnitudes(narrow, w, featureSum);
+    return ProjectBlockFitsByMagnitudes(model, narrow, b, featureSum);
   };
   for (std::int32_t b = 0; b < kProjectionBlockCount;) {
     if (byIntegers(b)) {
       makeNarrow();
-      ProjectBlockByIntegers(model, narrow, b, projected);
+      ProjectBlockByIntegers(model, narrow, features, largest, b, projected);
       ++b;
       continue;
     }

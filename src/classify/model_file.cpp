@@ -113,7 +113,7 @@ bool AllocateModel(Model& model) {
   model.coarseMeanSquares = nullptr;
   model.meanSums = nullptr;
   model.projectionPieces = nullptr;
-  model.projectionScales = nullptr;
+  model.projectionRows = nullptr;
   model.projectionLimits = nullptr;
   model.coarseBoundPairs = nullptr;
 
@@ -128,7 +128,7 @@ bool AllocateModel(Model& model) {
   model.coarseMeanSquares = AllocateArray<float>(kCoarseDistancesCount);
   model.meanSums = AllocateArray<OrderFreeSums>(kClassCount);
   model.projectionPieces = AllocateArray<std::int16_t>(kProjectionPiecesCount);
-  model.projectionScales = AllocateArray<double>(kProjectedDims);
+  model.projectionRows = AllocateArray<ProjectionRows>(1);
   model.projectionLimits = AllocateArray<std::int32_t>(kProjectionBlockCount);
   model.coarseBoundPairs = AllocateArray<std::int16_t>(kBoundBlocksCount);
 
@@ -244,7 +244,7 @@ void FreeModel(Model& model) {
   ReleaseHeld(model.coarseMeanSquares);
   ReleaseHeld(model.meanSums);
   ReleaseHeld(model.projectionPieces);
-  ReleaseHeld(model.projectionScales);
+  ReleaseHeld(model.projectionRows);
   ReleaseHeld(model.projectionLimits);
   ReleaseHeld(model.coarseBoundPairs);
 }
@@ -254,7 +254,7 @@ bool ModelIsLoaded(const Model& model) {
          model.tables.classAxes != nullptr && model.tables.projection != nullptr &&
          model.projectionBlocks != nullptr && model.coarseBoundBlocks != nullptr &&
          model.coarseMeanSquares != nullptr && model.meanSums != nullptr &&
-         model.projectionPieces != nullptr && model.projectionScales != nullptr &&
+         model.projectionPieces != nullptr && model.projectionRows != nullptr &&
          model.projectionLimits != nullptr && model.coarseBoundPairs != nullptr;
 }
 
