@@ -117,6 +117,9 @@ const ProjectionCase kCases[] = {
     {"one large byte past a fine grid's limit", kFineGridRow, kFineGridFill, {{5, 100}}, 8, 32},
     // ...and here (about 80, the range ends at 64) they cannot.
     {"many bytes past a fine grid's limit", kFineGridRow, kFineGridFill, {}, 40, 32},
+    // Large bytes on zero weights: |f| |p| is far past the range, the terms'
+    // magnitudes (about 10) are not.
+    {"large bytes on zero weights", {kFineGridRow[0], {1, 1.0f}}, 0.0f, {{1, 10}}, 100, 63},
     // Wide pieces: 512 x 255 x (2^15 - 1) overflows an int32 total, so
     // bytes above 127 take the ordered sums even where these are exact.
     {"features above 127",

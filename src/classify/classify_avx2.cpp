@@ -237,10 +237,27 @@ void ProjectFeaturesAvx2(const Model& model, const std::uint8_t* features, float
   // Blocks past their byte limit ask the magnitudes of this vector's terms
   // instead (a fine grid set by a few tiny weights gives a low limit).
   std::int32_t featureSum = -1;
+  double featureSquares = -1.0;
   auto byIntegers = [&](std::int32_t b) {
     if (largest <= model.projectionLimits[b]) return true;
     if (largest > kLargestIntegerFeature || model.projectionLimits[b] < 0) return false;
     makeNarrow();
+    // sum f_i |p_i| <= |f| |p| (Cauchy-Schwarz): a test of four products
+    // that serves most vectors past a byte limit.
+    if (featureSquares < 0.0) {
+      __m256i sums = _mm256_setzero_si256();
+      for (std::int32_t i = 0; i < kModelFeatureLength; i += kPieceGroup) {
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(narrow + i));
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(v, v));
+      }
+      const __m128i t = TotalsOfFour(sums, sums, sums, sums);
+      featureSquares = static_cast<double>(_mm_cvtsi128_si32(t));  // exact
+    }
+    const ProjectionRows& rows = *model.projectionRows;
+    const __m256d products = _mm256_mul_pd(_mm256_set1_pd(featureSquares),
+                                           _mm256_loadu_pd(rows.normSquares + kRowBlock * b));
+    const __m256d rooms = _mm256_loadu_pd(rows.roomSquares + kRowBlock * b);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(products, rooms, _CMP_LE_OQ)) == 0xF) return true;
     if (featureSum < 0) {
       __m256i sums = _mm256_setzero_si256();
       for (std::int32_t i = 0; i < kModelFeatureLength; i += 32) {

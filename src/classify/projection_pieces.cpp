@@ -67,12 +67,20 @@ void BuildProjectionPieces(Model& model) {
       blockLimit = limit < blockLimit ? limit : blockLimit;
       rows.scales[j] = 1.0;
       rows.magnitudeLimits[j] = -1;
+      rows.normSquares[j] = 1.0;
+      rows.roomSquares[j] = -1.0;
       if (limit < 0) continue;
-      double largest = 0.0;
+      double largest = 0.0, squares = 0.0;
       for (std::int32_t i = 0; i < kModelFeatureLength; ++i) {
         const double a = std::fabs(static_cast<double>(row[i]));
         largest = a > largest ? a : largest;
+        squares += a * a;  // each square exact
       }
+      // At most 512 roundings of nonnegative terms, and one of the product
+      // with the room: 2^-40 covers them.
+      rows.normSquares[j] = squares * (1.0 + 0x1p-40);
+      const double room = ExactRoom(grid);
+      rows.roomSquares[j] = room * room * (1.0 - 0x1p-40);
       const std::int32_t coarse = CoarseGrid(largest, grid);
       rows.scales[j] = std::ldexp(1.0, coarse);
       // sum f_i |p_i| < 2^(coarse + 16) (sum f_i m_i + 2 sum f_i) must stay

@@ -54,6 +54,10 @@ struct ProjectionRows {
   // at most this limit, sum f_i |p_i| is inside the range the byte limit
   // allows; negative: never.
   std::int32_t magnitudeLimits[kProjectedDims];
+  // Past the byte limit, sum f_i^2 x normSquares <= roomSquares (each
+  // rounded the safe way) also keeps sum f_i |p_i| inside that range.
+  double normSquares[kProjectedDims];            // at least sum p_i^2
+  double roomSquares[kProjectedDims];            // at most the square of the byte limit's room
   std::int32_t remainderCounts[kProjectedDims];  // -1: more than kRemainderSlots
   std::int16_t remainderColumns[kProjectedDims][kRemainderSlots];
   double remainderValues[kProjectedDims][kRemainderSlots];
