@@ -340,18 +340,107 @@ __m256 UnitSumsToFloats(__m256i sums) {
   return _mm256_add_ps(upper, lower);
 }
 
-// Eight vectors of lanes (lanes 0-3 of vector c: block 2c, lanes 4-7: block
-// 2c + 1) summed into the sixteen blocks, in block order.
-void StoreBlockRow(const __m256i* lanes, float* to) {
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+// Four vectors of lanes (lanes 0-3 of vector c: block 2c, lanes 4-7: block
+// 2c + 1) summed into eight blocks, in block order: two rounds of pairwise
+// sums leave them as 0 2 4 6 1 3 5 7. The sums wrap as uint32, which holds
+// every block's.
+inline __m256i BlockTotals(__m256i a, __m256i b, __m256i c, __m256i d) {
+  return _mm256_permutevar8x32_epi32(
+      _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d)),
+      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// _mm256_blendv_ps (b where the mask's sign is set, else a) as the one
+// instruction: GCC rewrites the intrinsic as a comparison of the mask with
+// 0 and, where the mask serves twice, makes that comparison an instruction
+// of its own.
+inline __m256 BlendBySign(__m256 a, __m256 b, __m256 mask) {
+#if defined(__GNUC__) && !defined(__clang__)
+  __m256 blended;
+  __asm__("vblendvps %3, %2, %1, %0" : "=x"(blended) : "x"(a), "x"(b), "x"(mask));
+  return blended;
+#else
+  return _mm256_blendv_ps(a, b, mask);
+#endif
+}
+
+// Everything QuantiseBlocksAvx2 keeps for its lookups, loaded once.
+struct UnitLookup {
+  __m256 positiveMean, negativeMean, scale, bottom, top, offset;
+  __m256 table[4];
+};
+
+// The level units of eight values (see QuantiseBlocksAvx2), with the
+// smallest fraction of steps so far kept in `steps`.
+inline __m256i UnitsOf(const UnitLookup& k, __m256 v, __m256i& steps) {
+  const __m256 w =
+      _mm256_max_ps(_mm256_sub_ps(v, k.positiveMean), _mm256_sub_ps(k.negativeMean, v));
+  const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, k.scale), k.bottom), k.top);
+  const __m256i bits = _mm256_castps_si256(_mm256_add_ps(t, k.offset));
+  steps = _mm256_min_epu16(steps, bits);
+  // Entry n of the 32: bits 16-18 pick within eight, bits 19 and 20
+  // (moved to the sign) between them.
+  const __m256i level = _mm256_srli_epi32(bits, 16);
+  const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(bits, 12));
+  const __m256 low = BlendBySign(_mm256_permutevar8x32_ps(k.table[0], level),
+                                 _mm256_permutevar8x32_ps(k.table[1], level), bit3);
+  const __m256 high = BlendBySign(_mm256_permutevar8x32_ps(k.table[2], level),
+                                  _mm256_permutevar8x32_ps(k.table[3], level), bit3);
+  return _mm256_castps_si256(
+      BlendBySign(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(bits, 11))));
+}
+
+// One pair of blocks (four rows of eight values, rows 64 apart): per lane
+// the units of its four values and those of its positive values (a zero
+// has none). A lane's units stay below 2^30, so all + units with v's sign
+// is twice the positive ones, below 2^31.
+struct PairUnits {
+  __m256i all, positive;
+};
+inline PairUnits PairUnitsOf(const UnitLookup& k, const float* at, __m256i& steps) {
+  __m256i all = _mm256_setzero_si256(), difference = _mm256_setzero_si256();
+  for (int y = 0; y < 4; ++y) {
+    const __m256 v = _mm256_loadu_ps(at + y * 64);
+    const __m256i u = UnitsOf(k, v, steps);
+    all = _mm256_add_epi32(all, u);
+    difference = _mm256_add_epi32(difference, _mm256_sign_epi32(u, _mm256_castps_si256(v)));
+  }
+  return {all, _mm256_srli_epi32(_mm256_add_epi32(all, difference), 1)};
+}
+
+// A fraction of steps F of 0 or 1 in the low 16 bits of some lane leaves a
+// level open.
+inline bool AnyOpen(__m256i steps) {
+  const __m256i open = _mm256_cmpeq_epi32(_mm256_and_si256(steps, _mm256_set1_epi32(0xFFFE)),
+                                          _mm256_setzero_si256());
+  return !_mm256_testz_si256(open, open);
+}
+
+// A block row (eight pairs of blocks) where some level is open: the
+// pairs that hold one by the definition's levels, the others as before.
+// Out of line, as it is rare.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void OpenRowTotals(const UnitLookup& k, const float* rows, const LevelParameters& p,
+                   __m256i* all, __m256i* positive) {
+  PairUnits pairs[8];
+  for (int c = 0; c < 8; ++c) {
+    __m256i steps = _mm256_set1_epi32(-1);
+    pairs[c] = PairUnitsOf(k, rows + 8 * c, steps);
+    if (!AnyOpen(steps)) continue;
+    // Lanes 0 and 4 then hold the two blocks' whole sums.
+    std::uint32_t pos[2], neg[2];
+    QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
+    pairs[c].all = _mm256_setr_epi32(static_cast<std::int32_t>(pos[0] + neg[0]), 0, 0, 0,
+                                     static_cast<std::int32_t>(pos[1] + neg[1]), 0, 0, 0);
+    pairs[c].positive = _mm256_setr_epi32(static_cast<std::int32_t>(pos[0]), 0, 0, 0,
+                                          static_cast<std::int32_t>(pos[1]), 0, 0, 0);
+  }
   for (int half = 0; half < 2; ++half) {
-    const __m256i* v = lanes + 4 * half;
-    // Two rounds of pairwise sums leave the blocks as 0 2 4 6 1 3 5 7.
-    _mm256_storeu_ps(
-        to + 8 * half,
-        UnitSumsToFloats(_mm256_permutevar8x32_epi32(
-            _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3])),
-            order)));
+    const PairUnits* q = pairs + 4 * half;
+    all[half] = BlockTotals(q[0].all, q[1].all, q[2].all, q[3].all);
+    positive[half] = BlockTotals(q[0].positive, q[1].positive, q[2].positive, q[3].positive);
   }
 }
 
@@ -360,9 +449,10 @@ void StoreBlockRow(const __m256i* lanes, float* to) {
 void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* positiveSums,
                         float* negativeSums) {
   // The level of every value from QuantiseAvx2's estimate t, looked up in
-  // the table of units instead of floats; a value's units go to the
-  // positive or the negative sums by its sign (level 0 has 0 units). A pair
-  // of blocks where some level is open is summed again by the definition.
+  // the table of units instead of floats; the units of each block and those
+  // of its negative values are summed, the positive ones are the
+  // difference (level 0 has 0 units). A block row where some level is open
+  // is summed again, its open pairs of blocks by the definition.
   //
   // QuantiseAvx2's w (v shifted towards 0 by the mean of its sign, with v's
   // sign taken off) without a select on the sign: w = max(v - pm, nm - v).
@@ -380,73 +470,32 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   // within 4e-6 (0.27 steps) of the quotient, so the quotient is within
   // 0.77 steps of n + (F - 1) steps: when F >= 2 its truncation is n. F of
   // 0 or 1 leaves the level open.
-  const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
-               negativeMean = _mm256_set1_ps(p.negativeMean);
-  const __m256 scale = _mm256_set1_ps(p.scale), bottom = _mm256_set1_ps(0.5f),
-               top = _mm256_set1_ps(30.5f);
-  const __m256 offset = _mm256_set1_ps(128.0f + 0x1p-16f);
-  const __m256i stepsMask = _mm256_set1_epi32(0xFFFE);
-  const __m256 table0 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits)),
-               table1 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8));
-  const __m256 table2 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 16)),
-               table3 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 24));
-  const __m256i zeroInt = _mm256_setzero_si256();
+  UnitLookup k;
+  k.positiveMean = _mm256_set1_ps(p.positiveMean);
+  k.negativeMean = _mm256_set1_ps(p.negativeMean);
+  k.scale = _mm256_set1_ps(p.scale);
+  k.bottom = _mm256_set1_ps(0.5f);
+  k.top = _mm256_set1_ps(30.5f);
+  k.offset = _mm256_set1_ps(128.0f + 0x1p-16f);
+  for (int t = 0; t < 4; ++t)
+    k.table[t] = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8 * t));
   for (int r = 0; r < 16; ++r) {
     const float* rows = values + r * 4 * 64;
-    __m256i positive[8], negative[8], pairSteps[8];
-    __m256i fewest = _mm256_set1_epi32(-1);
-    for (int c = 0; c < 8; ++c) {
-      // The smallest F of the pair's values in the low 16 bits of each lane
-      // (the unsigned 16-bit minimum of the whole bits; the high halves'
-      // minimum is not used): F & ~1 is 0 where one is open.
-      __m256i all = zeroInt, difference = zeroInt, steps = _mm256_set1_epi32(-1);
-      for (int y = 0; y < 4; ++y) {
-        const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
-        const __m256 w =
-            _mm256_max_ps(_mm256_sub_ps(v, positiveMean), _mm256_sub_ps(negativeMean, v));
-        const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), bottom), top);
-        const __m256i bits = _mm256_castps_si256(_mm256_add_ps(t, offset));
-        steps = _mm256_min_epu16(steps, bits);
-        // Entry n of the 32: bits 16-18 pick within eight, bits 19 and 20
-        // (moved to the sign) between them.
-        const __m256i level = _mm256_srli_epi32(bits, 16);
-        const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(bits, 12));
-        const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level),
-                                            _mm256_permutevar8x32_ps(table1, level), bit3);
-        const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
-                                             _mm256_permutevar8x32_ps(table3, level), bit3);
-        const __m256 units =
-            _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(bits, 11)));
-        // To the sums of all units and of the units with v's sign (a zero
-        // has none); a lane holds four values, below 2^30 units.
-        const __m256i u = _mm256_castps_si256(units);
-        all = _mm256_add_epi32(all, u);
-        difference = _mm256_add_epi32(difference, _mm256_sign_epi32(u, _mm256_castps_si256(v)));
-      }
-      // all + difference is twice the positive units, below 2^31.
-      positive[c] = _mm256_srli_epi32(_mm256_add_epi32(all, difference), 1);
-      negative[c] = _mm256_sub_epi32(all, positive[c]);
-      pairSteps[c] = steps;
-      fewest = _mm256_min_epu16(fewest, steps);
+    __m256i steps = _mm256_set1_epi32(-1);
+    __m256i all[2], positive[2];
+    for (int half = 0; half < 2; ++half) {
+      const float* at = rows + 32 * half;
+      const PairUnits a = PairUnitsOf(k, at, steps), b = PairUnitsOf(k, at + 8, steps);
+      const PairUnits c = PairUnitsOf(k, at + 16, steps), d = PairUnitsOf(k, at + 24, steps);
+      all[half] = BlockTotals(a.all, b.all, c.all, d.all);
+      positive[half] = BlockTotals(a.positive, b.positive, c.positive, d.positive);
     }
-    // The pairs are looked at one by one only where some level is open.
-    const __m256i anyOpen = _mm256_cmpeq_epi32(_mm256_and_si256(fewest, stepsMask), zeroInt);
-    if (!_mm256_testz_si256(anyOpen, anyOpen)) {
-      for (int c = 0; c < 8; ++c) {
-        const __m256i pairOpen =
-            _mm256_cmpeq_epi32(_mm256_and_si256(pairSteps[c], stepsMask), zeroInt);
-        if (_mm256_testz_si256(pairOpen, pairOpen)) continue;
-        // Lanes 0 and 4 then hold the two blocks' whole sums.
-        std::uint32_t pos[2], neg[2];
-        QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
-        positive[c] = _mm256_setr_epi32(static_cast<std::int32_t>(pos[0]), 0, 0, 0,
-                                        static_cast<std::int32_t>(pos[1]), 0, 0, 0);
-        negative[c] = _mm256_setr_epi32(static_cast<std::int32_t>(neg[0]), 0, 0, 0,
-                                        static_cast<std::int32_t>(neg[1]), 0, 0, 0);
-      }
+    if (AnyOpen(steps)) OpenRowTotals(k, rows, p, all, positive);
+    for (int half = 0; half < 2; ++half) {
+      _mm256_storeu_ps(positiveSums + r * 16 + 8 * half, UnitSumsToFloats(positive[half]));
+      _mm256_storeu_ps(negativeSums + r * 16 + 8 * half,
+                       UnitSumsToFloats(_mm256_sub_epi32(all[half], positive[half])));
     }
-    StoreBlockRow(positive, positiveSums + r * 16);
-    StoreBlockRow(negative, negativeSums + r * 16);
   }
 }
 
