@@ -350,6 +350,16 @@ inline __m256i BlockTotals(__m256i a, __m256i b, __m256i c, __m256i d) {
       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// An empty statement that needs v in a register: a running sum marked so
+// stays one chain of additions, where GCC would otherwise regroup the
+// additions of two sums into one tree and keep its pieces in memory.
+inline __m256i KeepInRegister(__m256i v) {
+#if defined(__GNUC__)
+  __asm__("" : "+x"(v));
+#endif
+  return v;
+}
+
 // _mm256_blendv_ps (b where the mask's sign is set, else a) as the one
 // instruction: GCC rewrites the intrinsic as a comparison of the mask with
 // 0 and, where the mask serves twice, makes that comparison an instruction
@@ -366,17 +376,17 @@ inline __m256 BlendBySign(__m256 a, __m256 b, __m256 mask) {
 
 // Everything QuantiseBlocksAvx2 keeps for its lookups, loaded once.
 struct UnitLookup {
-  __m256 positiveMean, negativeMean, scale, bottom, top, offset;
+  __m256 scale, positiveOrigin, negativeOrigin, bottom, top;
   __m256 table[4];
 };
 
 // The level units of eight values (see QuantiseBlocksAvx2), with the
 // smallest fraction of steps so far kept in `steps`.
 inline __m256i UnitsOf(const UnitLookup& k, __m256 v, __m256i& steps) {
-  const __m256 w =
-      _mm256_max_ps(_mm256_sub_ps(v, k.positiveMean), _mm256_sub_ps(k.negativeMean, v));
-  const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, k.scale), k.bottom), k.top);
-  const __m256i bits = _mm256_castps_si256(_mm256_add_ps(t, k.offset));
+  const __m256 scaled = _mm256_mul_ps(v, k.scale);
+  const __m256 x = _mm256_max_ps(_mm256_add_ps(scaled, k.positiveOrigin),
+                                 _mm256_sub_ps(k.negativeOrigin, scaled));
+  const __m256i bits = _mm256_castps_si256(_mm256_min_ps(_mm256_max_ps(x, k.bottom), k.top));
   steps = _mm256_min_epu16(steps, bits);
   // Entry n of the 32: bits 16-18 pick within eight, bits 19 and 20
   // (moved to the sign) between them.
@@ -402,17 +412,18 @@ inline PairUnits PairUnitsOf(const UnitLookup& k, const float* at, __m256i& step
   for (int y = 0; y < 4; ++y) {
     const __m256 v = _mm256_loadu_ps(at + y * 64);
     const __m256i u = UnitsOf(k, v, steps);
-    all = _mm256_add_epi32(all, u);
-    difference = _mm256_add_epi32(difference, _mm256_sign_epi32(u, _mm256_castps_si256(v)));
+    all = KeepInRegister(_mm256_add_epi32(all, u));
+    difference =
+        KeepInRegister(_mm256_add_epi32(difference, _mm256_sign_epi32(u, _mm256_castps_si256(v))));
   }
   return {all, _mm256_srli_epi32(_mm256_add_epi32(all, difference), 1)};
 }
 
-// A fraction of steps F of 0 or 1 in the low 16 bits of some lane leaves a
-// level open.
+// A fraction of steps F of 2 or less in the low 16 bits of some lane
+// leaves a level open (the high halves hold a float's top bits, 0x4300 or
+// more).
 inline bool AnyOpen(__m256i steps) {
-  const __m256i open = _mm256_cmpeq_epi32(_mm256_and_si256(steps, _mm256_set1_epi32(0xFFFE)),
-                                          _mm256_setzero_si256());
+  const __m256i open = _mm256_cmpeq_epi16(_mm256_min_epu16(steps, _mm256_set1_epi16(2)), steps);
   return !_mm256_testz_si256(open, open);
 }
 
@@ -448,35 +459,36 @@ void OpenRowTotals(const UnitLookup& k, const float* rows, const LevelParameters
 
 void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* positiveSums,
                         float* negativeSums) {
-  // The level of every value from QuantiseAvx2's estimate t, looked up in
-  // the table of units instead of floats; the units of each block and those
-  // of its negative values are summed, the positive ones are the
-  // difference (level 0 has 0 units). A block row where some level is open
-  // is summed again, its open pairs of blocks by the definition.
+  // The level of every value from a float estimate, looked up in the table
+  // of units; the units of each block and those of its positive values are
+  // summed, the negative ones are the difference (level 0 has 0 units). A block row where some
+  // level is open is summed again, its open pairs of blocks by the definition.
   //
-  // QuantiseAvx2's w (v shifted towards 0 by the mean of its sign, with v's
-  // sign taken off) without a select on the sign: w = max(v - pm, nm - v).
-  // For v > 0, v - pm is the definition's difference and nm - v < 0; for
-  // v < 0, nm - v = |v| - |nm| is the rounding of (v - nm) with v's sign
-  // taken off (rounding to nearest is symmetric) and v - pm < 0; for a zero
-  // both are 0 or less. Where the chosen one is negative so is the other,
-  // and both give level 0.
+  // The level's estimate: x = max(v s + (o - ps), (o + ns) - v s), s the
+  // scale float(30 / maximum), o = kLevelOffset = 128 + 2^-16, pm and nm
+  // the means and ps, ns their products with s (the origins). For v > 0,
+  // v s + o - ps estimates o + the definition's quotient q = 30 (v - pm) /
+  // maximum (of v's shifted float), o + ns - v s < o; for v < 0 the other
+  // way round; for a zero both are o or less. Where the chosen one is below
+  // o + 1 so is the other, and both give level 0.
   //
-  // The level and its test from one addition: t held to 0.5..30.5 (which
-  // keeps level 0 below 1 and 30 above 30, as the definition's bounds do),
-  // plus 128 + 2^-16, is a float of [128, 256) whose ulp is 2^-16, so its
-  // bits hold floor(t + 2^-16) in bits 16-22 and the 2^-16 steps of the
-  // fraction F below. That float is within 2^-17 of t + 128 + 2^-16 and t
-  // within 4e-6 (0.27 steps) of the quotient, so the quotient is within
-  // 0.77 steps of n + (F - 1) steps: when F >= 2 its truncation is n. F of
-  // 0 or 1 leaves the level open.
+  // x held to 128.5..158.5 (level 0 below 1, 30 above 30, as the
+  // definition's bounds) is a float of [128, 256) whose ulp is a step of
+  // 2^-16, so its bits hold n = floor(x) - 128 in bits 16-20 and the steps
+  // F of its fraction below. Where q is at most 31, every rounding that x
+  // takes adds at most (in steps of 2^-16): the scale and the shifted
+  // float's own rounding 2 x 31 x 2^-24 (0.24), v s 2^-19 (0.13, |v s| <
+  // 64 there with the products at most 32), ps or ns 2^-20 (0.07), the
+  // origin 2^-17 (0.5): 0.94 in all, and x's own rounding 0.5. So q lies
+  // within 1.44 steps of n + (F - 1) steps: when F >= 3 its truncation is
+  // n (and F <= 2^16 - 1 keeps q below n + 1). F of 2 or less leaves the
+  // level open. Beyond 31, x is above 158.5 whatever its roundings.
   UnitLookup k;
-  k.positiveMean = _mm256_set1_ps(p.positiveMean);
-  k.negativeMean = _mm256_set1_ps(p.negativeMean);
   k.scale = _mm256_set1_ps(p.scale);
-  k.bottom = _mm256_set1_ps(0.5f);
-  k.top = _mm256_set1_ps(30.5f);
-  k.offset = _mm256_set1_ps(128.0f + 0x1p-16f);
+  k.positiveOrigin = _mm256_set1_ps(p.positiveOrigin);
+  k.negativeOrigin = _mm256_set1_ps(p.negativeOrigin);
+  k.bottom = _mm256_set1_ps(128.5f);
+  k.top = _mm256_set1_ps(158.5f);
   for (int t = 0; t < 4; ++t)
     k.table[t] = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8 * t));
   for (int r = 0; r < 16; ++r) {
