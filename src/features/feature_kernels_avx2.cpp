@@ -99,9 +99,10 @@ bool MeansAnyOrderAvx2(const float* values, std::int32_t area, OrientationMeans*
   const __m256d zero = _mm256_setzero_pd();
   __m256 top0 = _mm256_setzero_ps(), top1 = _mm256_setzero_ps();
   __m256d all[4] = {zero, zero, zero, zero}, negative[4] = {zero, zero, zero, zero};
-  // Two steps a pass (the area is a multiple of 16, and of 32 in the call):
-  // the loop's own count and test are a seventh of the work otherwise.
-#pragma GCC unroll 2
+  // Four steps a pass (the area is a multiple of 16, and of 64 in the
+  // call): the loop's own count and test are a seventh of the work
+  // otherwise.
+#pragma GCC unroll 4
   for (std::int32_t j = 0; j < area; j += 16) {
     const __m256 v0 = _mm256_loadu_ps(values + j), v1 = _mm256_loadu_ps(values + j + 8);
     top0 = _mm256_max_ps(v0, top0);  // v only when top < v, as std::max(top, v)
@@ -503,10 +504,21 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
       positive[half] = BlockTotals(a.positive, b.positive, c.positive, d.positive);
     }
     if (AnyOpen(steps)) OpenRowTotals(k, rows, p, all, positive);
-    for (int half = 0; half < 2; ++half) {
-      _mm256_storeu_ps(positiveSums + r * 16 + 8 * half, UnitSumsToFloats(positive[half]));
-      _mm256_storeu_ps(negativeSums + r * 16 + 8 * half,
-                       UnitSumsToFloats(_mm256_sub_epi32(all[half], positive[half])));
+    const __m256i sums[4] = {positive[0], positive[1], _mm256_sub_epi32(all[0], positive[0]),
+                             _mm256_sub_epi32(all[1], positive[1])};
+    float* to[4] = {positiveSums + r * 16, positiveSums + r * 16 + 8, negativeSums + r * 16,
+                    negativeSums + r * 16 + 8};
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(sums[0], sums[1]), _mm256_or_si256(sums[2], sums[3]));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(any)) == 0) {
+      // All below 2^31: one signed conversion rounds each once, the scale
+      // is exact.
+      for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_ps(to[i],
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(sums[i]), _mm256_set1_ps(0x1p-24f)));
+      }
+    } else {
+      for (int i = 0; i < 4; ++i) _mm256_storeu_ps(to[i], UnitSumsToFloats(sums[i]));
     }
   }
 }
