@@ -462,16 +462,17 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
                         float* negativeSums) {
   // The level of every value from a float estimate, looked up in the table
   // of units; the units of each block and those of its positive values are
-  // summed, the negative ones are the difference (level 0 has 0 units). A block row where some
-  // level is open is summed again, its open pairs of blocks by the definition.
+  // summed, the negative ones are the difference (level 0 has 0 units). A
+  // block row where some level is open is summed again, its open pairs of
+  // blocks by the definition.
   //
   // The level's estimate: x = max(v s + (o - ps), (o + ns) - v s), s the
   // scale float(30 / maximum), o = kLevelOffset = 128 + 2^-16, pm and nm
   // the means and ps, ns their products with s (the origins). For v > 0,
   // v s + o - ps estimates o + the definition's quotient q = 30 (v - pm) /
   // maximum (of v's shifted float), o + ns - v s < o; for v < 0 the other
-  // way round; for a zero both are o or less. Where the chosen one is below
-  // o + 1 so is the other, and both give level 0.
+  // way round; for a zero both are o or less. So the larger is the one of
+  // v's sign wherever that one reaches o + 1 (level 1).
   //
   // x held to 128.5..158.5 (level 0 below 1, 30 above 30, as the
   // definition's bounds) is a float of [128, 256) whose ulp is a step of
@@ -479,7 +480,7 @@ void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* po
   // F of its fraction below. Where q is at most 31, every rounding that x
   // takes adds at most (in steps of 2^-16): the scale and the shifted
   // float's own rounding 2 x 31 x 2^-24 (0.24), v s 2^-19 (0.13, |v s| <
-  // 64 there with the products at most 32), ps or ns 2^-20 (0.07), the
+  // 64 there with the products below 32), ps or ns 2^-20 (0.07), the
   // origin 2^-17 (0.5): 0.94 in all, and x's own rounding 0.5. So q lies
   // within 1.44 steps of n + (F - 1) steps: when F >= 3 its truncation is
   // n (and F <= 2^16 - 1 keeps q below n + 1). F of 2 or less leaves the
