@@ -345,6 +345,117 @@ TEST(QuantiseLevels, BlocksOfEverySignMixAgree) {
   }
 }
 
+// An orientation of the given maximum and means (the floats of the
+// ordered sums over 4096) holding `hard` after the maximum: the rest of
+// each sign's sum spread over values of half the maximum, the remainder in
+// one value, then zeros.
+std::vector<float> OrientationWithMeans(float maximum, float positiveMean, float negativeMean,
+                                        const std::vector<float>& hard) {
+  std::vector<float> values(4096, 0.0f);
+  values[0] = maximum;
+  std::copy(hard.begin(), hard.end(), values.begin() + 1);
+  std::size_t j = 1 + hard.size();
+  double rest[2] = {4096.0 * positiveMean - maximum, 4096.0 * negativeMean};
+  for (float v : hard) rest[v < 0.0f ? 1 : 0] -= v;
+  for (int sign = 0; sign < 2; ++sign) {
+    const float piece = (sign == 0 ? 0.5f : -0.5f) * maximum;
+    for (; std::fabs(rest[sign]) > std::fabs(2.0 * piece) && j < 4096; ++j) {
+      values[j] = piece;
+      rest[sign] -= piece;
+    }
+    if (j < 4096) values[j++] = static_cast<float>(rest[sign]);
+  }
+  const OrientationSums sums = SumInOrder(values.data(), 4096);
+  EXPECT_EQ(sums.maximum, maximum);
+  EXPECT_EQ(static_cast<float>(sums.positive / 4096), positiveMean);
+  EXPECT_EQ(static_cast<float>(sums.negative / 4096), negativeMean);
+  return values;
+}
+
+// The one pass's estimate of a value's level, in its float operations
+// (QuantiseBlocksAvx2): the level n and the steps F of its fraction.
+struct Estimate {
+  int level;
+  int steps;
+};
+Estimate OnePassEstimate(float v, float maximum, float positiveMean, float negativeMean) {
+  LevelParameters p;
+  p.positiveMean = positiveMean;
+  p.negativeMean = negativeMean;
+  p.scale = static_cast<float>(30.0 / static_cast<double>(maximum));
+  SetLevelOrigins(p);
+  const float scaled = v * p.scale;
+  const float x = std::min(
+      std::max(std::max(scaled + p.positiveOrigin, p.negativeOrigin - scaled), 128.5f), 158.5f);
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return {static_cast<int>((bits >> 16) & 31), static_cast<int>(bits & 0xFFFF)};
+}
+
+// Values whose one-pass estimate lies two steps of 2^-16 above the next
+// level's start though the definition's level is below it: the scale, the
+// products and the origins all rounded up (found by search). Two steps
+// must leave a level open.
+TEST(QuantiseLevels, EstimatesTwoStepsPastALevelStayOpen) {
+  struct Case {
+    float maximum, positiveMean, negativeMean;
+    std::vector<float> hard;
+  };
+  const Case cases[] = {
+      {0x1.a4274ap+4f, 0x1.041232p+2f, -0x1.58d16cp+2f, {-0x1.d057b8p+4f}},
+      {0x1.9cb532p+0f, 0x1.37cbe8p-4f, -0x1.0bb48cp-2f, {-0x1.d1e09p+0f}},
+      {0x1.4576aap-8f, 0x1.abaadap-12f, -0x1.ccac78p-11f, {-0x1.5e805cp-8f, -0x1.7432fp-8f}},
+  };
+  for (const Case& c : cases) {
+    for (float v : c.hard) {
+      const float shifted = static_cast<float>(static_cast<double>(v) - c.negativeMean);
+      const int level = static_cast<int>(-30.0 * shifted / c.maximum);
+      const Estimate e = OnePassEstimate(v, c.maximum, c.positiveMean, c.negativeMean);
+      EXPECT_EQ(e.level, level + 1) << v;
+      EXPECT_EQ(e.steps, 2) << v;
+    }
+    ExpectLevelsAgree(
+        FourOrientations(OrientationWithMeans(c.maximum, c.positiveMean, c.negativeMean, c.hard)),
+        "two steps past a level");
+  }
+}
+
+// The one pass's error bound holds while the means scaled stay below 32 in
+// magnitude; beyond, the origins are refused and the levels take the two
+// passes (a negative mean far beyond the maximum, levels spread over the
+// tens next to it).
+TEST(QuantiseLevels, MeansFarBeyondTheMaximumTakeTwoPasses) {
+  struct Case {
+    float positiveMean, negativeMean, scale;
+    bool origins;
+  };
+  const Case cases[] = {
+      {1.0f, -1.0f, 31.99f, true},
+      {0.0f, -1.0f, 32.0f, false},
+      {1.0f, 0.0f, 32.0f, false},
+      {0.5f, -0x1.fffffep4f, 1.0f, true},
+      {0.5f, -std::numeric_limits<float>::quiet_NaN(), 1.0f, false},
+      {0.5f, -std::numeric_limits<float>::infinity(), 1.0f, false},
+  };
+  for (const Case& c : cases) {
+    LevelParameters p;
+    p.positiveMean = c.positiveMean;
+    p.negativeMean = c.negativeMean;
+    p.scale = c.scale;
+    SetLevelOrigins(p);
+    EXPECT_EQ(p.origins, c.origins) << c.negativeMean << " x " << c.scale;
+    if (p.origins) {
+      EXPECT_EQ(p.positiveOrigin, kLevelOffset - c.positiveMean * c.scale);
+      EXPECT_EQ(p.negativeOrigin, kLevelOffset + c.negativeMean * c.scale);
+    }
+  }
+  constexpr float kMaximum = 7.3f;
+  std::vector<float> values(4096);
+  values[0] = kMaximum;
+  for (int j = 1; j < 4096; ++j) values[j] = -35000.0f - static_cast<float>(j % 997) * 0.0071f;
+  ExpectLevelsAgree(FourOrientations(values), "means far beyond the maximum");
+}
+
 #if IDCHAR_X86_LEVELS
 // The any-order sums against the ordered ones, and their refusal where the
 // order would show.
@@ -471,6 +582,7 @@ TEST(QuantiseSums, OnePassBlockSumsRoundOnce) {
     p.maximum = 30.0f;
     p.levelUnits[1] = c.many;
     p.levelUnits[2] = c.other;
+    SetLevelOrigins(p);
     // Block (0, 0) positive, block (0, 1) the same negative, the rest 0.
     std::vector<float> values(4096, 0.0f);
     for (int y = 0; y < 4; ++y) {

@@ -72,6 +72,14 @@ float QuantiseValue(float v, const LevelParameters& p) {
   return p.tanhTable[q + (kTanhCentre - q) * static_cast<std::int32_t>(nearZero)];
 }
 
+void SetLevelOrigins(LevelParameters& p) {
+  const float positive = p.positiveMean * p.scale, negative = p.negativeMean * p.scale;
+  // Below 32 as floats, below 32 exactly; also false for a NaN.
+  p.origins = std::fabs(positive) < 32.0f && std::fabs(negative) < 32.0f;
+  p.positiveOrigin = p.origins ? kLevelOffset - positive : 0.0f;
+  p.negativeOrigin = p.origins ? kLevelOffset + negative : 0.0f;
+}
+
 void QuantiseScalar(float* values, std::int32_t area, const LevelParameters& p) {
   for (std::int32_t j = 0; j < area; ++j) values[j] = QuantiseValue(values[j], p);
 }

@@ -77,7 +77,19 @@ struct LevelParameters {
   // positiveLevels in units of 2^-24, for the fused block sums (valid when
   // the bank's levels are all such integers below 2^28).
   std::int32_t levelUnits[32] = {};
+  // For the fused block sums: the means scaled and taken from the estimate's
+  // offset, kLevelOffset - float(positiveMean x scale) and kLevelOffset +
+  // float(negativeMean x scale), each rounded to float (SetLevelOrigins);
+  // valid when `origins` is set (both products of magnitude below 32).
+  bool origins = false;
+  float positiveOrigin = 0.0f;
+  float negativeOrigin = 0.0f;
 };
+
+// The fused pass's offset: 128 + 2^-16 (see QuantiseBlocksAvx2).
+constexpr float kLevelOffset = 128.0f + 0x1p-16f;
+// Sets p's origins from its means and scale.
+void SetLevelOrigins(LevelParameters& p);
 
 // The level of one value by the definition: shifted towards 0 by the mean
 // of its sign unless within it, t = -30 x shifted / maximum in double,
@@ -94,7 +106,7 @@ void QuantiseAvx2(float* values, std::int32_t area, const LevelParameters& p);
 constexpr float kLevelWindow = 0x1p-16f;
 
 // The quantisation and the block sums of the pooling in one pass (p.fast,
-// p.levelUnits set): the positive and negative sums over 4 by 4 blocks of a
+// p.origins and p.levelUnits set): the positive and negative sums over 4 by 4 blocks of a
 // 64 by 64 orientation's levels, as SumQuantisedBlocksAvx2 gives them from
 // the quantised values, without writing the levels. The levels are integers
 // of 2^-24, so their sums are exact in any order. `values` is left as it was.

@@ -99,9 +99,10 @@ bool MeansAnyOrderAvx2(const float* values, std::int32_t area, OrientationMeans*
   const __m256d zero = _mm256_setzero_pd();
   __m256 top0 = _mm256_setzero_ps(), top1 = _mm256_setzero_ps();
   __m256d all[4] = {zero, zero, zero, zero}, negative[4] = {zero, zero, zero, zero};
-  // Two steps a pass (the area is a multiple of 16, and of 32 in the call):
-  // the loop's own count and test are a seventh of the work otherwise.
-#pragma GCC unroll 2
+  // Four steps a pass (the area is a multiple of 16, and of 64 in the
+  // call): the loop's own count and test are a seventh of the work
+  // otherwise.
+#pragma GCC unroll 4
   for (std::int32_t j = 0; j < area; j += 16) {
     const __m256 v0 = _mm256_loadu_ps(values + j), v1 = _mm256_loadu_ps(values + j + 8);
     top0 = _mm256_max_ps(v0, top0);  // v only when top < v, as std::max(top, v)
@@ -340,18 +341,118 @@ __m256 UnitSumsToFloats(__m256i sums) {
   return _mm256_add_ps(upper, lower);
 }
 
-// Eight vectors of lanes (lanes 0-3 of vector c: block 2c, lanes 4-7: block
-// 2c + 1) summed into the sixteen blocks, in block order.
-void StoreBlockRow(const __m256i* lanes, float* to) {
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+// Four vectors of lanes (lanes 0-3 of vector c: block 2c, lanes 4-7: block
+// 2c + 1) summed into eight blocks, in block order: two rounds of pairwise
+// sums leave them as 0 2 4 6 1 3 5 7. The sums wrap as uint32, which holds
+// every block's.
+inline __m256i BlockTotals(__m256i a, __m256i b, __m256i c, __m256i d) {
+  return _mm256_permutevar8x32_epi32(
+      _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d)),
+      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// An empty statement that needs v in a register: a running sum marked so
+// stays one chain of additions, where GCC would otherwise regroup the
+// additions of two sums into one tree and keep its pieces in memory.
+inline __m256i KeepInRegister(__m256i v) {
+#if defined(__GNUC__)
+  __asm__("" : "+x"(v));
+#endif
+  return v;
+}
+
+// _mm256_blendv_ps (b where the mask's sign is set, else a) as the one
+// instruction: GCC rewrites the intrinsic as a comparison of the mask with
+// 0 and, where the mask serves twice, makes that comparison an instruction
+// of its own.
+inline __m256 BlendBySign(__m256 a, __m256 b, __m256 mask) {
+#if defined(__GNUC__) && !defined(__clang__)
+  __m256 blended;
+  __asm__("vblendvps %3, %2, %1, %0" : "=x"(blended) : "x"(a), "x"(b), "x"(mask));
+  return blended;
+#else
+  return _mm256_blendv_ps(a, b, mask);
+#endif
+}
+
+// Everything QuantiseBlocksAvx2 keeps for its lookups, loaded once.
+struct UnitLookup {
+  __m256 scale, positiveOrigin, negativeOrigin, bottom, top;
+  __m256 table[4];
+};
+
+// The level units of eight values (see QuantiseBlocksAvx2), with the
+// smallest fraction of steps so far kept in `steps`.
+inline __m256i UnitsOf(const UnitLookup& k, __m256 v, __m256i& steps) {
+  const __m256 scaled = _mm256_mul_ps(v, k.scale);
+  const __m256 x = _mm256_max_ps(_mm256_add_ps(scaled, k.positiveOrigin),
+                                 _mm256_sub_ps(k.negativeOrigin, scaled));
+  const __m256i bits = _mm256_castps_si256(_mm256_min_ps(_mm256_max_ps(x, k.bottom), k.top));
+  steps = _mm256_min_epu16(steps, bits);
+  // Entry n of the 32: bits 16-18 pick within eight, bits 19 and 20
+  // (moved to the sign) between them.
+  const __m256i level = _mm256_srli_epi32(bits, 16);
+  const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(bits, 12));
+  const __m256 low = BlendBySign(_mm256_permutevar8x32_ps(k.table[0], level),
+                                 _mm256_permutevar8x32_ps(k.table[1], level), bit3);
+  const __m256 high = BlendBySign(_mm256_permutevar8x32_ps(k.table[2], level),
+                                  _mm256_permutevar8x32_ps(k.table[3], level), bit3);
+  return _mm256_castps_si256(
+      BlendBySign(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(bits, 11))));
+}
+
+// One pair of blocks (four rows of eight values, rows 64 apart): per lane
+// the units of its four values and those of its positive values (a zero
+// has none). A lane's units stay below 2^30, so all + units with v's sign
+// is twice the positive ones, below 2^31.
+struct PairUnits {
+  __m256i all, positive;
+};
+inline PairUnits PairUnitsOf(const UnitLookup& k, const float* at, __m256i& steps) {
+  __m256i all = _mm256_setzero_si256(), difference = _mm256_setzero_si256();
+  for (int y = 0; y < 4; ++y) {
+    const __m256 v = _mm256_loadu_ps(at + y * 64);
+    const __m256i u = UnitsOf(k, v, steps);
+    all = KeepInRegister(_mm256_add_epi32(all, u));
+    difference =
+        KeepInRegister(_mm256_add_epi32(difference, _mm256_sign_epi32(u, _mm256_castps_si256(v))));
+  }
+  return {all, _mm256_srli_epi32(_mm256_add_epi32(all, difference), 1)};
+}
+
+// A fraction of steps F of 2 or less in the low 16 bits of some lane
+// leaves a level open (the high halves hold a float's top bits, 0x4300 or
+// more).
+inline bool AnyOpen(__m256i steps) {
+  const __m256i open = _mm256_cmpeq_epi16(_mm256_min_epu16(steps, _mm256_set1_epi16(2)), steps);
+  return !_mm256_testz_si256(open, open);
+}
+
+// A block row (eight pairs of blocks) where some level is open: the
+// pairs that hold one by the definition's levels, the others as before.
+// Out of line, as it is rare.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void OpenRowTotals(const UnitLookup& k, const float* rows, const LevelParameters& p,
+                   __m256i* all, __m256i* positive) {
+  PairUnits pairs[8];
+  for (int c = 0; c < 8; ++c) {
+    __m256i steps = _mm256_set1_epi32(-1);
+    pairs[c] = PairUnitsOf(k, rows + 8 * c, steps);
+    if (!AnyOpen(steps)) continue;
+    // Lanes 0 and 4 then hold the two blocks' whole sums.
+    std::uint32_t pos[2], neg[2];
+    QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
+    pairs[c].all = _mm256_setr_epi32(static_cast<std::int32_t>(pos[0] + neg[0]), 0, 0, 0,
+                                     static_cast<std::int32_t>(pos[1] + neg[1]), 0, 0, 0);
+    pairs[c].positive = _mm256_setr_epi32(static_cast<std::int32_t>(pos[0]), 0, 0, 0,
+                                          static_cast<std::int32_t>(pos[1]), 0, 0, 0);
+  }
   for (int half = 0; half < 2; ++half) {
-    const __m256i* v = lanes + 4 * half;
-    // Two rounds of pairwise sums leave the blocks as 0 2 4 6 1 3 5 7.
-    _mm256_storeu_ps(
-        to + 8 * half,
-        UnitSumsToFloats(_mm256_permutevar8x32_epi32(
-            _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3])),
-            order)));
+    const PairUnits* q = pairs + 4 * half;
+    all[half] = BlockTotals(q[0].all, q[1].all, q[2].all, q[3].all);
+    positive[half] = BlockTotals(q[0].positive, q[1].positive, q[2].positive, q[3].positive);
   }
 }
 
@@ -359,94 +460,67 @@ void StoreBlockRow(const __m256i* lanes, float* to) {
 
 void QuantiseBlocksAvx2(const float* values, const LevelParameters& p, float* positiveSums,
                         float* negativeSums) {
-  // The level of every value from QuantiseAvx2's estimate t, looked up in
-  // the table of units instead of floats; a value's units go to the
-  // positive or the negative sums by its sign (level 0 has 0 units). A pair
-  // of blocks where some level is open is summed again by the definition.
+  // The level of every value from a float estimate, looked up in the table
+  // of units; the units of each block and those of its positive values are
+  // summed, the negative ones are the difference (level 0 has 0 units). A
+  // block row where some level is open is summed again, its open pairs of
+  // blocks by the definition.
   //
-  // QuantiseAvx2's w (v shifted towards 0 by the mean of its sign, with v's
-  // sign taken off) without a select on the sign: w = max(v - pm, nm - v).
-  // For v > 0, v - pm is the definition's difference and nm - v < 0; for
-  // v < 0, nm - v = |v| - |nm| is the rounding of (v - nm) with v's sign
-  // taken off (rounding to nearest is symmetric) and v - pm < 0; for a zero
-  // both are 0 or less. Where the chosen one is negative so is the other,
-  // and both give level 0.
+  // The level's estimate: x = max(v s + (o - ps), (o + ns) - v s), s the
+  // scale float(30 / maximum), o = kLevelOffset = 128 + 2^-16, pm and nm
+  // the means and ps, ns their products with s (the origins). For v > 0,
+  // v s + o - ps estimates o + the definition's quotient q = 30 (v - pm) /
+  // maximum (of v's shifted float), o + ns - v s < o; for v < 0 the other
+  // way round; for a zero both are o or less. So the larger is the one of
+  // v's sign wherever that one reaches o + 1 (level 1).
   //
-  // The level and its test from one addition: t held to 0.5..30.5 (which
-  // keeps level 0 below 1 and 30 above 30, as the definition's bounds do),
-  // plus 128 + 2^-16, is a float of [128, 256) whose ulp is 2^-16, so its
-  // bits hold floor(t + 2^-16) in bits 16-22 and the 2^-16 steps of the
-  // fraction F below. That float is within 2^-17 of t + 128 + 2^-16 and t
-  // within 4e-6 (0.27 steps) of the quotient, so the quotient is within
-  // 0.77 steps of n + (F - 1) steps: when F >= 2 its truncation is n. F of
-  // 0 or 1 leaves the level open.
-  const __m256 positiveMean = _mm256_set1_ps(p.positiveMean),
-               negativeMean = _mm256_set1_ps(p.negativeMean);
-  const __m256 scale = _mm256_set1_ps(p.scale), bottom = _mm256_set1_ps(0.5f),
-               top = _mm256_set1_ps(30.5f);
-  const __m256 offset = _mm256_set1_ps(128.0f + 0x1p-16f);
-  const __m256i stepsMask = _mm256_set1_epi32(0xFFFE);
-  const __m256 table0 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits)),
-               table1 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8));
-  const __m256 table2 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 16)),
-               table3 = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 24));
-  const __m256i zeroInt = _mm256_setzero_si256();
+  // x held to 128.5..158.5 (level 0 below 1, 30 above 30, as the
+  // definition's bounds) is a float of [128, 256) whose ulp is a step of
+  // 2^-16, so its bits hold n = floor(x) - 128 in bits 16-20 and the steps
+  // F of its fraction below. Where q is at most 31, every rounding that x
+  // takes adds at most (in steps of 2^-16): the scale and the shifted
+  // float's own rounding 2 x 31 x 2^-24 (0.24), v s 2^-19 (0.13, |v s| <
+  // 64 there with the products below 32), ps or ns 2^-20 (0.07), the
+  // origin 2^-17 (0.5): 0.94 in all, and x's own rounding 0.5. So q lies
+  // within 1.44 steps of n + (F - 1) steps: when F >= 3 its truncation is
+  // n (and F <= 2^16 - 1 keeps q below n + 1). F of 2 or less leaves the
+  // level open. Beyond 31, x is above 158.5 whatever its roundings.
+  UnitLookup k;
+  k.scale = _mm256_set1_ps(p.scale);
+  k.positiveOrigin = _mm256_set1_ps(p.positiveOrigin);
+  k.negativeOrigin = _mm256_set1_ps(p.negativeOrigin);
+  k.bottom = _mm256_set1_ps(128.5f);
+  k.top = _mm256_set1_ps(158.5f);
+  for (int t = 0; t < 4; ++t)
+    k.table[t] = _mm256_loadu_ps(reinterpret_cast<const float*>(p.levelUnits + 8 * t));
   for (int r = 0; r < 16; ++r) {
     const float* rows = values + r * 4 * 64;
-    __m256i positive[8], negative[8], pairSteps[8];
-    __m256i fewest = _mm256_set1_epi32(-1);
-    for (int c = 0; c < 8; ++c) {
-      // The smallest F of the pair's values in the low 16 bits of each lane
-      // (the unsigned 16-bit minimum of the whole bits; the high halves'
-      // minimum is not used): F & ~1 is 0 where one is open.
-      __m256i all = zeroInt, difference = zeroInt, steps = _mm256_set1_epi32(-1);
-      for (int y = 0; y < 4; ++y) {
-        const __m256 v = _mm256_loadu_ps(rows + y * 64 + 8 * c);
-        const __m256 w =
-            _mm256_max_ps(_mm256_sub_ps(v, positiveMean), _mm256_sub_ps(negativeMean, v));
-        const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(w, scale), bottom), top);
-        const __m256i bits = _mm256_castps_si256(_mm256_add_ps(t, offset));
-        steps = _mm256_min_epu16(steps, bits);
-        // Entry n of the 32: bits 16-18 pick within eight, bits 19 and 20
-        // (moved to the sign) between them.
-        const __m256i level = _mm256_srli_epi32(bits, 16);
-        const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(bits, 12));
-        const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table0, level),
-                                            _mm256_permutevar8x32_ps(table1, level), bit3);
-        const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table2, level),
-                                             _mm256_permutevar8x32_ps(table3, level), bit3);
-        const __m256 units =
-            _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(bits, 11)));
-        // To the sums of all units and of the units with v's sign (a zero
-        // has none); a lane holds four values, below 2^30 units.
-        const __m256i u = _mm256_castps_si256(units);
-        all = _mm256_add_epi32(all, u);
-        difference = _mm256_add_epi32(difference, _mm256_sign_epi32(u, _mm256_castps_si256(v)));
-      }
-      // all + difference is twice the positive units, below 2^31.
-      positive[c] = _mm256_srli_epi32(_mm256_add_epi32(all, difference), 1);
-      negative[c] = _mm256_sub_epi32(all, positive[c]);
-      pairSteps[c] = steps;
-      fewest = _mm256_min_epu16(fewest, steps);
+    __m256i steps = _mm256_set1_epi32(-1);
+    __m256i all[2], positive[2];
+    for (int half = 0; half < 2; ++half) {
+      const float* at = rows + 32 * half;
+      const PairUnits a = PairUnitsOf(k, at, steps), b = PairUnitsOf(k, at + 8, steps);
+      const PairUnits c = PairUnitsOf(k, at + 16, steps), d = PairUnitsOf(k, at + 24, steps);
+      all[half] = BlockTotals(a.all, b.all, c.all, d.all);
+      positive[half] = BlockTotals(a.positive, b.positive, c.positive, d.positive);
     }
-    // The pairs are looked at one by one only where some level is open.
-    const __m256i anyOpen = _mm256_cmpeq_epi32(_mm256_and_si256(fewest, stepsMask), zeroInt);
-    if (!_mm256_testz_si256(anyOpen, anyOpen)) {
-      for (int c = 0; c < 8; ++c) {
-        const __m256i pairOpen =
-            _mm256_cmpeq_epi32(_mm256_and_si256(pairSteps[c], stepsMask), zeroInt);
-        if (_mm256_testz_si256(pairOpen, pairOpen)) continue;
-        // Lanes 0 and 4 then hold the two blocks' whole sums.
-        std::uint32_t pos[2], neg[2];
-        QuantiseBlockPairScalar(rows + 8 * c, p, pos, neg);
-        positive[c] = _mm256_setr_epi32(static_cast<std::int32_t>(pos[0]), 0, 0, 0,
-                                        static_cast<std::int32_t>(pos[1]), 0, 0, 0);
-        negative[c] = _mm256_setr_epi32(static_cast<std::int32_t>(neg[0]), 0, 0, 0,
-                                        static_cast<std::int32_t>(neg[1]), 0, 0, 0);
+    if (AnyOpen(steps)) OpenRowTotals(k, rows, p, all, positive);
+    const __m256i sums[4] = {positive[0], positive[1], _mm256_sub_epi32(all[0], positive[0]),
+                             _mm256_sub_epi32(all[1], positive[1])};
+    float* to[4] = {positiveSums + r * 16, positiveSums + r * 16 + 8, negativeSums + r * 16,
+                    negativeSums + r * 16 + 8};
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(sums[0], sums[1]), _mm256_or_si256(sums[2], sums[3]));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(any)) == 0) {
+      // All below 2^31: one signed conversion rounds each once, the scale
+      // is exact.
+      for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_ps(to[i],
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(sums[i]), _mm256_set1_ps(0x1p-24f)));
       }
+    } else {
+      for (int i = 0; i < 4; ++i) _mm256_storeu_ps(to[i], UnitSumsToFloats(sums[i]));
     }
-    StoreBlockRow(positive, positiveSums + r * 16);
-    StoreBlockRow(negative, negativeSums + r * 16);
   }
 }
 

@@ -279,6 +279,7 @@ bool GaborBank::LevelsOf(const float* values, LevelParameters& p) const {
       p.signedLevels[32 + k] = tanhTable_[kTanhCentre - k];
     }
     std::memcpy(p.levelUnits, levelUnits_, sizeof p.levelUnits);
+    SetLevelOrigins(p);
   }
   return true;
 }

@@ -179,10 +179,14 @@ bool GaborBank::QuantiseIntoGrids(float* response, BankWork& work) const {
       // Every level +0: every block sum is 0.
       std::memset(positive, 0, kGridArea * sizeof(float));
       std::memset(negative, 0, kGridArea * sizeof(float));
-    } else if (p.fast) {
+    } else if (p.fast && p.origins) {
       k.quantiseBlocks(values, p, positive, negative);
     } else {
-      QuantiseScalar(values, size_ * size_, p);
+      if (p.fast && k.quantiseFast != nullptr) {
+        k.quantiseFast(values, size_ * size_, p);
+      } else {
+        QuantiseScalar(values, size_ * size_, p);
+      }
       if (k.sumQuantisedBlocks == nullptr || !k.sumQuantisedBlocks(values, positive, negative))
         k.sumBlocks(values, positive, negative);
     }
