@@ -407,6 +407,18 @@ typename O::D LineProducts(const BandKernel& kernel, const std::uint8_t* slot,
   return sum;
 }
 
+// The shared pass (see BandPlan::joint): both lines into work.jointRe/Im,
+// their lanes' L1 norms into work.jointNorm.
+template <class O>
+void JointBandStages(const BandPlan& band, const SpectralPlan& plan, const BandWork& work) {
+  using D = typename O::D;
+  D* const xr = reinterpret_cast<D*>(work.jointRe);
+  D* const xi = reinterpret_cast<D*>(work.jointIm);
+  O::Store(work.jointNorm, LineProducts<O, 1>(band.joint, plan.slot64, work.transposedRe,
+                                              work.transposedIm, band.jointLane, xr, xi));
+  FftStages<O, 64, true>(plan, xr, xi);
+}
+
 template <class O>
 int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
                       const BandWork& work, float* block) {
@@ -415,9 +427,15 @@ int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
   const double* sourceRe = kernel.rowFirst ? work.transposedRe : work.spectrumRe;
   const double* sourceIm = kernel.rowFirst ? work.transposedIm : work.spectrumIm;
   const std::uint8_t* const slot = plan.slot64;
+  // The shared pass runs with the first of its two kernels; each then takes
+  // its last line from it.
+  const bool jointed = index == band.jointColumn || index == band.jointRow;
+  if (jointed && index == (band.jointColumn < band.jointRow ? band.jointColumn : band.jointRow))
+    JointBandStages<O>(band, plan, work);
   // Lines, four per pass: the products, their L1 norm, the 64-point inverse.
   double norm = 0.0;
-  for (int l0 = 0; l0 < kernel.lines; l0 += 4) {
+  const int passLines = jointed ? kernel.lines - 1 : kernel.lines;
+  for (int l0 = 0; l0 < passLines; l0 += 4) {
     D sum;
     if (!kernel.rowFirst) {
       // In place, in the lines' own [y][v] layout.
@@ -445,6 +463,15 @@ int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
     // Line 0 stands for itself, every other line for its mirror too.
     for (int l = 0; l < 4 && l0 + l < kernel.lines; ++l)
       norm += (l0 + l == 0 ? 1.0 : 2.0) * lane[l];
+  }
+  if (jointed) {
+    const int last = kernel.lines - 1, lane = kernel.rowFirst ? 0 : 1;
+    for (int j = 0; j < kSpectrumSide; ++j) {
+      const int to = kernel.rowFirst ? last * kSpectrumSide + j : j * kBandLines + last;
+      work.linesRe[to] = work.jointRe[j * 4 + lane];
+      work.linesIm[to] = work.jointIm[j * 4 + lane];
+    }
+    norm += (last == 0 ? 1.0 : 2.0) * work.jointNorm[lane];
   }
   if (norm == 0.0) {
     // No coefficient: the exact response is 0 everywhere.
