@@ -228,6 +228,51 @@ TEST_P(BandFilterTest, OtherKernelShapesEqualTheFullTransforms) {
   }
 }
 
+// A column-first and a row-first kernel with one line in their last pass
+// share that pass, whichever comes first and however many lines they have;
+// not when another row-first kernel reads the transposed copy further.
+TEST_P(BandFilterTest, LastLinesOfTwoKernelsShareOneTransform) {
+  struct Shape {
+    int reachU, reachV;
+    bool oneSided;
+  };
+  struct Case {
+    std::vector<Shape> shapes;
+    int jointColumn, jointRow;
+  };
+  const Case cases[] = {
+      {{{4, 15, true}, {15, 4, false}}, 1, 0},
+      {{{9, 0, false}, {0, 15, false}}, 0, 1},
+      {{{20, 12, false}, {6, 6, false}, {8, 15, false}}, 0, 2},
+      {{{3, 15, false}, {0, 15, false}, {9, 0, false}}, -1, -1},
+      {{{15, 4, false}, {31, 0, false}, {4, 15, true}, {0, 0, false}}, 0, 2},
+  };
+  std::vector<std::uint8_t> image = Strokes(9);
+  unsigned seed = 200;
+  for (const Case& c : cases) {
+    std::vector<Spectrum> storage;
+    std::vector<IntSpectrum> group;
+    for (const Shape& shape : c.shapes)
+      storage.push_back(BandKernel(seed++, shape.reachU, shape.reachV, shape.oneSided));
+    for (Spectrum& s : storage) group.push_back(s.view());
+    const int count = static_cast<int>(group.size());
+    BandPlan band;
+    BandWork work;
+    ASSERT_TRUE(BandPathFits(group.data(), count));
+    ASSERT_TRUE(BuildBandPlan(group.data(), count, plan, band));
+    band.stages = &BandStagesFor(GetParam());
+    ASSERT_TRUE(AllocateBandWork(work));
+    EXPECT_EQ(band.jointColumn, c.jointColumn) << "case from seed " << seed;
+    EXPECT_EQ(band.jointRow, c.jointRow) << "case from seed " << seed;
+    std::vector<float> response(group.size() * kSpectrumArea);
+    FilterBand(band, plan, image.data(), response.data(), work);
+    EXPECT_TRUE(SameBits(response, FullResponses(plan, group, image.data())))
+        << "case from seed " << seed;
+    ReleaseBandWork(work);
+    ReleaseBandPlan(band);
+  }
+}
+
 TEST_P(BandFilterTest, UnsuitableKernelsAreRefused) {
   Spectrum wide = BandKernel(7, 20, 16);  // no short axis within 15 on v
   Spectrum complexValued = BandKernel(8, 3, 3);

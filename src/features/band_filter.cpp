@@ -152,7 +152,7 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
   const std::size_t termBytes = RoundUp(sizeof(std::int32_t) * kMaxTerms) + 2 * RoundUp(kMaxTerms);
   const std::size_t wideBytes = RoundUp(sizeof(double) * kBandLines * kWidePositions * 4);
   const std::size_t total =
-      2 * twiddleBytes + 2 * wideBytes + kBandKernels * (spectrumBytes + termBytes);
+      2 * twiddleBytes + 2 * wideBytes + kBandKernels * (spectrumBytes + termBytes) + spectrumBytes;
   auto* storage = static_cast<unsigned char*>(AllocateBytes(total));
   if (storage == nullptr) return false;
   std::memset(storage, 0, total);
@@ -238,6 +238,39 @@ bool BuildBandPlan(const IntSpectrum* kernels, int count, const SpectralPlan& sp
   for (int p = 0; p < kSpectrumSide; ++p) {
     if (inRowBand[p]) plan.rowBand[plan.rowBandCount++] = static_cast<std::uint8_t>(p);
   }
+  // The shared pass: the row-first kernel with the most lines (no other
+  // reads the transposed copy's lane after its last) and a column-first one,
+  // each with one line in its last pass.
+  plan.jointColumn = plan.jointRow = -1;
+  for (int i = 0; i < count; ++i) {
+    const BandKernel& kernel = plan.kernels[i];
+    if (kernel.lines % 4 != 1) continue;
+    if (kernel.rowFirst && kernel.lines == plan.rowLines && kernel.lines < kBandLines &&
+        plan.jointRow < 0)
+      plan.jointRow = i;
+    if (!kernel.rowFirst && plan.jointColumn < 0) plan.jointColumn = i;
+  }
+  if (plan.jointRow < 0 || plan.jointColumn < 0) {
+    plan.jointRow = plan.jointColumn = -1;
+  } else {
+    const BandKernel& row = plan.kernels[plan.jointRow];
+    const BandKernel& column = plan.kernels[plan.jointColumn];
+    BandKernel& joint = plan.joint;
+    joint.spectrum = reinterpret_cast<double*>(next);
+    joint.lines = 2;
+    plan.jointLane = row.lines - 1;
+    joint.bandCount = joint.outsideCount = 0;
+    for (int p = 0; p < kSpectrumSide; ++p) {
+      double* at = joint.spectrum + p * kBandLines + plan.jointLane;
+      at[0] = row.spectrum[p * kBandLines + row.lines - 1];
+      at[1] = column.spectrum[p * kBandLines + column.lines - 1];
+      if (at[0] != 0.0 || at[1] != 0.0) {
+        joint.band[joint.bandCount++] = static_cast<std::uint8_t>(p);
+      } else {
+        joint.outsideSlot[joint.outsideCount++] = spectral.slot64[p];
+      }
+    }
+  }
   plan.forwardGroups = reachV / 4 + 1;
   // Rows with a term: every column-first band position has one, and the
   // row-first copy reads other rows only where every kernel's coefficient
@@ -281,7 +314,8 @@ bool AllocateBandWork(BandWork& work) {
   const std::size_t flagBytes = RoundUp(sizeof(std::uint16_t) * kBandFlagCapacity);
   const std::size_t doneBytes = RoundUp(kSpectrumArea / 8);
   const std::size_t termBytes = RoundUp(sizeof(InverseTerm) * kHalfColumns * kSpectrumSide);
-  const std::size_t total = 8 * kLayout + flagBytes + doneBytes + termBytes;
+  const std::size_t jointBytes = RoundUp(sizeof(double) * kSpectrumSide * 4);
+  const std::size_t total = 8 * kLayout + flagBytes + doneBytes + termBytes + 2 * jointBytes + 64;
   auto* storage = static_cast<unsigned char*>(AllocateBytes(total));
   if (storage == nullptr) return false;
   // Columns and positions no stage writes are read as zeros (times a zero
@@ -300,7 +334,11 @@ bool AllocateBandWork(BandWork& work) {
   work.linesIm = layouts[7];
   work.flagged = reinterpret_cast<std::uint16_t*>(storage + 8 * kLayout);
   work.done = reinterpret_cast<std::uint64_t*>(storage + 8 * kLayout + flagBytes);
-  work.terms = reinterpret_cast<InverseTerm*>(storage + 8 * kLayout + flagBytes + doneBytes);
+  unsigned char* const termStart = storage + 8 * kLayout + flagBytes + doneBytes;
+  work.terms = reinterpret_cast<InverseTerm*>(termStart);
+  work.jointRe = reinterpret_cast<double*>(termStart + termBytes);
+  work.jointIm = reinterpret_cast<double*>(termStart + termBytes + jointBytes);
+  work.jointNorm = reinterpret_cast<double*>(termStart + termBytes + 2 * jointBytes);
   return true;
 }
 
@@ -345,6 +383,17 @@ void TransposeSpectrum(const BandPlan& plan, const BandWork& work) {
       work.transposedRe[v * kBandLines + u] = re;
       work.transposedIm[v * kBandLines + u] = im;
     }
+  }
+  if (plan.jointColumn < 0) return;
+  // The column-first kernel's last column beside the row-first one's last
+  // line, for the shared pass (positions along u).
+  const int column = plan.kernels[plan.jointColumn].lines - 1;
+  for (int t = 0; t < plan.joint.bandCount; ++t) {
+    const int p = plan.joint.band[t];
+    work.transposedRe[p * kBandLines + plan.jointLane + 1] =
+        work.spectrumRe[p * kBandLines + column];
+    work.transposedIm[p * kBandLines + plan.jointLane + 1] =
+        work.spectrumIm[p * kBandLines + column];
   }
 }
 

@@ -102,6 +102,16 @@ struct BandPlan {
   double* wideCosine = nullptr;
   double* wideSine = nullptr;
   BandKernel kernels[kBandKernels];
+  // A column-first and a row-first kernel whose last pass would each carry
+  // one line share that pass: lane 0 the row-first kernel's last line (at
+  // lane jointLane of the transposed copy, its own place), lane 1 the
+  // column-first one's last column, copied to lane jointLane + 1 of the
+  // transposed copy. -1 when no pair qualifies.
+  std::int32_t jointColumn = -1;
+  std::int32_t jointRow = -1;
+  std::int32_t jointLane = 0;
+  // Its band and spectrum ([position * kBandLines + lane] at the two lanes).
+  BandKernel joint;
   void* storage = nullptr;  // owns every array above
 };
 
@@ -118,6 +128,10 @@ struct BandWork {
   std::uint16_t* flagged = nullptr;  // kBandFlagCapacity positions
   std::uint64_t* done = nullptr;     // 4096 bits, all 0 between uses
   InverseTerm* terms = nullptr;      // kHalfColumns x 64
+  // The shared pass's lines, [y * 4 + lane], and their lanes' L1 norms.
+  double* jointRe = nullptr;
+  double* jointIm = nullptr;
+  double* jointNorm = nullptr;
   void* storage = nullptr;
 };
 

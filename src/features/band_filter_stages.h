@@ -29,6 +29,9 @@
 namespace idchar {
 namespace {
 
+// Four-lane groups in a row of the [row * kBandLines + column] layouts.
+constexpr int kLaneGroups = kBandLines / 4;
+
 template <class O>
 int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std::uint8_t* pixels,
                       double margin, const BandWork& work) {
@@ -76,26 +79,25 @@ int ForwardBandStages(const BandPlan& band, const SpectralPlan& plan, const std:
   int flaggedCount = 0;
   const D limit = O::Set1(0.5 - margin);
   for (int g = 0; g < band.forwardGroups; ++g) {
-    D xr[kSpectrumSide], xi[kSpectrumSide];
-    for (int j = 0; j < kSpectrumSide; ++j) {
-      xr[j] = O::Load(work.rowsRe + j * kBandLines + 4 * g);
-      xi[j] = O::Load(work.rowsIm + j * kBandLines + 4 * g);
-    }
+    // In place, on this group's four columns of the row transforms.
+    D* const xr = reinterpret_cast<D*>(work.rowsRe + 4 * g);
+    D* const xi = reinterpret_cast<D*>(work.rowsIm + 4 * g);
     if (band.forwardOuter) {
-      FftStages<O, 64, false, true>(plan, xr, xi);
+      FftStages<O, 64, false, true, kLaneGroups>(plan, xr, xi);
     } else {
-      FftStages<O, 64, false>(plan, xr, xi);
+      FftStages<O, 64, false, false, kLaneGroups>(plan, xr, xi);
     }
     for (int r = 0; r < band.forwardRowCount; ++r) {
       const int u = band.forwardRows[r];
-      const D re = O::Round(xr[u]), im = O::Round(xi[u]);
+      const D xu = xr[u * kLaneGroups], yu = xi[u * kLaneGroups];
+      const D re = O::Round(xu), im = O::Round(yu);
       O::Store(work.spectrumRe + u * kBandLines + 4 * g, re);
       O::Store(work.spectrumIm + u * kBandLines + 4 * g, im);
       const int needed = band.neededLanes[u][g];
       if (needed == 0) continue;
-      const int open = (O::NotLess(O::Abs(O::Sub(xr[u], re)), limit) |
-                        O::NotLess(O::Abs(O::Sub(xi[u], im)), limit)) &
-                       needed;
+      const int open =
+          (O::NotLess(O::Abs(O::Sub(xu, re)), limit) | O::NotLess(O::Abs(O::Sub(yu, im)), limit)) &
+          needed;
       for (int l = 0; open != 0 && l < 4; ++l) {
         if (open & (1 << l)) {
           work.flagged[flaggedCount++] = static_cast<std::uint16_t>(u * kBandLines + 4 * g + l);
@@ -379,6 +381,44 @@ int EvaluateLines(const BandPlan& band, bool rowFirst, double margin, const Band
                   : EvaluateRows<O, lines>(band, margin, work, block);
 }
 
+// One pass's lines before their transform: the products of four lines with
+// the kernel (exact: integers below 2^27, scaled by 2^-12) at their slots,
+// element j at xr[j * S], zeros at the positions outside the band; returns
+// their L1 norms, lane by lane.
+template <class O, int S>
+typename O::D LineProducts(const BandKernel& kernel, const std::uint8_t* slot,
+                           const double* sourceRe, const double* sourceIm, int l0,
+                           typename O::D* xr, typename O::D* xi) {
+  using D = typename O::D;
+  for (int t = 0; t < kernel.outsideCount; ++t) {
+    const int j = kernel.outsideSlot[t] * S;
+    xr[j] = xi[j] = O::Zero();
+  }
+  D sum = O::Zero();
+  for (int t = 0; t < kernel.bandCount; ++t) {
+    const int p = kernel.band[t];
+    const D k = O::Load(kernel.spectrum + p * kBandLines + l0);
+    const D re = O::Mul(O::Load(sourceRe + p * kBandLines + l0), k);
+    const D im = O::Mul(O::Load(sourceIm + p * kBandLines + l0), k);
+    xr[slot[p] * S] = re;
+    xi[slot[p] * S] = im;
+    sum = O::Add(sum, O::Add(O::Abs(re), O::Abs(im)));
+  }
+  return sum;
+}
+
+// The shared pass (see BandPlan::joint): both lines into work.jointRe/Im,
+// their lanes' L1 norms into work.jointNorm.
+template <class O>
+void JointBandStages(const BandPlan& band, const SpectralPlan& plan, const BandWork& work) {
+  using D = typename O::D;
+  D* const xr = reinterpret_cast<D*>(work.jointRe);
+  D* const xi = reinterpret_cast<D*>(work.jointIm);
+  O::Store(work.jointNorm, LineProducts<O, 1>(band.joint, plan.slot64, work.transposedRe,
+                                              work.transposedIm, band.jointLane, xr, xi));
+  FftStages<O, 64, true>(plan, xr, xi);
+}
+
 template <class O>
 int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
                       const BandWork& work, float* block) {
@@ -387,39 +427,26 @@ int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
   const double* sourceRe = kernel.rowFirst ? work.transposedRe : work.spectrumRe;
   const double* sourceIm = kernel.rowFirst ? work.transposedIm : work.spectrumIm;
   const std::uint8_t* const slot = plan.slot64;
-  // Lines, four per pass: the product with the kernel (exact: integers
-  // below 2^27, scaled by 2^-12), its L1 norm, the 64-point inverse.
+  // The shared pass runs with the first of its two kernels; each then takes
+  // its last line from it.
+  const bool jointed = index == band.jointColumn || index == band.jointRow;
+  if (jointed && index == (band.jointColumn < band.jointRow ? band.jointColumn : band.jointRow))
+    JointBandStages<O>(band, plan, work);
+  // Lines, four per pass: the products, their L1 norm, the 64-point inverse.
   double norm = 0.0;
-  for (int l0 = 0; l0 < kernel.lines; l0 += 4) {
-    D xr[kSpectrumSide], xi[kSpectrumSide];
-    // Zeros in the slots of the positions outside the band only (the band
-    // fills the others).
-    for (int t = 0; t < kernel.outsideCount; ++t) {
-      const int j = kernel.outsideSlot[t];
-      xr[j] = xi[j] = O::Zero();
-    }
-    D sum = O::Zero();
-    for (int t = 0; t < kernel.bandCount; ++t) {
-      const int p = kernel.band[t];
-      const D k = O::Load(kernel.spectrum + p * kBandLines + l0);
-      const D re = O::Mul(O::Load(sourceRe + p * kBandLines + l0), k);
-      const D im = O::Mul(O::Load(sourceIm + p * kBandLines + l0), k);
-      xr[slot[p]] = re;
-      xi[slot[p]] = im;
-      sum = O::Add(sum, O::Add(O::Abs(re), O::Abs(im)));
-    }
-    double lane[4];
-    O::Store(lane, sum);
-    // Line 0 stands for itself, every other line for its mirror too.
-    for (int l = 0; l < 4 && l0 + l < kernel.lines; ++l)
-      norm += (l0 + l == 0 ? 1.0 : 2.0) * lane[l];
-    FftStages<O, 64, true>(plan, xr, xi);
+  const int passLines = jointed ? kernel.lines - 1 : kernel.lines;
+  for (int l0 = 0; l0 < passLines; l0 += 4) {
+    D sum;
     if (!kernel.rowFirst) {
-      for (int y = 0; y < kSpectrumSide; ++y) {
-        O::Store(work.linesRe + y * kBandLines + l0, xr[y]);
-        O::Store(work.linesIm + y * kBandLines + l0, xi[y]);
-      }
+      // In place, in the lines' own [y][v] layout.
+      D* const xr = reinterpret_cast<D*>(work.linesRe + l0);
+      D* const xi = reinterpret_cast<D*>(work.linesIm + l0);
+      sum = LineProducts<O, kLaneGroups>(kernel, slot, sourceRe, sourceIm, l0, xr, xi);
+      FftStages<O, 64, true, false, kLaneGroups>(plan, xr, xi);
     } else {
+      D xr[kSpectrumSide], xi[kSpectrumSide];
+      sum = LineProducts<O, 1>(kernel, slot, sourceRe, sourceIm, l0, xr, xi);
+      FftStages<O, 64, true>(plan, xr, xi);
       for (int x = 0; x < kSpectrumSide; x += 4) {
         D re[4] = {xr[x], xr[x + 1], xr[x + 2], xr[x + 3]};
         D im[4] = {xi[x], xi[x + 1], xi[x + 2], xi[x + 3]};
@@ -431,6 +458,20 @@ int InverseBandStages(const BandPlan& band, const SpectralPlan& plan, int index,
         }
       }
     }
+    double lane[4];
+    O::Store(lane, sum);
+    // Line 0 stands for itself, every other line for its mirror too.
+    for (int l = 0; l < 4 && l0 + l < kernel.lines; ++l)
+      norm += (l0 + l == 0 ? 1.0 : 2.0) * lane[l];
+  }
+  if (jointed) {
+    const int last = kernel.lines - 1, lane = kernel.rowFirst ? 0 : 1;
+    for (int j = 0; j < kSpectrumSide; ++j) {
+      const int to = kernel.rowFirst ? last * kSpectrumSide + j : j * kBandLines + last;
+      work.linesRe[to] = work.jointRe[j * 4 + lane];
+      work.linesIm[to] = work.jointIm[j * 4 + lane];
+    }
+    norm += (last == 0 ? 1.0 : 2.0) * work.jointNorm[lane];
   }
   if (norm == 0.0) {
     // No coefficient: the exact response is 0 everywhere.

@@ -8,6 +8,9 @@
 // (SpectralPlan::order64 or order32), output in natural order; the forward
 // sign is exp(-2 pi i j k / N), the inverse one exp(+...) without scaling.
 //
+// kStride spaces the elements: element j at xr[j * kStride], so a caller can
+// transform one lane group of a wider row-major layout in place.
+//
 // Internal to each including file (the instruction-set files must not share
 // inline code with the rest), hence the unnamed namespace.
 #pragma once
@@ -21,11 +24,11 @@ namespace {
 // turned by the twiddles c_k + i s_k first (unless kTwiddled is false: the
 // first butterfly of each block). With kOuter, only i0 and i3 are written
 // (the caller reads no other output).
-template <class O, bool kInverse, bool kTwiddled, bool kOuter = false>
-inline void Butterfly(typename O::D* xr, typename O::D* xi, int i0, int m,
+template <class O, bool kInverse, bool kTwiddled, bool kOuter = false, int kStride = 1>
+inline void Butterfly(typename O::D* xr, typename O::D* xi, int j0, int m,
                       const typename O::D* twiddle) {
   using D = typename O::D;
-  const int i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
+  const int i0 = j0 * kStride, i1 = i0 + m * kStride, i2 = i1 + m * kStride, i3 = i2 + m * kStride;
   D a0r = xr[i0], a0i = xi[i0], a1r = xr[i1], a1i = xi[i1];
   D a2r = xr[i2], a2i = xi[i2], a3r = xr[i3], a3i = xi[i3];
   if (kTwiddled) {
@@ -74,30 +77,32 @@ inline void Butterfly(typename O::D* xr, typename O::D* xi, int i0, int m,
 // butterflies' offsets are too). Butterflies of a stage touch disjoint
 // elements, so taking them twiddle by twiddle (each twiddle set once for
 // all blocks) rather than block by block changes no result.
-template <class O, int N, bool kInverse, int m, bool kOuter = false>
+template <class O, int N, bool kInverse, int m, bool kOuter = false, int kStride = 1>
 inline void FftStage(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
   using D = typename O::D;
   // The twiddle tables are those of 64 points, whatever N.
   constexpr int step = 64 / (4 * m);
   // The forward's sines are negated in the plan (the same values as -1 x).
   const double* sine = kInverse ? plan.sine : plan.negativeSine;
-  for (int b = 0; b < N; b += 4 * m) Butterfly<O, kInverse, false, kOuter>(xr, xi, b, m, nullptr);
+  for (int b = 0; b < N; b += 4 * m)
+    Butterfly<O, kInverse, false, kOuter, kStride>(xr, xi, b, m, nullptr);
   for (int t = 1; t < m; ++t) {
     const D twiddle[6] = {O::Set1(plan.cosine[t * step]),     O::Set1(sine[t * step]),
                           O::Set1(plan.cosine[2 * t * step]), O::Set1(sine[2 * t * step]),
                           O::Set1(plan.cosine[3 * t * step]), O::Set1(sine[3 * t * step])};
     for (int b = 0; b < N; b += 4 * m)
-      Butterfly<O, kInverse, true, kOuter>(xr, xi, b + t, m, twiddle);
+      Butterfly<O, kInverse, true, kOuter, kStride>(xr, xi, b + t, m, twiddle);
   }
 }
 
 // kOuter (64 points only): outputs 0 to 15 and 48 to 63 only, the others
 // left as the stages before wrote them (for a caller that reads frequencies
 // within 16 of zero).
-template <class O, int N, bool kInverse, bool kOuter = false>
+template <class O, int N, bool kInverse, bool kOuter = false, int kStride = 1>
 void FftStages(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
   static_assert(N == 64 || N == 32, "64- or 32-point transforms");
   static_assert(N == 64 || !kOuter, "outer outputs of 64 points only");
+  static_assert(N == 64 || kStride == 1, "spaced elements for 64 points only");
   using D = typename O::D;
   if (N == 32) {
     for (int b = 0; b < 32; b += 2) {
@@ -110,9 +115,9 @@ void FftStages(const SpectralPlan& plan, typename O::D* xr, typename O::D* xi) {
     FftStage<O, N, kInverse, 2>(plan, xr, xi);
     FftStage<O, N, kInverse, 8>(plan, xr, xi);
   } else {
-    FftStage<O, N, kInverse, 1>(plan, xr, xi);
-    FftStage<O, N, kInverse, 4>(plan, xr, xi);
-    FftStage<O, N, kInverse, 16, kOuter>(plan, xr, xi);
+    FftStage<O, N, kInverse, 1, false, kStride>(plan, xr, xi);
+    FftStage<O, N, kInverse, 4, false, kStride>(plan, xr, xi);
+    FftStage<O, N, kInverse, 16, kOuter, kStride>(plan, xr, xi);
   }
 }
 
