@@ -242,7 +242,8 @@ bool ScaleOntoGrid(const float* map, std::int32_t size, std::int32_t* scaled) {
     const float value = map[i] * static_cast<float>(kGrid);
     const float held = std::min(kTop, std::max(0.0f, value));
     scaled[i] = static_cast<std::int32_t>(held);
-    onGrid &= held == value && held == static_cast<float>(scaled[i]);
+    // Both tests evaluated (no early exit), so that the loop runs on vectors.
+    onGrid &= (held == value) & (held == static_cast<float>(scaled[i]));
   }
   return onGrid;
 }
@@ -275,7 +276,7 @@ bool ResampleSeparable(const RowImage& source, RowImage& target, std::int32_t si
     pairs[i] = static_cast<std::uint16_t>((left[i] - start) | (right[i] - start) << 8);
     weights[i] = static_cast<std::uint16_t>((kGrid - fraction[i]) | fraction[i] << 8);
   }
-  // The source rows the output rows read, each taken across once.
+  // The source rows the output rows read.
   std::int32_t upper[kSeparableSize], lower[kSeparableSize], fractions[kSeparableSize];
   std::int32_t firstRow = INT32_MAX, lastRow = 0;
   for (std::int32_t k = 0; k < size; ++k) {
@@ -285,25 +286,17 @@ bool ResampleSeparable(const RowImage& source, RowImage& target, std::int32_t si
     firstRow = std::min(firstRow, upper[k]);
     lastRow = std::max(lastRow, lower[k]);
   }
+  // Every row from the first to the last read is taken across: the maps
+  // of the normaliser are monotone, so its output rows read nearly all.
   if (lastRow - firstRow >= kSeparableRows) return false;
-  std::int32_t slot[kSeparableRows];
-  for (std::int32_t r = 0; r <= lastRow - firstRow; ++r) slot[r] = -1;
-  for (std::int32_t k = 0; k < size; ++k) slot[upper[k] - firstRow] = slot[lower[k] - firstRow] = 0;
-  const std::uint8_t* sourceRows[kSeparableRows];
-  std::int32_t sourceCount = 0;
-  for (std::int32_t r = 0; r <= lastRow - firstRow; ++r) {
-    if (slot[r] < 0) continue;
-    slot[r] = sourceCount;
-    sourceRows[sourceCount++] = source.rows[firstRow + r];
-  }
   for (std::int32_t k = 0; k < size; ++k) {
-    upper[k] = slot[upper[k] - firstRow];
-    lower[k] = slot[lower[k] - firstRow];
+    upper[k] -= firstRow;
+    lower[k] -= firstRow;
   }
   alignas(32) std::int16_t across[kSeparableRows * kSeparableSize];
   SeparableGrid grid;
-  grid.sourceRows = sourceRows;
-  grid.sourceCount = sourceCount;
+  grid.sourceRows = source.rows + firstRow;
+  grid.sourceCount = lastRow - firstRow + 1;
   grid.windows = windows;
   grid.pairs = pairs;
   grid.weights = weights;
