@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -347,6 +348,39 @@ TEST(ResampleBilinearTest, EveryPathGivesTheFloatInterpolation) {
 }
 
 #if IDCHAR_X86_LEVELS
+// The wide grid test against the plain one (scale by 32, hold to the range,
+// truncate; on the grid when holding and truncating change nothing), each
+// hard value in every lane among grid points.
+TEST(ResampleBilinearTest, WideGridTestAgreesOnHardValues) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float hard[] = {
+      0.0f,          -0.0f,       1.0f / 32.0f,  1.0f / 64.0f,
+      -1.0f / 32.0f, 4095.96875f, 4096.0f,       4095.984375f,
+      1e9f,          -1e9f,       inf,           -inf,
+      nan,           98.53125f,   98.5f + 1e-5f, std::numeric_limits<float>::denorm_min(),
+      2.0e-38f};
+  for (float v : hard) {
+    for (std::int32_t lane = 0; lane < 16; ++lane) {
+      std::vector<float> map(16);
+      for (std::int32_t i = 0; i < 16; ++i) map[i] = static_cast<float>(i * 3) / 32.0f;
+      map[lane] = v;
+      bool expectedOnGrid = true;
+      std::vector<std::int32_t> expected(16), scaled(16, -7);
+      for (std::int32_t i = 0; i < 16; ++i) {
+        const float value = map[i] * 32.0f;
+        const float held = std::min(kGridTop, std::max(0.0f, value));
+        expected[i] = static_cast<std::int32_t>(held);
+        expectedOnGrid = expectedOnGrid && held == value && held == static_cast<float>(expected[i]);
+      }
+      EXPECT_EQ(ScaleOntoGridAvx2(map.data(), 16, scaled.data()), expectedOnGrid)
+          << v << " in lane " << lane;
+      EXPECT_EQ(scaled, expected) << v << " in lane " << lane;
+    }
+  }
+}
+
 int separableCalls = 0;
 void CountingSeparable(const SeparableGrid& grid) {
   ++separableCalls;

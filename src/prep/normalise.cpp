@@ -185,6 +185,7 @@ namespace {
 // N = (32 - b) V(left) + b V(right) across, a and b the fractions x 32.
 constexpr std::int32_t kGrid = 32;
 constexpr std::int32_t kGridLimit = 4096;  // whole coordinates below this
+static_assert(kGridTop == static_cast<float>(kGrid * kGridLimit - 1), "the wide grid test's range");
 
 // The whole and fractional parts of a scaled coordinate on the grid (0 or
 // more, so the shift and the mask are the division and the remainder).
@@ -232,21 +233,6 @@ namespace {
 constexpr std::int32_t kSeparableSize = 64;
 constexpr std::int32_t kSeparableRows = 128;
 constexpr std::int32_t kWindow = 16;
-
-// The map as whole numbers of 1/32, and whether each coordinate is one
-// (OnGrid's test, the conversion kept).
-bool ScaleOntoGrid(const float* map, std::int32_t size, std::int32_t* scaled) {
-  constexpr float kTop = static_cast<float>(kGrid * kGridLimit - 1);
-  bool onGrid = true;
-  for (std::int32_t i = 0; i < size; ++i) {
-    const float value = map[i] * static_cast<float>(kGrid);
-    const float held = std::min(kTop, std::max(0.0f, value));
-    scaled[i] = static_cast<std::int32_t>(held);
-    // Both tests evaluated (no early exit), so that the loop runs on vectors.
-    onGrid &= (held == value) & (held == static_cast<float>(scaled[i]));
-  }
-  return onGrid;
-}
 
 bool ResampleSeparable(const RowImage& source, RowImage& target, std::int32_t size,
                        const std::int32_t* scaledRows, const std::int32_t* scaledColumns,
@@ -379,10 +365,11 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
 void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
                       const float* rowMap, const float* columnMap, const PrepKernels& kernels) {
   if (size < 1) return;
-  if (kernels.resampleSeparable != nullptr && size % 16 == 0 && size <= kSeparableSize) {
+  if (kernels.resampleSeparable != nullptr && kernels.scaleOntoGrid != nullptr && size % 16 == 0 &&
+      size <= kSeparableSize) {
     std::int32_t scaledRows[kSeparableSize], scaledColumns[kSeparableSize];
-    const bool rowsOnGrid = ScaleOntoGrid(rowMap, size, scaledRows);
-    if (ScaleOntoGrid(columnMap, size, scaledColumns) && rowsOnGrid &&
+    const bool rowsOnGrid = kernels.scaleOntoGrid(rowMap, size, scaledRows);
+    if (kernels.scaleOntoGrid(columnMap, size, scaledColumns) && rowsOnGrid &&
         ResampleSeparable(source, target, size, scaledRows, scaledColumns, kernels)) {
       return;
     }

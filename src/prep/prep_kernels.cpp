@@ -64,6 +64,7 @@ PrepKernels FillPrepKernels(Isa isa) {
     k.isa = Isa::kAvx2;
     k.resampleRowShuffled = ResampleRowOnGridAvx2;
     k.resampleSeparable = ResampleSeparableAvx2;
+    k.scaleOntoGrid = ScaleOntoGridAvx2;
     k.directionalMaxRow = DirectionalMaxRowAvx2;
     k.rowMoments = RowMomentsAvx2;
     k.regionMoments = RegionMomentsAvx2;

@@ -69,8 +69,9 @@ struct PrepKernels {
                               std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
                               const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
                               std::int32_t count, std::uint8_t* out) = nullptr;
-  // ResampleSeparableAvx2; null where absent.
+  // ResampleSeparableAvx2 and ScaleOntoGridAvx2; null where absent.
   void (*resampleSeparable)(const SeparableGrid& grid) = nullptr;
+  bool (*scaleOntoGrid)(const float* map, std::int32_t count, std::int32_t* scaled) = nullptr;
   // RowMoments*: never null.
   void (*rowMoments)(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
                      std::uint32_t* moment) = nullptr;
@@ -113,6 +114,11 @@ void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, 
                            const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
                            std::int32_t count, std::uint8_t* out);
 void ResampleSeparableAvx2(const SeparableGrid& grid);
+// The map's coordinates times 32, each held to 0..kGridTop (a NaN to 0) and
+// truncated into `scaled`; true when holding and truncating left every one
+// as it was (all on the 1/32 grid). `count` a multiple of 8.
+constexpr float kGridTop = 32.0f * 4096.0f - 1.0f;
+bool ScaleOntoGridAvx2(const float* map, std::int32_t count, std::int32_t* scaled);
 // Windows and shuffles of the groups of four outputs (count a multiple of
 // 4) from their pair offsets; false when some group's pairs span more than
 // eight entries.

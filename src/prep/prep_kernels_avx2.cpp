@@ -68,6 +68,25 @@ void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, 
   }
 }
 
+bool ScaleOntoGridAvx2(const float* map, std::int32_t count, std::int32_t* scaled) {
+  // max(v, 0) is v > 0 ? v : 0 and min(x, top) is x < top ? x : top, as
+  // std::max(0, v) and std::min(top, x) take them (a NaN becomes 0); the
+  // comparisons are quiet and false for a NaN.
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(kGridTop);
+  const __m256 grid = _mm256_set1_ps(32.0f);
+  int held = 0xFF;
+  for (std::int32_t i = 0; i < count; i += 8) {
+    const __m256 value = _mm256_mul_ps(_mm256_loadu_ps(map + i), grid);
+    const __m256 kept = _mm256_min_ps(_mm256_max_ps(value, zero), top);
+    const __m256i whole = _mm256_cvttps_epi32(kept);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scaled + i), whole);
+    const __m256 same = _mm256_and_ps(_mm256_cmp_ps(kept, value, _CMP_EQ_OQ),
+                                      _mm256_cmp_ps(kept, _mm256_cvtepi32_ps(whole), _CMP_EQ_OQ));
+    held &= _mm256_movemask_ps(same);
+  }
+  return held == 0xFF;
+}
+
 void ResampleSeparableAvx2(const SeparableGrid& grid) {
   const std::int32_t count = grid.count;
   // Across: sixteen outputs a step, two groups of eight, each lane from its
