@@ -38,14 +38,9 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
   if (!InvertAndStretchContrast(context.workImage, scaledHeight, scaledWidth, *stages.prep))
     return false;
   // The normalised character goes straight into the zero-bordered image
-  // the smoothing reads, and the smoothing writes the character image. The
-  // normalisation writes every interior pixel, so only the border is
-  // cleared.
-  std::uint8_t* const* padded = context.paddedImage.rows;
-  std::memset(padded[0], 0, kPaddedImageSide);
-  std::memset(padded[kPaddedImageSide - 1], 0, kPaddedImageSide);
-  for (std::int32_t r = 1; r + 1 < kPaddedImageSide; ++r)
-    padded[r][0] = padded[r][kPaddedImageSide - 1] = 0;
+  // the smoothing reads, and the smoothing writes the character image.
+  std::memset(context.paddedImage.rows[0], 0,
+              static_cast<std::size_t>(kPaddedImageSide) * kPaddedImageSide);
   std::uint8_t* interiorRows[kCharImageSide];
   for (std::int32_t r = 0; r < kCharImageSide; ++r)
     interiorRows[r] = context.paddedImage.rows[r + 1] + 1;
@@ -53,10 +48,8 @@ bool ExtractFeatures(const FeatureStages& stages, EngineContext& context, const 
   interior.rows = interiorRows;
   interior.width = kCharImageSide;
   interior.height = kCharImageSide;
-  if (!NormaliseByCentroid(context.normaliser, &context.workImage, 0, 0, scaledWidth, scaledHeight,
-                           &interior, *stages.prep)) {
-    return false;  // the interior was not written
-  }
+  NormaliseByCentroid(context.normaliser, &context.workImage, 0, 0, scaledWidth, scaledHeight,
+                      &interior, *stages.prep);
   SmoothFromPadded(context.charImage, context.paddedImage, kCharImageSide, kCharImageSide,
                    kSmoothDirectionalMax, *stages.prep);
   const GaborBank& bank = stages.bank;
