@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -344,6 +346,127 @@ TEST(ResampleBilinearTest, EveryPathGivesTheFloatInterpolation) {
   }
   IDCHAR_SKIP_MISSING_LEVELS(missing);
 }
+
+#if IDCHAR_X86_LEVELS
+// The wide grid test against the plain one (scale by 32, hold to the range,
+// truncate; on the grid when holding and truncating change nothing), each
+// hard value in every lane among grid points.
+TEST(ResampleBilinearTest, WideGridTestAgreesOnHardValues) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float hard[] = {
+      0.0f,          -0.0f,       1.0f / 32.0f,  1.0f / 64.0f,
+      -1.0f / 32.0f, 4095.96875f, 4096.0f,       4095.984375f,
+      1e9f,          -1e9f,       inf,           -inf,
+      nan,           98.53125f,   98.5f + 1e-5f, std::numeric_limits<float>::denorm_min(),
+      2.0e-38f};
+  for (float v : hard) {
+    for (std::int32_t lane = 0; lane < 16; ++lane) {
+      std::vector<float> map(16);
+      for (std::int32_t i = 0; i < 16; ++i) map[i] = static_cast<float>(i * 3) / 32.0f;
+      map[lane] = v;
+      bool expectedOnGrid = true;
+      std::vector<std::int32_t> expected(16), scaled(16, -7);
+      for (std::int32_t i = 0; i < 16; ++i) {
+        const float value = map[i] * 32.0f;
+        const float held = std::min(kGridTop, std::max(0.0f, value));
+        expected[i] = static_cast<std::int32_t>(held);
+        expectedOnGrid = expectedOnGrid && held == value && held == static_cast<float>(expected[i]);
+      }
+      EXPECT_EQ(ScaleOntoGridAvx2(map.data(), 16, scaled.data()), expectedOnGrid)
+          << v << " in lane " << lane;
+      EXPECT_EQ(scaled, expected) << v << " in lane " << lane;
+    }
+  }
+}
+
+int separableCalls = 0;
+void CountingSeparable(const SeparableGrid& grid) {
+  ++separableCalls;
+  ResampleSeparableAvx2(grid);
+}
+
+// The two-pass resampling where its windows hold every group of eight
+// outputs, the row-by-row one where they do not: each case says which
+// must run, and both must give the definition's bytes. The sources are
+// guarded, so a window read past a row's end shows under the sanitizer.
+TEST(ResampleBilinearTest, SeparablePassesOnlyWhereTheirWindowsHold) {
+  if (DetectIsa() < Isa::kAvx2) GTEST_SKIP() << "AVX2 not available";
+  struct Case {
+    const char* name;
+    std::int32_t width, height, size;
+    std::function<float(std::int32_t)> row, column;
+    bool separable;
+  };
+  // Group g's eight outputs from column 16 g on, two columns apart; the
+  // last one's right neighbour at `reach` columns from the group's start.
+  auto spread = [](std::int32_t reach) {
+    return [reach](std::int32_t i) {
+      const std::int32_t g = i / 8, l = i % 8;
+      if (l < 7) return static_cast<float>(16 * g + 2 * l);
+      return static_cast<float>(16 * g + reach - 1) + 1.0f / 32.0f;
+    };
+  };
+  auto steps = [](float step, float offset) {
+    return [step, offset](std::int32_t i) { return offset + step * static_cast<float>(i); };
+  };
+  const std::vector<Case> cases = {
+      {"a group's right neighbour on its window's last byte", 160, 70, 64, steps(1.0f, 0.5f),
+       spread(15), true},
+      {"one byte beyond the window", 160, 70, 64, steps(1.0f, 0.5f), spread(16), false},
+      // Columns 4 to 19 of a 20-wide source, the last on column 19 with
+      // weight 0: the window is moved left to end on the row's end.
+      {"the window held inside the row", 20, 70, 16, steps(1.0f, 0.25f),
+       [](std::int32_t i) { return i == 15 ? 19.0f : 4.0f + static_cast<float>(i) * 0.96875f; },
+       true},
+      {"a source narrower than a window", 15, 70, 16, steps(1.0f, 0.25f), steps(0.875f, 0.0f),
+       false},
+      {"more source rows than the buffer holds", 100, 200, 64, steps(3.125f, 0.0f),
+       steps(0.5f, 1.0f), false},
+      // Rows out of order, repeated and skipped, the last on row 99 with
+      // weight 0; columns out of order within their groups.
+      {"rows in any order", 100, 100, 32,
+       [](std::int32_t k) {
+         return k == 31 ? 99.0f
+                        : static_cast<float>((k * 37) % 98) + static_cast<float>(k % 5) / 32.0f;
+       },
+       [](std::int32_t i) {
+         return static_cast<float>(8 * (i / 8) + (7 - i % 8)) + static_cast<float>(i % 3) / 32.0f;
+       },
+       true},
+      {"a size not a multiple of 16", 100, 100, 40, steps(1.5f, 0.0f), steps(1.5f, 0.0f), false},
+      {"a size beyond 64", 100, 100, 80, steps(1.0f, 0.0f), steps(1.0f, 0.0f), false},
+      {"the last row and column with weight 0", 64, 64, 64, steps(1.0f, 0.0f), steps(1.0f, 0.0f),
+       true},
+  };
+  std::mt19937 rng(43);
+  for (const Case& c : cases) {
+    GuardedPage page(
+        c.width, c.height,
+        [&rng](std::int32_t, std::int32_t) { return static_cast<std::uint8_t>(rng()); }, 255);
+    RowImage source;
+    source.rows = const_cast<std::uint8_t**>(page.rows());  // only read
+    source.width = c.width;
+    source.height = c.height;
+    std::vector<float> rows(c.size), columns(c.size);
+    for (std::int32_t i = 0; i < c.size; ++i) {
+      rows[i] = c.row(i);
+      columns[i] = c.column(i);
+    }
+    const std::vector<std::uint8_t> expected =
+        ReferenceResample(source, c.size, rows.data(), columns.data());
+    PrepKernels kernels = PrepKernelsFor(Isa::kAvx2);
+    kernels.resampleSeparable = CountingSeparable;
+    separableCalls = 0;
+    OwnedImage target(c.size, c.size, 0x5A);
+    ResampleBilinear(source, target.get(), c.size, rows.data(), columns.data(), kernels);
+    EXPECT_EQ(target.Snapshot(), expected) << c.name;
+    EXPECT_EQ(separableCalls, c.separable ? 1 : 0) << c.name;
+    EXPECT_TRUE(page.Intact()) << c.name;
+  }
+}
+#endif
 
 // ---- The whole step at the engine's size ------------------------------------------
 

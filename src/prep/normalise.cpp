@@ -185,6 +185,7 @@ namespace {
 // N = (32 - b) V(left) + b V(right) across, a and b the fractions x 32.
 constexpr std::int32_t kGrid = 32;
 constexpr std::int32_t kGridLimit = 4096;  // whole coordinates below this
+static_assert(kGridTop == static_cast<float>(kGrid * kGridLimit - 1), "the wide grid test's range");
 
 // The whole and fractional parts of a scaled coordinate on the grid (0 or
 // more, so the shift and the mask are the division and the remainder).
@@ -224,6 +225,77 @@ bool PrepareGridShuffles(const std::int32_t* pairs, std::int32_t count, std::int
 }
 
 namespace {
+
+// The separable passes of SeparableGrid, for outputs of at most 64 pixels
+// a side (multiples of 16) from at most 128 source rows; false (nothing
+// written) where they do not apply: a source narrower than a window, or a
+// group of eight outputs reading beyond one window.
+constexpr std::int32_t kSeparableSize = 64;
+constexpr std::int32_t kSeparableRows = 128;
+constexpr std::int32_t kWindow = 16;
+
+bool ResampleSeparable(const RowImage& source, RowImage& target, std::int32_t size,
+                       const std::int32_t* scaledRows, const std::int32_t* scaledColumns,
+                       const PrepKernels& kernels) {
+  if (source.width < kWindow) return false;
+  std::int32_t left[kSeparableSize], right[kSeparableSize], fraction[kSeparableSize];
+  for (std::int32_t i = 0; i < size; ++i) {
+    left[i] = WholeOf(scaledColumns[i]);
+    fraction[i] = FractionOf(scaledColumns[i]);
+    right[i] = left[i] + (fraction[i] != 0 ? 1 : 0);  // a weight-0 sample is not read
+  }
+  std::int32_t windows[kSeparableSize / 8];
+  for (std::int32_t g = 0; g < size / 8; ++g) {
+    std::int32_t first = left[8 * g], last = right[8 * g];
+    for (std::int32_t l = 1; l < 8; ++l) {
+      first = std::min(first, left[8 * g + l]);
+      last = std::max(last, right[8 * g + l]);
+    }
+    // The window stays inside the row even where the group ends at its
+    // last column.
+    windows[g] = std::min(first, source.width - kWindow);
+    if (last - windows[g] >= kWindow) return false;
+  }
+  std::uint16_t pairs[kSeparableSize], weights[kSeparableSize];
+  for (std::int32_t i = 0; i < size; ++i) {
+    const std::int32_t start = windows[i / 8];
+    pairs[i] = static_cast<std::uint16_t>((left[i] - start) | (right[i] - start) << 8);
+    weights[i] = static_cast<std::uint16_t>((kGrid - fraction[i]) | fraction[i] << 8);
+  }
+  // The source rows the output rows read.
+  std::int32_t upper[kSeparableSize], lower[kSeparableSize], fractions[kSeparableSize];
+  std::int32_t firstRow = INT32_MAX, lastRow = 0;
+  for (std::int32_t k = 0; k < size; ++k) {
+    upper[k] = WholeOf(scaledRows[k]);
+    fractions[k] = FractionOf(scaledRows[k]);
+    lower[k] = upper[k] + (fractions[k] != 0 ? 1 : 0);
+    firstRow = std::min(firstRow, upper[k]);
+    lastRow = std::max(lastRow, lower[k]);
+  }
+  // Every row from the first to the last read is taken across: the maps
+  // of the normaliser are monotone, so its output rows read nearly all.
+  if (lastRow - firstRow >= kSeparableRows) return false;
+  for (std::int32_t k = 0; k < size; ++k) {
+    upper[k] -= firstRow;
+    lower[k] -= firstRow;
+  }
+  alignas(32) std::int16_t across[kSeparableRows * kSeparableSize];
+  SeparableGrid grid;
+  grid.sourceRows = source.rows + firstRow;
+  grid.sourceCount = lastRow - firstRow + 1;
+  grid.windows = windows;
+  grid.pairs = pairs;
+  grid.weights = weights;
+  grid.count = size;
+  grid.across = across;
+  grid.upper = upper;
+  grid.lower = lower;
+  grid.fractions = fractions;
+  grid.outRows = size;
+  grid.out = target.rows;
+  kernels.resampleSeparable(grid);
+  return true;
+}
 
 void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
                     const float* rowMap, const float* columnMap, const PrepKernels& kernels) {
@@ -293,6 +365,15 @@ void ResampleOnGrid(const RowImage& source, RowImage& target, std::int32_t size,
 void ResampleBilinear(const RowImage& source, RowImage& target, std::int32_t size,
                       const float* rowMap, const float* columnMap, const PrepKernels& kernels) {
   if (size < 1) return;
+  if (kernels.resampleSeparable != nullptr && kernels.scaleOntoGrid != nullptr && size % 16 == 0 &&
+      size <= kSeparableSize) {
+    std::int32_t scaledRows[kSeparableSize], scaledColumns[kSeparableSize];
+    const bool rowsOnGrid = kernels.scaleOntoGrid(rowMap, size, scaledRows);
+    if (kernels.scaleOntoGrid(columnMap, size, scaledColumns) && rowsOnGrid &&
+        ResampleSeparable(source, target, size, scaledRows, scaledColumns, kernels)) {
+      return;
+    }
+  }
   if (OnGrid(rowMap, size) && OnGrid(columnMap, size)) {
     ResampleOnGrid(source, target, size, rowMap, columnMap, kernels);
     return;

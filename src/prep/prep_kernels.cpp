@@ -63,6 +63,8 @@ PrepKernels FillPrepKernels(Isa isa) {
   if (static_cast<int>(isa) >= static_cast<int>(Isa::kAvx2)) {
     k.isa = Isa::kAvx2;
     k.resampleRowShuffled = ResampleRowOnGridAvx2;
+    k.resampleSeparable = ResampleSeparableAvx2;
+    k.scaleOntoGrid = ScaleOntoGridAvx2;
     k.directionalMaxRow = DirectionalMaxRowAvx2;
     k.rowMoments = RowMomentsAvx2;
     k.regionMoments = RegionMomentsAvx2;

@@ -29,6 +29,32 @@ struct StretchLine {
   std::uint8_t flip = 0;         // xor-ed into every pixel first: 0xFF stretches 255 - k
 };
 
+// The bilinear resampling on the 1/32 grid as two passes, for outputs whose
+// eight-column groups each read within one 16-byte window of a source row:
+// across, for each of `sourceCount` rows, A(i) = (32 - b) p(left) +
+// b p(right) for the `count` outputs (a multiple of 16), the pixel pairs
+// shuffled out of the group's window and multiplied by the byte weights
+// (32 - b, b); then down, for each of `outRows` output rows,
+// ((32 - a) A(upper) + a A(lower)) >> 10 with `upper` and `lower` indices
+// into those rows. The same integers as ResampleRowOnGrid* (the products
+// summed in another order), once per source row instead of per output row.
+struct SeparableGrid {
+  const std::uint8_t* const* sourceRows = nullptr;
+  std::int32_t sourceCount = 0;
+  const std::int32_t* windows = nullptr;  // first column of each group's window
+  // Per output: the window offsets of left (low byte) and right (high byte)
+  // and the weights 32 - b (low byte) and b (high byte).
+  const std::uint16_t* pairs = nullptr;
+  const std::uint16_t* weights = nullptr;
+  std::int32_t count = 0;
+  std::int16_t* across = nullptr;  // sourceCount rows of `count` values
+  const std::int32_t* upper = nullptr;
+  const std::int32_t* lower = nullptr;
+  const std::int32_t* fractions = nullptr;  // a, 0 to 31
+  std::int32_t outRows = 0;
+  std::uint8_t* const* out = nullptr;
+};
+
 // The preparation's row kernels at one instruction-set level, filled
 // scalar-first (a level replaces only what it has), chosen at load and
 // passed down from the loaded state: no call asks the processor.
@@ -43,6 +69,9 @@ struct PrepKernels {
                               std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
                               const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
                               std::int32_t count, std::uint8_t* out) = nullptr;
+  // ResampleSeparableAvx2 and ScaleOntoGridAvx2; null where absent.
+  void (*resampleSeparable)(const SeparableGrid& grid) = nullptr;
+  bool (*scaleOntoGrid)(const float* map, std::int32_t count, std::int32_t* scaled) = nullptr;
   // RowMoments*: never null.
   void (*rowMoments)(const std::uint8_t* row, std::int32_t count, std::uint32_t* total,
                      std::uint32_t* moment) = nullptr;
@@ -84,6 +113,12 @@ void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, 
                            std::int32_t span, std::int16_t* blend, const std::int32_t* windows,
                            const std::uint8_t (*shuffles)[16], const std::int16_t* weights,
                            std::int32_t count, std::uint8_t* out);
+void ResampleSeparableAvx2(const SeparableGrid& grid);
+// The map's coordinates times 32, each held to 0..kGridTop (a NaN to 0) and
+// truncated into `scaled`; true when holding and truncating left every one
+// as it was (all on the 1/32 grid). `count` a multiple of 8.
+constexpr float kGridTop = 32.0f * 4096.0f - 1.0f;
+bool ScaleOntoGridAvx2(const float* map, std::int32_t count, std::int32_t* scaled);
 // Windows and shuffles of the groups of four outputs (count a multiple of
 // 4) from their pair offsets; false when some group's pairs span more than
 // eight entries.

@@ -68,6 +68,78 @@ void ResampleRowOnGridAvx2(const std::uint8_t* top, const std::uint8_t* bottom, 
   }
 }
 
+bool ScaleOntoGridAvx2(const float* map, std::int32_t count, std::int32_t* scaled) {
+  // max(v, 0) is v > 0 ? v : 0 and min(x, top) is x < top ? x : top, as
+  // std::max(0, v) and std::min(top, x) take them (a NaN becomes 0); the
+  // comparisons are quiet and false for a NaN.
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(kGridTop);
+  const __m256 grid = _mm256_set1_ps(32.0f);
+  int held = 0xFF;
+  for (std::int32_t i = 0; i < count; i += 8) {
+    const __m256 value = _mm256_mul_ps(_mm256_loadu_ps(map + i), grid);
+    const __m256 kept = _mm256_min_ps(_mm256_max_ps(value, zero), top);
+    const __m256i whole = _mm256_cvttps_epi32(kept);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scaled + i), whole);
+    const __m256 same = _mm256_and_ps(_mm256_cmp_ps(kept, value, _CMP_EQ_OQ),
+                                      _mm256_cmp_ps(kept, _mm256_cvtepi32_ps(whole), _CMP_EQ_OQ));
+    held &= _mm256_movemask_ps(same);
+  }
+  return held == 0xFF;
+}
+
+void ResampleSeparableAvx2(const SeparableGrid& grid) {
+  const std::int32_t count = grid.count;
+  // Across: sixteen outputs a step, two groups of eight, each lane from its
+  // own window. The byte products (at most 32 x 255) and their pair sums
+  // (at most 32 x 255 = 8160) stay within signed 16 bits, unsaturated.
+  for (std::int32_t r = 0; r < grid.sourceCount; ++r) {
+    const std::uint8_t* row = grid.sourceRows[r];
+    std::int16_t* across = grid.across + static_cast<std::ptrdiff_t>(r) * count;
+    for (std::int32_t g = 0; 8 * g < count; g += 2) {
+      const __m256i window = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + grid.windows[g]))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + grid.windows[g + 1])), 1);
+      const __m256i pairs = _mm256_shuffle_epi8(
+          window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid.pairs + 8 * g)));
+      const __m256i sums = _mm256_maddubs_epi16(
+          pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grid.weights + 8 * g)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + 8 * g), sums);
+    }
+  }
+  // Down: (32 - a) A(upper) + a A(lower) in 32 bits (at most 255 x 1024),
+  // thirty-two outputs a step. Unpacking and packing stay within 128-bit
+  // halves, so the words come out in order; the bytes' pack interleaves
+  // two steps' halves, which the 64-bit permutation undoes.
+  for (std::int32_t k = 0; k < grid.outRows; ++k) {
+    const std::int16_t* upper = grid.across + static_cast<std::ptrdiff_t>(grid.upper[k]) * count;
+    const std::int16_t* lower = grid.across + static_cast<std::ptrdiff_t>(grid.lower[k]) * count;
+    const std::int32_t a = grid.fractions[k];
+    const __m256i weights = _mm256_set1_epi32(static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(32 - a) | (static_cast<std::uint32_t>(a) << 16)));
+    auto sixteen = [&](std::int32_t i) {
+      const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i));
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i));
+      const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi16(u, l), weights);
+      const __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi16(u, l), weights);
+      return _mm256_packs_epi32(_mm256_srai_epi32(low, 10), _mm256_srai_epi32(high, 10));
+    };
+    std::uint8_t* out = grid.out[k];
+    std::int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+      const __m256i bytes = _mm256_permute4x64_epi64(
+          _mm256_packus_epi16(sixteen(i), sixteen(i + 16)), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    if (i < count) {
+      const __m256i words = sixteen(i);
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(out + i),
+          _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+    }
+  }
+}
+
 namespace {
 
 // Sixteen outputs from 16-bit sums.
