@@ -19,8 +19,8 @@ callgrind_annotate --inclusive=no --threshold=100 "$out/calls.out" |
   awk -v calls="$calls" '
     function stage(name) {
       if (name ~ /Evaluate(Lines|Rows|Columns)|BandStages|LineProducts|FftStages|FilterBand|ExactInverse|ExactByte|CollectTerms|TransposeSpectrum|PixelSum|GaborBank::Filter/) return "filter";
-      if (name ~ /Quantise|SumAnyOrder|SumInOrder|SumInRuns|SumQuantised|SumBlocks|PoolEight|PoolPadded|GaborBank::Pool|PoolGrids|FeatureLevel|LevelsOf|AnyOrderSums|MeansAnyOrder|PoolCell/) return "quantise, pool";
-      if (name ~ /Resample|Contrast|Centroid|RowMoments|RegionMoments|DirectionalMax|GrayHistogram|Upscale|Downscale|InvertRegion|StretchTable|StretchRow|StretchSixteen|StretchCuts|GrayTable|Smooth|RoundSlots|AxisMap|Normalise|RescaleBox|ReduceMax|GridShuffles|CoordinateMaps/) return "preparation";
+      if (name ~ /Quantise|SumAnyOrder|SumInOrder|SumInRuns|SumQuantised|SumBlocks|PoolEight|PoolPadded|GaborBank::Pool|PoolGrids|FeatureLevel|LevelsOf|AnyOrderSums|MeansAnyOrder|PoolCell|OpenRowTotals/) return "quantise, pool";
+      if (name ~ /Resample|Contrast|Centroid|RowMoments|RegionMoments|DirectionalMax|GrayHistogram|Upscale|Downscale|InvertRegion|StretchTable|StretchRow|StretchSixteen|StretchCuts|GrayTable|Smooth|RoundSlots|AxisMap|Normalise|RescaleBox|ReduceMax|GridShuffles|CoordinateMaps|ScaleOntoGrid|ResampleSeparable/) return "preparation";
       if (name ~ /Coarse|ProjectOnAxes|ProjectFeatures|ProjectBlock|PairTotals|ClassifyFeatures|CompleteDistances|SortCandidates|introselect|introsort|insertion_sort|GroupMinima|Discriminant|SelectCandidates|SelectBy|WindowDistances|FirstStage|CoarseBounds|PlaceByRank|NthSmallest/) return "classifier";
       return "other";
     }
