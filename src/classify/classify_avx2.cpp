@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/keep_in_register.h"
+
 namespace idchar {
 namespace {
 
@@ -47,16 +49,6 @@ inline void AddAxisColumns(const double* diff, const __m128i* groups, __m256d* s
 }  // namespace
 
 namespace {
-
-// An empty statement that needs v in a register: a running sum marked so
-// stays one register through its loop, where the compiler would otherwise
-// reassociate the loop's additions and keep its sums in memory.
-inline __m256i KeepInRegister(__m256i v) {
-#if defined(__GNUC__)
-  __asm__("" : "+x"(v));
-#endif
-  return v;
-}
 
 // Four int32 totals of each of four registers of eight: {sum a, sum b, sum c, sum d}.
 inline __m128i TotalsOfFour(__m256i a, __m256i b, __m256i c, __m256i d) {

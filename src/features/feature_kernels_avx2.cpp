@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/keep_in_register.h"
 #include "features/feature_kernels.h"
 #include "features/gabor_bank.h"
 
@@ -349,16 +350,6 @@ inline __m256i BlockTotals(__m256i a, __m256i b, __m256i c, __m256i d) {
   return _mm256_permutevar8x32_epi32(
       _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d)),
       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-}
-
-// An empty statement that needs v in a register: a running sum marked so
-// stays one chain of additions, where GCC would otherwise regroup the
-// additions of two sums into one tree and keep its pieces in memory.
-inline __m256i KeepInRegister(__m256i v) {
-#if defined(__GNUC__)
-  __asm__("" : "+x"(v));
-#endif
-  return v;
 }
 
 // _mm256_blendv_ps (b where the mask's sign is set, else a) as the one
